@@ -1,0 +1,210 @@
+#include "db/database.h"
+
+#include <cmath>
+
+#include "common/utf8.h"
+
+namespace qn {
+
+Database::~Database() {
+  clearCache();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                     SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    return err(msg);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_extended_result_codes(db, 0);
+  return std::unique_ptr<Database>(new Database(db, path));
+}
+
+std::string Database::lastError() const { return sqlite3_errmsg(db_); }
+
+Status Database::exec(const std::string& sql) {
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    return err(text);
+  }
+  return okStatus();
+}
+
+Result<sqlite3_stmt*> Database::prepare(const std::string& sql) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end()) return it->second;
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) return err(sqlite3_errmsg(db_));
+  cache_.emplace(sql, st);
+  return st;
+}
+
+void Database::clearCache() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+}
+
+void Database::rollbackIfOpen() {
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<std::unique_ptr<DbLock>> DbLock::acquire(Database& db) {
+  std::unique_ptr<DbLock> lock(new DbLock(db));
+  if (db.poisoned()) return err(kDbBusy);
+  return lock;
+}
+
+DbLock::~DbLock() { db_.rollbackIfOpen(); }
+
+namespace {
+
+// Resets the statement and its bindings when a use ends.
+struct StmtUse {
+  sqlite3_stmt* st;
+  ~StmtUse() {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+};
+
+Status bindAll(Database& db, sqlite3_stmt* st, const Params& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    const Param& p = params[i];
+    if (std::holds_alternative<std::monostate>(p)) {
+      rc = sqlite3_bind_null(st, idx);
+    } else if (const auto* iv = std::get_if<int64_t>(&p)) {
+      rc = sqlite3_bind_int64(st, idx, *iv);
+    } else if (const auto* dv = std::get_if<double>(&p)) {
+      rc = sqlite3_bind_double(st, idx, *dv);
+    } else {
+      const auto& s = std::get<std::string>(p);
+      rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return err(db.lastError());
+  }
+  return okStatus();
+}
+
+Json columnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(st, i);
+    case SQLITE_FLOAT: {
+      const double d = sqlite3_column_double(st, i);
+      return std::isfinite(d) ? Json(d) : Json(nullptr);
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      const int n = sqlite3_column_bytes(st, i);
+      return utf8::sanitize(std::string_view(p, static_cast<size_t>(n)));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+      const int n = sqlite3_column_bytes(st, i);
+      Json arr = Json::array();
+      for (int k = 0; k < n; ++k) arr.push_back(static_cast<int>(p[k]));
+      return arr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Json rowToJson(sqlite3_stmt* st, const RowSpec& spec) {
+  Json row = Json::object();
+  const int n = sqlite3_column_count(st);
+  for (int i = 0; i < n; ++i) {
+    const std::string_view name = sqlite3_column_name(st, i);
+    Json v = columnValue(st, i);
+    if (v.is_string()) {
+      for (const auto& jc : spec.jsonColumns) {
+        if (jc == name) {
+          Json parsed = parseJsonOrDiscard(v.get_ref<const std::string&>());
+          if (!parsed.is_discarded()) v = std::move(parsed);
+          break;
+        }
+      }
+    } else if (!spec.flagColumn.empty() && spec.flagColumn == name) {
+      if (v.is_number_integer()) {
+        v = v.get<int64_t>() != 0;
+      } else if (v.is_number_float()) {
+        v = false;
+      }
+    }
+    row[std::string(name)] = std::move(v);
+  }
+  return row;
+}
+
+Result<int64_t> run(Database& db, const std::string& sql, const Params& params) {
+  QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
+  StmtUse use{st};
+  QN_TRY(bindAll(db, st, params));
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return err(db.lastError());
+  return static_cast<int64_t>(sqlite3_changes64(db.handle()));
+}
+
+Result<Json> queryRows(Database& db, const std::string& sql, const Params& params,
+                       const RowSpec& spec) {
+  QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
+  StmtUse use{st};
+  QN_TRY(bindAll(db, st, params));
+  Json rows = Json::array();
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(rowToJson(st, spec));
+  if (rc != SQLITE_DONE) return err(db.lastError());
+  return rows;
+}
+
+Result<Json> queryFirst(Database& db, const std::string& sql, const Params& params,
+                        const RowSpec& spec) {
+  QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
+  StmtUse use{st};
+  QN_TRY(bindAll(db, st, params));
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) return rowToJson(st, spec);
+  if (rc != SQLITE_DONE) return err(db.lastError());
+  return Json(nullptr);
+}
+
+Result<Param> queryScalar(Database& db, const std::string& sql, const Params& params) {
+  QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
+  StmtUse use{st};
+  QN_TRY(bindAll(db, st, params));
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_DONE) return Param{};
+  if (rc != SQLITE_ROW) return err(db.lastError());
+  switch (sqlite3_column_type(st, 0)) {
+    case SQLITE_INTEGER:
+      return Param{static_cast<int64_t>(sqlite3_column_int64(st, 0))};
+    case SQLITE_FLOAT:
+      return Param{sqlite3_column_double(st, 0)};
+    case SQLITE_NULL:
+      return Param{};
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      return Param{std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0)))};
+    }
+  }
+}
+
+}  // namespace qn

@@ -1,0 +1,262 @@
+#include "db/migrations.h"
+
+#include "db/database.h"
+
+namespace qn {
+
+namespace {
+
+const char* kMigration1 = R"SQL(PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  target_platform_notes TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS chapters (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  volume_id TEXT,
+  seq_no INTEGER NOT NULL DEFAULT 1,
+  title TEXT NOT NULL DEFAULT '',
+  outline TEXT NOT NULL DEFAULT '',
+  key_details TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL DEFAULT '',
+  word_count INTEGER NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'draft',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chapters_project ON chapters(project_id, seq_no);
+
+CREATE TABLE IF NOT EXISTS summaries (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  level TEXT NOT NULL,
+  scope_ref_ids TEXT NOT NULL DEFAULT '[]',
+  content TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_summaries_project ON summaries(project_id, level);
+
+CREATE TABLE IF NOT EXISTS world_settings (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  title TEXT NOT NULL,
+  content TEXT NOT NULL DEFAULT '',
+  tags TEXT NOT NULL DEFAULT '[]',
+  related_ids TEXT NOT NULL DEFAULT '[]',
+  is_manual INTEGER NOT NULL DEFAULT 1,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS characters (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  aliases TEXT NOT NULL DEFAULT '[]',
+  appearance TEXT,
+  personality TEXT,
+  abilities TEXT,
+  goals TEXT,
+  secrets TEXT,
+  arc_notes TEXT,
+  current_state TEXT NOT NULL DEFAULT '{}',
+  first_appear_chapter_id TEXT,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS character_relationships (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  character_a_id TEXT NOT NULL,
+  character_b_id TEXT NOT NULL,
+  relation_type TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT '',
+  history_notes TEXT NOT NULL DEFAULT '',
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS foreshadowings (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  description TEXT NOT NULL DEFAULT '',
+  planted_chapter_id TEXT,
+  status TEXT NOT NULL DEFAULT 'planted',
+  payoff_chapter_id TEXT,
+  updated_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS style_templates (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  style_card TEXT NOT NULL DEFAULT '{}',
+  is_custom INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS update_proposals (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  target_type TEXT NOT NULL,
+  target_id TEXT NOT NULL DEFAULT '',
+  target_label TEXT NOT NULL DEFAULT '',
+  change_summary TEXT NOT NULL DEFAULT '',
+  proposed_change TEXT NOT NULL DEFAULT '{}',
+  status TEXT NOT NULL DEFAULT 'pending',
+  source_chapter_id TEXT,
+  created_at INTEGER NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sensitive_words (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  word TEXT NOT NULL UNIQUE,
+  category TEXT NOT NULL DEFAULT '通用',
+  enabled INTEGER NOT NULL DEFAULT 1
+);
+
+CREATE TABLE IF NOT EXISTS app_settings (
+  key TEXT PRIMARY KEY,
+  value TEXT
+);
+)SQL";
+
+const char* kMigration2 = R"SQL(-- v2: 移除历史版本预置的默认敏感词；词库从此完全由用户自行维护。
+DELETE FROM sensitive_words;
+)SQL";
+
+const char* kMigration3 = R"SQL(-- v3: 人物增加主要/次要角色定位
+ALTER TABLE characters ADD COLUMN role_type TEXT NOT NULL DEFAULT 'supporting';
+)SQL";
+
+const char* kMigration4 = R"SQL(-- v4: 卷（大纲架构：全书 → 卷 → 章节）
+CREATE TABLE IF NOT EXISTS volumes (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  title TEXT NOT NULL,
+  seq_no INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_volumes_project ON volumes(project_id, seq_no);
+)SQL";
+
+const char* kMigration5 = R"SQL(-- v5: 章节版本快照（用于历史查看与回滚）
+CREATE TABLE IF NOT EXISTS chapter_snapshots (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  chapter_id TEXT NOT NULL REFERENCES chapters(id) ON DELETE CASCADE,
+  label TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL,
+  word_count INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_snapshots_chapter ON chapter_snapshots(chapter_id, created_at DESC);
+)SQL";
+
+const char* kMigration6 = R"SQL(-- v6: 作者手写大纲（全书级 + 卷级）
+ALTER TABLE projects ADD COLUMN book_outline TEXT NOT NULL DEFAULT '';
+ALTER TABLE volumes ADD COLUMN outline TEXT NOT NULL DEFAULT '';
+)SQL";
+
+const char* kMigration7 = R"SQL(-- v7: 风格全局化后 project_id 不再指向真实项目（存空串），移除外键约束（重建表）
+CREATE TABLE style_templates_new (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL DEFAULT '',
+  name TEXT NOT NULL,
+  style_card TEXT NOT NULL DEFAULT '',
+  is_custom INTEGER NOT NULL DEFAULT 1,
+  created_at INTEGER NOT NULL
+);
+INSERT INTO style_templates_new (id, project_id, name, style_card, is_custom, created_at)
+SELECT id, project_id, name, style_card, is_custom, created_at FROM style_templates;
+DROP TABLE style_templates;
+ALTER TABLE style_templates_new RENAME TO style_templates;
+)SQL";
+
+const char* kMigration8 = R"SQL(-- v8: 世界观条目状态化 + 树状管理
+ALTER TABLE world_settings ADD COLUMN current_state TEXT NOT NULL DEFAULT '';
+ALTER TABLE world_settings ADD COLUMN parent_id TEXT;
+)SQL";
+
+const char* kMigration9 = R"SQL(-- v9: 人物增加身份背景（出身、所属势力/家族、当前社会位置）
+ALTER TABLE characters ADD COLUMN background TEXT;
+)SQL";
+
+const char* kMigration10 = R"SQL(-- v10: 人物关系图谱的节点位置持久化（拖动后保存，重进保持布局）
+CREATE TABLE IF NOT EXISTS graph_positions (
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  node_id TEXT NOT NULL,
+  x REAL NOT NULL,
+  y REAL NOT NULL,
+  PRIMARY KEY (project_id, node_id)
+);
+)SQL";
+
+const char* kMigration11 = R"SQL(-- v11: 提案应用时记录旧值（用于提案队列一键撤销）
+ALTER TABLE update_proposals ADD COLUMN applied_old_value TEXT;
+)SQL";
+
+const char* kMigration12 = R"SQL(-- v12: 风格模板升级为"范文片段 few-shot + 少量硬约束"两层机制
+-- excerpts: JSON 数组，每项 {"text": 范文片段, "scene": "对话"|"动作"|"心理"|"环境", "note": 可选说明}
+-- hard_rules: JSON 数组，最多 5 条字符串，只保留模型能稳定执行的硬约束
+-- 旧模板的 style_card 保留不动，供旧数据继续使用
+ALTER TABLE style_templates ADD COLUMN excerpts TEXT NOT NULL DEFAULT '[]';
+ALTER TABLE style_templates ADD COLUMN hard_rules TEXT NOT NULL DEFAULT '[]';
+)SQL";
+
+const char* kMigration13 = R"SQL(-- 人物语言指纹（口头禅 / 语气特征）：注入生成与一致性复核 prompt，保持对话声音统一
+ALTER TABLE characters ADD COLUMN voice TEXT;
+)SQL";
+
+}  // namespace
+
+const std::vector<Migration>& schemaMigrations() {
+  static const std::vector<Migration> list = {
+      {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
+      {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
+      {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
+      {13, kMigration13},
+  };
+  return list;
+}
+
+Status runMigrations(Database& db, const std::vector<Migration>& migrations) {
+  QN_TRY(db.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"));
+  QN_ASSIGN_OR_RETURN(Param current,
+                      queryScalar(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+  int64_t version = 0;
+  if (const auto* v = std::get_if<int64_t>(&current)) version = *v;
+  for (const auto& m : migrations) {
+    if (m.version <= version) continue;
+    QN_TRY(db.exec("BEGIN IMMEDIATE"));
+    Status s = db.exec(m.sql);
+    if (s.ok()) {
+      auto ins = run(db, "INSERT INTO schema_version (version) VALUES (?1)",
+                     {static_cast<int64_t>(m.version)});
+      if (!ins.ok()) s = err(ins.error());
+    }
+    if (s.ok()) s = db.exec("COMMIT");
+    if (!s.ok()) {
+      db.rollbackIfOpen();
+      return s;
+    }
+  }
+  return okStatus();
+}
+
+Status prepareConnection(Database& db) {
+  // Both pragmas must run outside any transaction: inside one, foreign_keys
+  // is silently ignored and the journal-mode change fails.
+  QN_TRY(db.exec("PRAGMA journal_mode = WAL;"));
+  QN_TRY(db.exec("PRAGMA foreign_keys = ON;"));
+  return runMigrations(db);
+}
+
+}  // namespace qn

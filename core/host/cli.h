@@ -1,0 +1,16 @@
+// The command-line form: `quillnest call <command> ['<json arguments>']`.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "host/app.h"
+
+namespace qn {
+
+// Runs one command; prints the JSON result on out (returns 0) or the error
+// string on errOut (returns 1).
+int runCallCommand(App& app, const std::string& command, const std::string& argsText,
+                   std::ostream& out, std::ostream& errOut);
+
+}  // namespace qn

@@ -1,0 +1,163 @@
+#include "host/startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "common/ids.h"
+#include "db/migrations.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+Result<fs::path> xdgBase(const char* var, const char* fallbackUnderHome) {
+  std::string base = envOr(var);
+  if (base.empty() || base[0] != '/') {
+    const std::string home = envOr("HOME");
+    if (home.empty()) return err("failed to resolve app data dir");
+    base = home + "/" + fallbackUnderHome;
+  }
+  return fs::path(base);
+}
+
+Error fsError(const std::error_code& ec) { return err(osError(ec.value())); }
+
+// Recursive copy that never overwrites and never follows symbolic links.
+Status copyTree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::directory_iterator it(from, ec);
+  if (ec) return fsError(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fsError(ec);
+    const fs::path src = it->path();
+    const fs::path dst = to / src.filename();
+    const auto st = it->symlink_status(ec);
+    if (ec) return fsError(ec);
+    if (fs::is_symlink(st)) continue;
+    if (fs::is_directory(st)) {
+      fs::create_directories(dst, ec);
+      if (ec) return fsError(ec);
+      QN_TRY(copyTree(src, dst));
+      continue;
+    }
+    if (fs::exists(fs::symlink_status(dst, ec))) continue;
+    fs::copy_file(src, dst, fs::copy_options::none, ec);
+    if (ec) return fsError(ec);
+  }
+  if (ec) return fsError(ec);
+  return okStatus();
+}
+
+// Moves the earlier product's backups out of the rotation's way.
+Status shelveLegacyBackups(const fs::path& dataDir) {
+  const fs::path backups = dataDir / "backups";
+  std::error_code ec;
+  if (!fs::is_directory(backups, ec)) return okStatus();
+  const fs::path shelf = backups / kLegacyBackupsDir;
+  fs::create_directories(shelf, ec);
+  if (ec) return fsError(ec);
+  for (fs::directory_iterator it(backups, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const fs::path p = it->path();
+    if (p.extension() != ".db" || !fs::is_regular_file(it->symlink_status())) continue;
+    if (p.filename().string().rfind("quillnest-backup-", 0) == 0) continue;
+    std::error_code mv;
+    fs::rename(p, shelf / p.filename(), mv);
+    if (mv) return fsError(mv);
+  }
+  if (ec) return fsError(ec);
+  return okStatus();
+}
+
+}  // namespace
+
+Result<fs::path> resolveDataDir() {
+  const std::string over = envOr("QUILLNEST_DATA_DIR");
+  if (!over.empty()) return fs::path(over);
+  QN_ASSIGN_OR_RETURN(fs::path base, xdgBase("XDG_DATA_HOME", ".local/share"));
+  return base / kAppId;
+}
+
+Result<fs::path> resolveConfigDir() {
+  const std::string over = envOr("QUILLNEST_CONFIG_DIR");
+  if (!over.empty()) return fs::path(over);
+  QN_ASSIGN_OR_RETURN(fs::path base, xdgBase("XDG_CONFIG_HOME", ".config"));
+  return base / kAppId;
+}
+
+Status migrateLegacyData(const fs::path& dataDir) {
+  std::error_code ec;
+  if (fs::exists(dataDir / kDbFileName, ec)) return okStatus();
+  const fs::path parent = dataDir.parent_path();
+  if (parent.empty()) return okStatus();
+  const fs::path legacy = parent / kLegacyAppId;
+  if (!fs::exists(legacy / kLegacyDbFileName, ec) && !fs::exists(legacy / "backups", ec)) {
+    return okStatus();
+  }
+  fs::create_directories(parent, ec);
+  if (ec) return fsError(ec);
+  bool moved = false;
+  if (!fs::exists(dataDir, ec)) {
+    fs::rename(legacy, dataDir, ec);
+    moved = !ec;
+  }
+  if (!moved) {
+    fs::create_directories(dataDir, ec);
+    if (ec) return fsError(ec);
+    QN_TRY(copyTree(legacy, dataDir));
+  }
+  return shelveLegacyBackups(dataDir);
+}
+
+Status adoptLegacyDatabase(const fs::path& dataDir) {
+  std::error_code ec;
+  const fs::path live = dataDir / kDbFileName;
+  const fs::path old = dataDir / kLegacyDbFileName;
+  if (fs::exists(live, ec) || !fs::is_regular_file(old, ec)) return okStatus();
+  // Copy through SQLite so a file in WAL mode arrives whole, then move into
+  // place in one rename; a crash in between leaves only the temporary file.
+  const fs::path tmp = dataDir / "quillnest.db.adopting";
+  fs::remove(tmp, ec);
+  {
+    QN_ASSIGN_OR_RETURN(auto src, Database::open(old.string()));
+    auto r = run(*src, "VACUUM INTO ?1", {tmp.string()});
+    if (!r.ok()) return err("迁移旧数据库失败: " + r.error());
+  }
+  fs::rename(tmp, live, ec);
+  if (ec) return fsError(ec);
+  return okStatus();
+}
+
+Result<std::unique_ptr<Database>> openDatabase(const fs::path& dataDir) {
+  QN_ASSIGN_OR_RETURN(auto db, Database::open((dataDir / kDbFileName).string()));
+  QN_TRY(prepareConnection(*db));
+  return db;
+}
+
+Result<std::unique_ptr<App>> startApp() {
+  QN_ASSIGN_OR_RETURN(fs::path dataDir, resolveDataDir());
+  QN_TRY(migrateLegacyData(dataDir));
+  std::error_code ec;
+  if (!fs::exists(dataDir, ec)) {
+    fs::create_directories(dataDir, ec);
+    if (ec) return fsError(ec);
+    ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
+  }
+  QN_TRY(adoptLegacyDatabase(dataDir));
+  auto app = std::make_unique<App>();
+  app->dataDir = dataDir;
+  QN_ASSIGN_OR_RETURN(app->configDir, resolveConfigDir());
+  QN_ASSIGN_OR_RETURN(app->db, openDatabase(dataDir));
+  return app;
+}
+
+}  // namespace qn

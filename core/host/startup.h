@@ -1,0 +1,43 @@
+// Start-up of the core: data locations, the earlier product's data, the
+// shared connection.
+//
+// Data directory: $QUILLNEST_DATA_DIR, else $XDG_DATA_HOME (default
+// ~/.local/share) + "/com.quillnest.app". The earlier product kept its data
+// in the sibling folder "com.plotmill.app"; it is taken over once.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "common/result.h"
+#include "host/app.h"
+
+namespace qn {
+
+inline constexpr const char* kAppName = "灯芯文坊";
+inline constexpr const char* kAppId = "com.quillnest.app";
+inline constexpr const char* kAppVersion = "0.1.4";
+inline constexpr const char* kLegacyAppId = "com.plotmill.app";
+inline constexpr const char* kDbFileName = "quillnest.db";
+inline constexpr const char* kLegacyDbFileName = "plotmill.db";
+// Where the earlier product's backups go, so rotation never counts them.
+inline constexpr const char* kLegacyBackupsDir = "plotmill-backups";
+
+Result<std::filesystem::path> resolveDataDir();
+Result<std::filesystem::path> resolveConfigDir();
+
+// Moves or copies the legacy folder into the data directory when the data
+// directory has no database yet.
+Status migrateLegacyData(const std::filesystem::path& dataDir);
+
+// After the folder migration: when quillnest.db is absent and plotmill.db is
+// present, copies it into place (the original stays).
+Status adoptLegacyDatabase(const std::filesystem::path& dataDir);
+
+// Opens <dataDir>/quillnest.db and brings its schema up to date.
+Result<std::unique_ptr<Database>> openDatabase(const std::filesystem::path& dataDir);
+
+// The whole start-up: legacy data, data directory, connection, migrations.
+Result<std::unique_ptr<App>> startApp();
+
+}  // namespace qn

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build and test, and nothing when all is present.
+# Debian packages by name; npm packages from the registry into ui/ and third_party/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake pkg-config git
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  libsodium-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm
+)
+if [ "${QUILLNEST_WITH_BROWSER:-0}" = 1 ]; then
+  APT_PACKAGES+=(chromium fonts-noto-cjk xdg-utils)
+fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# nodejs/npm may come from outside Debian's packages on some machines: accept working binaries.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [ "$p" = nodejs ] || [ "$p" = npm ] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# sqlite-vec's loadable extension comes from its npm package.
+VEC_DIR=third_party/sqlite-vec
+if [ ! -f "$VEC_DIR/node_modules/sqlite-vec-linux-x64/vec0.so" ]; then
+  mkdir -p "$VEC_DIR"
+  [ -f "$VEC_DIR/package.json" ] || echo '{"name":"quillnest-vec","private":true}' > "$VEC_DIR/package.json"
+  (cd "$VEC_DIR" && npm install --no-audit --no-fund --silent sqlite-vec-linux-x64@0.1.9)
+fi
+echo "setup: ok"

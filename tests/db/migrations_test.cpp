@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/migrations.h"
+#include "support/test_app.h"
+
+namespace qn {
+namespace {
+
+std::unique_ptr<Database> openFile(const std::filesystem::path& p) {
+  auto db = Database::open(p.string());
+  EXPECT_TRUE(db.ok());
+  EXPECT_TRUE(db.value()->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;").ok());
+  return std::move(db.value());
+}
+
+std::vector<Migration> firstN(int n) {
+  const auto& all = schemaMigrations();
+  return {all.begin(), all.begin() + n};
+}
+
+int64_t version(Database& db) {
+  auto v = queryScalar(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version");
+  return std::get<int64_t>(v.value());
+}
+
+std::vector<std::string> columns(Database& db, const std::string& table) {
+  auto rows = queryRows(db, "SELECT name FROM pragma_table_info(?1) ORDER BY cid", {table});
+  std::vector<std::string> out;
+  for (auto& r : rows.value()) out.push_back(r["name"]);
+  return out;
+}
+
+TEST(Migrations, FreshFileReachesVersion13WithFinalShape) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "quillnest.db");
+  ASSERT_TRUE(runMigrations(*db).ok());
+  auto rows = queryRows(*db, "SELECT version FROM schema_version ORDER BY version");
+  ASSERT_EQ(rows->size(), 13u);
+  EXPECT_EQ((*rows)[12]["version"], 13);
+  EXPECT_EQ(columns(*db, "style_templates"),
+            (std::vector<std::string>{"id", "project_id", "name", "style_card", "is_custom",
+                                      "created_at", "excerpts", "hard_rules"}));
+  auto fk = queryRows(*db, "SELECT * FROM pragma_foreign_key_list('style_templates')");
+  EXPECT_TRUE(fk->empty());
+  auto dflt = queryScalar(
+      *db, "SELECT dflt_value FROM pragma_table_info('style_templates') WHERE name='style_card'");
+  EXPECT_EQ(std::get<std::string>(dflt.value()), "''");
+  EXPECT_EQ(columns(*db, "characters").back(), "voice");
+  auto jm = queryScalar(*db, "PRAGMA journal_mode");
+  EXPECT_EQ(std::get<std::string>(jm.value()), "wal");
+  // Running again at every start changes nothing.
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), 13);
+}
+
+TEST(Migrations, UpgradeFromVersion1KeepsDataAndEmptiesSeededWords) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "old.db");
+  ASSERT_TRUE(runMigrations(*db, firstN(1)).ok());
+  ASSERT_TRUE(db->exec("INSERT INTO projects VALUES ('p','书',NULL,1,1);"
+                       "INSERT INTO sensitive_words (word) VALUES ('旧词');"
+                       "INSERT INTO style_templates (id, project_id, name, created_at) "
+                       "VALUES ('s','p','风格',5);")
+                  .ok());
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), 13);
+  EXPECT_TRUE(queryRows(*db, "SELECT * FROM sensitive_words")->empty());
+  auto tpl = queryFirst(*db, "SELECT * FROM style_templates");
+  EXPECT_EQ((*tpl)["project_id"], "p");
+  EXPECT_EQ((*tpl)["style_card"], "{}");
+  EXPECT_EQ((*tpl)["excerpts"], "[]");
+}
+
+TEST(Migrations, UpgradeFromVersion6KeepsStyleTemplatesAcrossRebuild) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "old.db");
+  ASSERT_TRUE(runMigrations(*db, firstN(6)).ok());
+  ASSERT_TRUE(db->exec("INSERT INTO projects (id,title,created_at,updated_at,book_outline) "
+                       "VALUES ('p','书',1,1,'纲');"
+                       "INSERT INTO style_templates VALUES ('a','p','甲','{\"x\":1}',0,10);"
+                       "INSERT INTO style_templates VALUES ('b','p','乙','{}',1,20);"
+                       "INSERT INTO sensitive_words (word) VALUES ('自己的词');")
+                  .ok());
+  ASSERT_TRUE(runMigrations(*db).ok());
+  auto rows = queryRows(*db, "SELECT id, project_id, style_card, is_custom FROM style_templates "
+                             "ORDER BY id");
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0]["project_id"], "p");
+  EXPECT_EQ((*rows)[0]["style_card"], "{\"x\":1}");
+  EXPECT_EQ((*rows)[0]["is_custom"], 0);
+  // Migration 2 ran long before: the author's own words stay.
+  EXPECT_EQ(queryRows(*db, "SELECT * FROM sensitive_words")->size(), 1u);
+  // Deleting the project no longer touches the now-global styles.
+  ASSERT_TRUE(db->exec("DELETE FROM projects").ok());
+  EXPECT_EQ(queryRows(*db, "SELECT * FROM style_templates")->size(), 2u);
+}
+
+TEST(Migrations, FailedMigrationLeavesPreviousVersionAndRetriesCleanly) {
+  test::TempDir dir;
+  const auto path = dir.path() / "quillnest.db";
+  {
+    auto db = openFile(path);
+    auto list = firstN(2);
+    // A migration whose first statement succeeds and whose second fails.
+    list.push_back({3, "ALTER TABLE characters ADD COLUMN role_type TEXT NOT NULL DEFAULT "
+                       "'supporting';\nSELECT * FROM no_such_table;"});
+    auto s = runMigrations(*db, list);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("no_such_table"), std::string::npos);
+    EXPECT_EQ(version(*db), 2);
+    // Nothing of the failed batch stayed.
+    auto cols = columns(*db, "characters");
+    EXPECT_EQ(std::count(cols.begin(), cols.end(), "role_type"), 0);
+  }
+  auto db = openFile(path);
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), 13);
+}
+
+TEST(Migrations, NewerFileOpensUnchanged) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "quillnest.db");
+  ASSERT_TRUE(runMigrations(*db).ok());
+  ASSERT_TRUE(db->exec("INSERT INTO schema_version VALUES (14); CREATE TABLE future (x);").ok());
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), 14);
+  EXPECT_EQ(queryRows(*db, "SELECT * FROM schema_version")->size(), 14u);
+}
+
+}  // namespace
+}  // namespace qn
