@@ -102,6 +102,10 @@ CommandRegistry& commandRegistry() {
     registerBibleCommands(*reg);
     registerStoreCommands(*reg);
     registerBackupCommands(*reg);
+    registerServiceCommands(*reg);
+    registerModelCommands(*reg);
+    registerTaskCommands(*reg);
+    registerUpdateCommands(*reg);
     return reg;
   }();
   return *r;

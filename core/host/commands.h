@@ -63,6 +63,10 @@ void registerBookCommands(CommandRegistry& r);
 void registerBibleCommands(CommandRegistry& r);
 void registerStoreCommands(CommandRegistry& r);
 void registerBackupCommands(CommandRegistry& r);
+void registerServiceCommands(CommandRegistry& r);  // services/: vectors, secrets, files
+void registerModelCommands(CommandRegistry& r);    // model/: providers, chat, catalogue
+void registerTaskCommands(CommandRegistry& r);     // host/: background tasks
+void registerUpdateCommands(CommandRegistry& r);   // update/: update check and install
 
 // Argument checking alone (exposed for tests): the error for the first key
 // that is missing or of the wrong type.

@@ -1,0 +1,7 @@
+#include "host/commands.h"
+
+namespace qn {
+
+void registerTaskCommands(CommandRegistry& /*r*/) {}
+
+}  // namespace qn
