@@ -109,6 +109,7 @@ Status migrateLegacyData(const fs::path& dataDir) {
   if (!fs::exists(dataDir, ec)) {
     fs::rename(legacy, dataDir, ec);
     moved = !ec;
+    if (moved) ::chmod(dataDir.c_str(), 0700);
   }
   if (!moved) {
     fs::create_directories(dataDir, ec);

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "db/database.h"
+#include "host/commands.h"
+#include "support/test_app.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::callError;
+
+std::vector<std::string> listDir(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Backup, WritesAnOpenableCopyAndRotatesToFive) {
+  test::TempDir t;
+  auto app = test::fileApp(t.path());
+  call(*app, "create_project", {{"title", "备份书"}});
+  const fs::path dir = t.path() / "backups";
+  fs::create_directories(dir);
+  for (const char* name : {"quillnest-backup-20200101-000000.db", "quillnest-backup-20200102-000000.db",
+                           "notes.db", "quillnest-backup-20200103-000000.db",
+                           "quillnest-backup-20200104-000000.db", "quillnest-backup-20200105-000000.db",
+                           "NOTES.DB", "readme.txt"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  const std::string path = call(*app, "backup_database");
+  EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
+                               std::regex(R"(quillnest-backup-\d{8}-\d{6}\.db)")));
+  // Six .db files plus the new one: the two first by name go (the foreign
+  // "notes.db" among them); NOTES.DB and readme.txt never count.
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{
+                              "NOTES.DB", "quillnest-backup-20200102-000000.db",
+                              "quillnest-backup-20200103-000000.db",
+                              "quillnest-backup-20200104-000000.db",
+                              "quillnest-backup-20200105-000000.db", fs::path(path).filename().string(),
+                              "readme.txt"}));
+  auto copy = Database::open(path);
+  ASSERT_TRUE(copy.ok());
+  auto rows = queryRows(**copy, "SELECT title FROM projects");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0]["title"], "备份书");
+}
+
+TEST(Backup, SameSecondFailsWithoutRotatingAndNeverDeletesTheNewFile) {
+  test::TempDir t;
+  auto app = test::fileApp(t.path());
+  const fs::path dir = t.path() / "backups";
+  fs::create_directories(dir);
+  // Names that sort after any real time stamp: a clock set back would make
+  // the new file the oldest by name.
+  for (int i = 0; i < 5; ++i) std::ofstream(dir / ("zz-" + std::to_string(i) + ".db")) << "x";
+  std::string first = call(*app, "backup_database");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(listDir(dir).size(), 5u);
+  // Again within the same second (retry until the clock agrees).
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto r = commandRegistry().invoke(*app, "backup_database", Json::object());
+    if (r.ok()) {
+      first = r.value();
+      continue;
+    }
+    EXPECT_EQ(r.error().rfind("备份失败: ", 0), 0u) << r.error();
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_EQ(listDir(dir).size(), 5u);
+    return;
+  }
+  FAIL() << "no two backups landed in the same second";
+}
+
+TEST(Backup, UnwritableFolderIsReported) {
+  test::TempDir t;
+  auto app = test::fileApp(t.path());
+  std::ofstream(t.path() / "backups") << "a file in the way";
+  EXPECT_EQ(callError(*app, "backup_database").rfind("创建备份目录失败: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,87 @@
+// The dispatcher: argument checks, the lock, and the command-line form.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "host/cli.h"
+#include "host/commands.h"
+#include "support/test_app.h"
+
+namespace qn {
+namespace {
+
+using test::call;
+using test::callError;
+
+TEST(Dispatch, ArgumentChecksNameCommandAndKey) {
+  auto app = test::memoryApp();
+  const struct {
+    const char* command;
+    Json args;
+    const char* message;
+  } cases[] = {
+      {"list_volumes", Json::object(), "命令 list_volumes 缺少参数 projectId"},
+      {"list_volumes", {{"projectId", 5}}, "命令 list_volumes 的参数 projectId 类型错误：应为字符串"},
+      {"list_volumes", {{"projectId", nullptr}}, "命令 list_volumes 的参数 projectId 不能为 null"},
+      {"create_chapter", {{"projectId", "p"}, {"title", "t"}, {"seqNo", 2.0}},
+       "命令 create_chapter 的参数 seqNo 类型错误：应为整数"},
+      {"create_chapter", {{"projectId", "p"}, {"title", "t"}, {"seqNo", 9223372036854775808ULL}},
+       "命令 create_chapter 的参数 seqNo 类型错误：应为整数"},
+      {"update_chapter", {{"chapter", "x"}}, "命令 update_chapter 的参数 chapter 类型错误：应为对象"},
+      {"set_proposal_applied", {{"id", "x"}}, "命令 set_proposal_applied 缺少参数 oldValue"},
+      {"list_projects", Json::array(), "命令 list_projects 的参数必须是 JSON 对象"},
+      {"no_such_command", Json::object(), "未知命令: no_such_command"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(callError(*app, c.command, c.args), c.message) << c.command;
+  // "or null" arguments may be null or absent.
+  call(*app, "create_project", {{"title", "书"}});
+  const std::string p = call(*app, "list_projects")[0]["id"];
+  const Json a = call(*app, "create_volume", {{"projectId", p}, {"title", "a"}, {"seqNo", 1}});
+  const Json b = call(*app, "create_volume",
+                      {{"projectId", p}, {"title", "b"}, {"seqNo", -9223372036854775807LL}, {"outline", nullptr}});
+  EXPECT_EQ(a["outline"], b["outline"]);
+}
+
+TEST(Dispatch, AFailedCommandLeavesNoOpenTransactionAndExceptionsPoison) {
+  auto app = test::memoryApp();
+  CommandRegistry reg;
+  reg.add({"open_tx", {}, true, [](App& a, const Json&) -> Result<Json> {
+             QN_TRY(a.db->exec("BEGIN; INSERT INTO app_settings VALUES ('tx','1');"));
+             return err("失败");
+           }});
+  reg.add({"throws", {}, true, [](App&, const Json&) -> Result<Json> {
+             throw std::runtime_error("boom");
+           }});
+  EXPECT_FALSE(reg.invoke(*app, "open_tx", Json::object()).ok());
+  EXPECT_TRUE(call(*app, "kv_get", {{"key", "tx"}}).is_null());  // rolled back
+  auto r = reg.invoke(*app, "throws", Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(callError(*app, "list_projects"), "数据库忙");
+}
+
+TEST(Cli, PrintsResultOrErrorWithExitCode) {
+  auto app = test::memoryApp();
+  std::ostringstream out, errs;
+  EXPECT_EQ(runCallCommand(*app, "create_project", R"({"title":"命令行"})", out, errs), 0);
+  EXPECT_NE(out.str().find("\"title\":\"命令行\""), std::string::npos);  // UTF-8 unescaped
+  const struct {
+    const char* command;
+    const char* args;
+    const char* error;
+  } failures[] = {
+      {"list_projects", "{not json", "参数不是有效的 JSON: list_projects\n"},
+      {"list_projects", "\"\xff\"", "参数不是有效的 JSON: list_projects\n"},
+      {"nope", "", "未知命令: nope\n"},
+      {"get_chapter", "{}", "命令 get_chapter 缺少参数 id\n"},
+  };
+  for (const auto& f : failures) {
+    std::ostringstream o, e;
+    EXPECT_EQ(runCallCommand(*app, f.command, f.args, o, e), 1);
+    EXPECT_EQ(e.str(), f.error);
+    EXPECT_EQ(o.str(), "");
+  }
+  EXPECT_EQ(call(*app, "list_projects").size(), 1u);
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,119 @@
+// Data locations and the earlier product's data.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "db/database.h"
+#include "host/startup.h"
+#include "support/test_app.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A legacy database holding one project.
+void makeLegacyDb(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  auto db = openDatabase(p.parent_path());  // creates quillnest.db there
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(run(**db, "INSERT INTO projects (id,title,created_at,updated_at) VALUES ('p','旧书',1,1)").ok());
+  db.value().reset();
+  fs::rename(p.parent_path() / "quillnest.db", p);
+  fs::remove(p.parent_path() / "quillnest.db-wal");
+  fs::remove(p.parent_path() / "quillnest.db-shm");
+}
+
+TEST(Startup, DataDirComesFromEnvironment) {
+  setenv("QUILLNEST_DATA_DIR", "/tmp/qn-override", 1);
+  EXPECT_EQ(resolveDataDir().value(), fs::path("/tmp/qn-override"));
+  unsetenv("QUILLNEST_DATA_DIR");
+  setenv("XDG_DATA_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(resolveDataDir().value(), fs::path("/tmp/xdg/com.quillnest.app"));
+  unsetenv("XDG_DATA_HOME");
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(resolveDataDir().value(), fs::path(home) / ".local/share/com.quillnest.app");
+}
+
+TEST(LegacyMigration, IgnoredWhenDatabaseExists) {
+  test::TempDir t;
+  const fs::path data = t.path() / "com.quillnest.app";
+  writeFile(data / "quillnest.db", "live");
+  writeFile(t.path() / "com.plotmill.app/plotmill.db", "old");
+  ASSERT_TRUE(migrateLegacyData(data).ok());
+  EXPECT_FALSE(fs::exists(data / "plotmill.db"));
+}
+
+TEST(LegacyMigration, RenamesWhenDataDirAbsentAndShelvesOldBackups) {
+  test::TempDir t;
+  const fs::path data = t.path() / "com.quillnest.app";
+  const fs::path legacy = t.path() / "com.plotmill.app";
+  writeFile(legacy / "backups/plotmill-backup-20240101-000000.db", "b");
+  ASSERT_TRUE(migrateLegacyData(data).ok());
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(readFile(data / "backups/plotmill-backups/plotmill-backup-20240101-000000.db"), "b");
+}
+
+TEST(LegacyMigration, CopiesWithoutOverwritingOrFollowingLinks) {
+  test::TempDir t;
+  const fs::path data = t.path() / "com.quillnest.app";
+  const fs::path legacy = t.path() / "com.plotmill.app";
+  writeFile(data / "notes.txt", "mine");
+  writeFile(legacy / "notes.txt", "theirs");
+  writeFile(legacy / "plotmill.db", "old");
+  writeFile(legacy / "deep/a/b.txt", "deep");
+  writeFile(t.path() / "outside/secret.txt", "s");
+  fs::create_directory_symlink(t.path() / "outside", legacy / "link");
+  ASSERT_TRUE(migrateLegacyData(data).ok());
+  EXPECT_EQ(readFile(data / "notes.txt"), "mine");
+  EXPECT_EQ(readFile(data / "plotmill.db"), "old");
+  EXPECT_EQ(readFile(data / "deep/a/b.txt"), "deep");
+  EXPECT_FALSE(fs::exists(data / "link"));
+  EXPECT_TRUE(fs::exists(legacy / "plotmill.db"));  // the legacy folder stays after a copy
+}
+
+TEST(LegacyMigration, AdoptsTheEarlierDatabaseAndKeepsTheOriginal) {
+  test::TempDir t;
+  const fs::path data = t.path() / "com.quillnest.app";
+  makeLegacyDb(t.path() / "com.plotmill.app/plotmill.db");
+  setenv("QUILLNEST_DATA_DIR", data.c_str(), 1);
+  setenv("QUILLNEST_CONFIG_DIR", (t.path() / "cfg").c_str(), 1);
+  auto app = startApp();
+  unsetenv("QUILLNEST_DATA_DIR");
+  unsetenv("QUILLNEST_CONFIG_DIR");
+  ASSERT_TRUE(app.ok()) << app.error();
+  auto projects = test::call(**app, "list_projects");
+  ASSERT_EQ(projects.size(), 1u);
+  EXPECT_EQ(projects[0]["title"], "旧书");
+  EXPECT_TRUE(fs::exists(data / "plotmill.db"));
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Startup, NewDataDirIsOwnerOnly) {
+  test::TempDir t;
+  const fs::path data = t.path() / "x/com.quillnest.app";
+  setenv("QUILLNEST_DATA_DIR", data.c_str(), 1);
+  auto app = startApp();
+  unsetenv("QUILLNEST_DATA_DIR");
+  ASSERT_TRUE(app.ok()) << app.error();
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(data / "quillnest.db"));
+}
+
+}  // namespace
+}  // namespace qn
