@@ -38,4 +38,13 @@ if [ ! -f "$VEC_DIR/node_modules/sqlite-vec-linux-x64/vec0.so" ]; then
   [ -f "$VEC_DIR/package.json" ] || echo '{"name":"quillnest-vec","private":true}' > "$VEC_DIR/package.json"
   (cd "$VEC_DIR" && npm install --no-audit --no-fund --silent sqlite-vec-linux-x64@0.1.9)
 fi
+# The page's packages (ui/), from the lock: installed when missing or when
+# the lock changed since the last install.
+if [ -f ui/package-lock.json ]; then
+  stamp=ui/node_modules/.quillnest-lock
+  if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+    cp ui/package-lock.json "$stamp"
+  fi
+fi
 echo "setup: ok"

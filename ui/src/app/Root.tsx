@@ -1,0 +1,92 @@
+// The root of the page: wires the bridge's page-wide pieces (event stream,
+// tasks, live session, flush points, keys, notifications), claims the live
+// session, boots the store, and shows "正在初始化本地数据库…" until boot
+// ends, "初始化失败：" on a boot error, else the shell. Four seconds after a
+// successful boot the silent update check runs.
+import { useEffect } from 'react';
+import { HashRouter } from 'react-router';
+import { loadAppInfo } from '../shared/appInfo';
+import { setBeforeTaskStart } from '../shared/bridge';
+import { installAudioUnlock } from '../shared/chime';
+import { DialogHost } from '../shared/DialogHost';
+import { connectEvents, onEvent } from '../shared/events';
+import { installFlushPoints } from '../shared/flush';
+import { askNotificationPermission, notifyDesktop } from '../shared/notify';
+import { claimSession, installSession } from '../shared/session';
+import { installSaveShortcut } from '../shared/shortcuts';
+import { installTaskEvents } from '../shared/tasks';
+import { toast, type ToastTone } from '../shared/toasts';
+import { ToastHost } from '../shared/ToastHost';
+import { RestartOverlay } from '../update/RestartOverlay';
+import { checkForUpdate } from '../update/update';
+import { useUpdate } from '../update/updateStore';
+import { boot } from './boot';
+import { SessionOverlay } from './SessionOverlay';
+import { Shell } from './Shell';
+import { useApp } from './store';
+
+export const SILENT_CHECK_DELAY_MS = 4000;
+
+function installPageServices(): () => void {
+  const offs = [
+    installSession(),
+    installTaskEvents(),
+    installFlushPoints(),
+    installSaveShortcut(),
+    onEvent('toast', (d: { message?: string; kind?: ToastTone } | null) => {
+      if (d?.message) toast(d.message, d.kind ?? 'info');
+    }),
+    onEvent('notification', (d: { title?: string; body?: string; tag?: string } | null) => {
+      if (d) notifyDesktop(d.title ?? '', d.body ?? '', d.tag);
+    }),
+  ];
+  installAudioUnlock();
+  setBeforeTaskStart(askNotificationPermission);
+  connectEvents();
+  return () => offs.forEach((f) => f());
+}
+
+async function start(): Promise<void> {
+  // Claim first, so an older page stops saving before this one reads anything.
+  await claimSession().catch(() => undefined);
+  const info = await loadAppInfo().catch(() => null);
+  if (info) useUpdate.setState({ currentVersion: info.version });
+  await boot();
+}
+
+function BootScreen() {
+  const booted = useApp((s) => s.booted);
+  const bootError = useApp((s) => s.bootError);
+  if (!booted) return <div className="qn-boot">正在初始化本地数据库…</div>;
+  if (bootError !== null) {
+    return (
+      <div className="qn-boot qn-boot-error" role="alert">
+        {`初始化失败：${bootError}\n请尝试重启应用；若持续失败，检查数据目录权限。`}
+      </div>
+    );
+  }
+  return <Shell />;
+}
+
+export function Root() {
+  useEffect(() => {
+    const uninstall = installPageServices();
+    void start();
+    return uninstall;
+  }, []);
+  const ok = useApp((s) => s.booted && s.bootError === null);
+  useEffect(() => {
+    if (!ok) return;
+    const t = setTimeout(() => void checkForUpdate({ silent: true }), SILENT_CHECK_DELAY_MS);
+    return () => clearTimeout(t);
+  }, [ok]);
+  return (
+    <HashRouter>
+      <BootScreen />
+      <DialogHost />
+      <ToastHost />
+      <SessionOverlay />
+      <RestartOverlay />
+    </HashRouter>
+  );
+}

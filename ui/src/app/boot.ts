@@ -1,0 +1,84 @@
+// The boot sequence, run once when the page starts:
+//   1. the settings (providers, active provider, recent full chapters, style
+//      per book, deep check mode), read all at once;
+//   2. the sensitive words, the projects and the styles, one after the other;
+//   3. the start-up backup (a failure is ignored);
+//   4. the model catalogue and the provider fix-ups, done by the core
+//      (see modelBoot.ts);
+//   5. the loaded values go into the store with `booted` set.
+// Any failure not marked as ignored ends the boot with `bootError` set; the
+// shell then shows "初始化失败：" and the message. A malformed
+// `style_by_project` is such a failure.
+import { invoke, errorMessage } from '../shared/bridge';
+import { runModelBootSteps, loadProviders } from './modelBoot';
+import { asRows } from './normalize';
+import { useApp } from './store';
+import type { Project, StyleTemplate } from './types';
+
+const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;
+
+function kvGet(key: string): Promise<string | null> {
+  return invoke<string | null>('kv_get', { key }, { quiet: true });
+}
+
+/** `recent_full_chapters`: the stored integer, 2 when absent or unreadable. */
+export function parseRecentFull(v: string | null): number {
+  if (v === null || v.trim() === '') return 2;
+  const n = Number(v);
+  return Number.isInteger(n) && n >= 0 ? n : 2;
+}
+
+/** `style_by_project`: a JSON object of project id → style id or null; throws when malformed. */
+export function parseStyleByProject(v: string | null): Record<string, string | null> {
+  if (v === null || v === '') return {};
+  const p = JSON.parse(v);
+  if (p === null || typeof p !== 'object' || Array.isArray(p)) throw new Error('style_by_project 不是对象');
+  const out: Record<string, string | null> = {};
+  for (const [k, id] of Object.entries(p)) out[k] = typeof id === 'string' ? id : null;
+  return out;
+}
+
+let started: Promise<void> | null = null;
+
+/** Runs the boot once; later calls return the same promise. */
+export function boot(): Promise<void> {
+  if (!started) started = runBoot();
+  return started;
+}
+
+/** For tests: forget that the boot ran. */
+export function resetBoot(): void {
+  started = null;
+}
+
+async function runBoot(): Promise<void> {
+  try {
+    const [, activeId, recent, styleByProjectText, deep] = await Promise.all(SETTINGS.map(kvGet));
+    const sensitiveWords = asRows(await invoke('list_sensitive_words', {}, { quiet: true }));
+    const projects = asRows(await invoke('list_projects', {}, { quiet: true })) as Project[];
+    const styles = asRows(await invoke('list_style_templates', {}, { quiet: true })) as StyleTemplate[];
+    try {
+      await invoke('backup_database', {}, { quiet: true });
+    } catch {
+      // The start-up backup is a convenience; the author can still work.
+    }
+    await runModelBootSteps();
+    const providers = await loadProviders();
+    const styleByProject = parseStyleByProject(styleByProjectText);
+    useApp.setState({
+      booted: true,
+      bootError: null,
+      providers,
+      activeProviderId: activeId || null,
+      recentFullChapters: parseRecentFull(recent),
+      deepCheckMode: deep === 'true',
+      sensitiveWords,
+      projects,
+      styles,
+      styleByProject,
+      activeStyleId: null,
+    });
+  } catch (e) {
+    useApp.setState({ booted: true, bootError: errorMessage(e) });
+  }
+}

@@ -1,0 +1,51 @@
+// Normalisation of the JSON-in-text columns as records arrive: a list field
+// that is a list stays; a string is parsed and kept when it gives a list;
+// anything else becomes an empty list. An object field likewise, where an
+// array does not count as an object.
+
+export type Row = Record<string, unknown>;
+
+export function asList(v: unknown): unknown[] {
+  if (Array.isArray(v)) return v;
+  if (typeof v === 'string') {
+    try {
+      const p = JSON.parse(v);
+      if (Array.isArray(p)) return p;
+    } catch {
+      // not JSON: an empty list
+    }
+  }
+  return [];
+}
+
+export function asObject(v: unknown): Record<string, unknown> {
+  const isObj = (x: unknown): x is Record<string, unknown> => x !== null && typeof x === 'object' && !Array.isArray(x);
+  if (isObj(v)) return v;
+  if (typeof v === 'string') {
+    try {
+      const p = JSON.parse(v);
+      if (isObj(p)) return p;
+    } catch {
+      // not JSON: an empty object
+    }
+  }
+  return {};
+}
+
+function rows(v: unknown): Row[] {
+  return Array.isArray(v) ? (v as Row[]) : [];
+}
+
+export function normalizeCharacters(v: unknown): Row[] {
+  return rows(v).map((c) => ({ ...c, aliases: asList(c.aliases), current_state: asObject(c.current_state) }));
+}
+
+export function normalizeWorld(v: unknown): Row[] {
+  return rows(v).map((w) => ({ ...w, tags: asList(w.tags), related_ids: asList(w.related_ids) }));
+}
+
+export function normalizeSummaries(v: unknown): Row[] {
+  return rows(v).map((s) => ({ ...s, scope_ref_ids: asList(s.scope_ref_ids) }));
+}
+
+export { rows as asRows };

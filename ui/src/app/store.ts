@@ -1,0 +1,186 @@
+// The application store: settings, providers, the project list, the open
+// book's records and the active style. Views subscribe; actions call the
+// core's commands through the bridge and then replace the named fields in one
+// update.
+//
+// The open book's chapters are heads only (`list_chapter_heads`): a chapter's
+// text is loaded when it is opened. Results of a load are applied only while
+// the book they were loaded for is still the open one, so switching books
+// quickly never shows one book's records under another.
+import { create } from 'zustand';
+import { invoke } from '../shared/bridge';
+import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
+import type { ChapterHead, Project, Provider, StyleTemplate } from './types';
+
+export interface AppState {
+  booted: boolean;
+  bootError: string | null;
+  providers: Provider[];
+  activeProviderId: string | null;
+  recentFullChapters: number;
+  deepCheckMode: boolean;
+  focusMode: boolean;
+  projects: Project[];
+  currentProjectId: string | null;
+  chapters: ChapterHead[];
+  currentChapterId: string | null;
+  volumes: Row[];
+  characters: Row[];
+  relationships: Row[];
+  world: Row[];
+  foreshadowings: Row[];
+  summaries: Row[];
+  proposals: Row[];
+  styles: StyleTemplate[];
+  activeStyleId: string | null;
+  styleByProject: Record<string, string | null>;
+  sensitiveWords: Row[];
+}
+
+export const initialAppState: AppState = {
+  booted: false,
+  bootError: null,
+  providers: [],
+  activeProviderId: null,
+  recentFullChapters: 2,
+  deepCheckMode: false,
+  focusMode: false,
+  projects: [],
+  currentProjectId: null,
+  chapters: [],
+  currentChapterId: null,
+  volumes: [],
+  characters: [],
+  relationships: [],
+  world: [],
+  foreshadowings: [],
+  summaries: [],
+  proposals: [],
+  styles: [],
+  activeStyleId: null,
+  styleByProject: {},
+  sensitiveWords: [],
+};
+
+const emptyBook = {
+  chapters: [],
+  volumes: [],
+  characters: [],
+  relationships: [],
+  world: [],
+  foreshadowings: [],
+  summaries: [],
+  proposals: [],
+} satisfies Partial<AppState>;
+
+export const useApp = create<AppState>(() => ({ ...initialAppState }));
+
+const get = () => useApp.getState();
+const set = (patch: Partial<AppState>) => useApp.setState(patch);
+
+/** Applies `patch` only while `projectId` is still the open book. */
+function setForProject(projectId: string, patch: Partial<AppState>): void {
+  if (get().currentProjectId === projectId) set(patch);
+}
+
+export async function refreshProjects(): Promise<void> {
+  set({ projects: asRows(await invoke('list_projects', {}, { quiet: true })) as Project[] });
+}
+
+export async function refreshStyles(): Promise<void> {
+  set({ styles: asRows(await invoke('list_style_templates', {}, { quiet: true })) as StyleTemplate[] });
+}
+
+export async function refreshSensitiveWords(): Promise<void> {
+  set({ sensitiveWords: asRows(await invoke('list_sensitive_words', {}, { quiet: true })) });
+}
+
+export async function refreshChapters(): Promise<void> {
+  const pid = get().currentProjectId;
+  if (!pid) return;
+  const heads = asRows(await invoke('list_chapter_heads', { projectId: pid }, { quiet: true }));
+  setForProject(pid, { chapters: heads as ChapterHead[] });
+}
+
+export async function refreshProposals(): Promise<void> {
+  const pid = get().currentProjectId;
+  if (!pid) return;
+  const list = asRows(await invoke('list_proposals', { projectId: pid, status: 'pending' }, { quiet: true }));
+  setForProject(pid, { proposals: list });
+}
+
+/** Reloads every record list of one book; with no book, empties them. */
+export async function refreshProjectData(projectId: string | null): Promise<void> {
+  if (!projectId) {
+    set({ ...emptyBook });
+    return;
+  }
+  const q = { projectId };
+  const call = (cmd: string, args: object = q) => invoke(cmd, args, { quiet: true });
+  const [chapters, characters, relationships, world, foreshadowings, summaries, proposals, volumes] = await Promise.all([
+    call('list_chapter_heads'),
+    call('list_characters'),
+    call('list_relationships'),
+    call('list_world_settings'),
+    call('list_foreshadowings'),
+    call('list_summaries'),
+    call('list_proposals', { projectId, status: 'pending' }),
+    call('list_volumes'),
+  ]);
+  setForProject(projectId, {
+    chapters: asRows(chapters) as ChapterHead[],
+    characters: normalizeCharacters(characters),
+    relationships: asRows(relationships),
+    world: normalizeWorld(world),
+    foreshadowings: asRows(foreshadowings),
+    summaries: normalizeSummaries(summaries),
+    proposals: asRows(proposals),
+    volumes: asRows(volumes),
+  });
+}
+
+/** Opens a book (or closes the open one with null). */
+export async function setCurrentProject(projectId: string | null): Promise<void> {
+  const style = projectId ? (get().styleByProject[projectId] ?? null) : null;
+  set({ currentProjectId: projectId, currentChapterId: null, activeStyleId: style, ...emptyBook });
+  if (projectId) await refreshProjectData(projectId);
+}
+
+export function setCurrentChapter(chapterId: string | null): void {
+  set({ currentChapterId: chapterId });
+}
+
+/** The chosen provider, else the first one, else nothing. */
+export function getActiveProvider(s: AppState = get()): Provider | null {
+  return s.providers.find((p) => p.id === s.activeProviderId) ?? s.providers[0] ?? null;
+}
+
+export async function setRecentFullChapters(n: number): Promise<void> {
+  set({ recentFullChapters: n });
+  await invoke('kv_set', { key: 'recent_full_chapters', value: String(n) }, { failure: '保存失败' });
+}
+
+export async function setDeepCheckMode(on: boolean): Promise<void> {
+  set({ deepCheckMode: on });
+  await invoke('kv_set', { key: 'deep_check_mode', value: on ? 'true' : 'false' }, { failure: '保存失败' });
+}
+
+export function setFocusMode(on: boolean): void {
+  set({ focusMode: on });
+}
+
+/** Sets the active style and remembers it for the open book. */
+export async function setActiveStyleId(styleId: string | null): Promise<void> {
+  const pid = get().currentProjectId;
+  if (!pid) {
+    set({ activeStyleId: styleId });
+    return;
+  }
+  const styleByProject = { ...get().styleByProject, [pid]: styleId };
+  set({ activeStyleId: styleId, styleByProject });
+  await invoke('kv_set', { key: 'style_by_project', value: JSON.stringify(styleByProject) }, { failure: '保存失败' });
+}
+
+export function resetAppStore(): void {
+  useApp.setState({ ...initialAppState }, true);
+}

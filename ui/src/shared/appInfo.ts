@@ -1,0 +1,25 @@
+// What the core says about itself (`app_info`): the product name, its
+// version (the page never hard-codes one), the data folder and whether the
+// page runs inside a native window (window buttons are shown only there).
+import { create } from 'zustand';
+import { invoke } from './bridge';
+
+export interface AppInfo {
+  name: string;
+  version: string;
+  dataDir: string;
+  nativeWindow: boolean;
+}
+
+export const useAppInfo = create<AppInfo>(() => ({ name: '灯芯文坊', version: '', dataDir: '', nativeWindow: false }));
+
+export async function loadAppInfo(): Promise<AppInfo> {
+  const info = await invoke<Partial<AppInfo>>('app_info', {}, { quiet: true });
+  useAppInfo.setState({
+    name: typeof info?.name === 'string' && info.name ? info.name : '灯芯文坊',
+    version: typeof info?.version === 'string' ? info.version : '',
+    dataDir: typeof info?.dataDir === 'string' ? info.dataDir : '',
+    nativeWindow: info?.nativeWindow === true,
+  });
+  return useAppInfo.getState();
+}

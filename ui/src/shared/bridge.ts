@@ -1,0 +1,163 @@
+// The one bridge client: every command of the core goes through `invoke`.
+//
+// The core serves this page on 127.0.0.1 and hands it a per-launch token in
+// the address (`#token=…`). The token is moved into sessionStorage at start
+// so that hash routing can reuse the fragment; it travels in the
+// `X-Quillnest-Token` header of every call.
+//
+// Failures: a command answers its error string with a non-2xx status; the
+// bridge turns every failure (refusal, dead core, command error) into a
+// `BridgeError` whose message is the text to show. Unless the caller passes
+// `quiet`, the failure is shown in the alert dialog ("提示"), prefixed by the
+// caller's failure phrase when it gives one ("保存失败：<message>"), and the
+// error is marked as reported so the error panel does not show it twice.
+import { showAlert } from './dialogs';
+
+const TOKEN_KEY = 'quillnest.token';
+
+export class BridgeError extends Error {
+  /** HTTP status, or 0 when the core could not be reached. */
+  readonly status: number;
+  readonly command: string;
+  /** Set once the failure has been shown to the author. */
+  reported = false;
+  constructor(command: string, status: number, message: string) {
+    super(message);
+    this.name = 'BridgeError';
+    this.command = command;
+    this.status = status;
+  }
+}
+
+export interface InvokeOptions {
+  /** Leave the failure to the caller: no alert. */
+  quiet?: boolean;
+  /** Phrase put before the message in the alert, e.g. "保存失败". */
+  failure?: string;
+  /** Send as a keep-alive request (survives the page unloading). */
+  keepalive?: boolean;
+}
+
+let token: string | null = null;
+let keepaliveDepth = 0;
+let gate: ((command: string) => string | null) | null = null;
+let beforeTaskStart: (() => void) | null = null;
+
+/** Reads `#token=…` from the address (once), keeps it, and cleans the address. */
+export function initToken(loc: Location = window.location, store: Storage = window.sessionStorage): string | null {
+  const m = /^#token=([^&/]+)/.exec(loc.hash);
+  if (m) {
+    token = decodeURIComponent(m[1]);
+    try {
+      store.setItem(TOKEN_KEY, token);
+    } catch {
+      // Storage may be unavailable (private mode); the token stays in memory.
+    }
+    history.replaceState(null, '', loc.pathname + loc.search + '#/');
+  } else {
+    try {
+      token = store.getItem(TOKEN_KEY);
+    } catch {
+      token = null;
+    }
+  }
+  return token;
+}
+
+export function getToken(): string | null {
+  return token;
+}
+
+export function setToken(t: string | null): void {
+  token = t;
+}
+
+/**
+ * Calls issued synchronously inside `fn` are sent as keep-alive requests, so
+ * a flush run from `pagehide` still reaches the core after the page is gone.
+ */
+export function withKeepalive<T>(fn: () => T): T {
+  keepaliveDepth++;
+  try {
+    return fn();
+  } finally {
+    keepaliveDepth--;
+  }
+}
+
+/**
+ * A check run before every call; returning a message refuses the call
+ * without sending it (used once another page has taken over the session).
+ */
+export function setInvokeGate(fn: ((command: string) => string | null) | null): void {
+  gate = fn;
+}
+
+/** Called synchronously before a `start_*` command is sent (inside the click). */
+export function setBeforeTaskStart(fn: (() => void) | null): void {
+  beforeTaskStart = fn;
+}
+
+function statusMessage(command: string, status: number, body: string): string {
+  switch (status) {
+    case 400:
+      return body || '操作失败';
+    case 401:
+      return '访问凭证无效：请使用 quillnest 启动时给出的地址重新打开页面';
+    case 403:
+      return '请求被拒绝：只能从本机的灯芯文坊页面访问';
+    case 404:
+      return `未知命令：${command}`;
+    case 413:
+      return '提交的内容过大';
+    default:
+      return body ? `${body}（HTTP ${status}）` : `本地服务出错（HTTP ${status}）`;
+  }
+}
+
+async function send(command: string, args: object, keepalive: boolean): Promise<unknown> {
+  const refusal = gate?.(command);
+  if (refusal) throw new BridgeError(command, 0, refusal);
+  if (command.startsWith('start_')) beforeTaskStart?.();
+  let res: Response;
+  try {
+    res = await fetch(`/api/invoke/${encodeURIComponent(command)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quillnest-Token': token ?? '' },
+      body: JSON.stringify(args),
+      keepalive,
+      cache: 'no-store',
+    });
+  } catch {
+    throw new BridgeError(command, 0, '无法连接灯芯文坊本地服务，请确认程序仍在运行');
+  }
+  const text = await res.text();
+  if (!res.ok) throw new BridgeError(command, res.status, statusMessage(command, res.status, text));
+  if (text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new BridgeError(command, res.status, `本地服务的回答无法解析：${command}`);
+  }
+}
+
+/** Runs one command of the core. See the module comment for failures. */
+export async function invoke<T = unknown>(command: string, args: object = {}, opts: InvokeOptions = {}): Promise<T> {
+  const keepalive = opts.keepalive ?? keepaliveDepth > 0;
+  try {
+    return (await send(command, args, keepalive)) as T;
+  } catch (e) {
+    const err = e instanceof BridgeError ? e : new BridgeError(command, 0, String((e as Error)?.message ?? e));
+    if (!opts.quiet) {
+      err.reported = true;
+      showAlert(opts.failure ? `${opts.failure}：${err.message}` : err.message);
+    }
+    throw err;
+  }
+}
+
+/** The message of any thrown value, for texts such as "初始化失败：<message>". */
+export function errorMessage(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return String(e);
+}

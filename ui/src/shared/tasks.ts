@@ -1,0 +1,68 @@
+// Background tasks as the core reports them: one job per kind. `hello`
+// replaces the whole table (a reconnecting page catches up), `task` replaces
+// one job, `delta` appends streamed text to the job it names.
+import { create } from 'zustand';
+import { onEvent } from './events';
+
+export type TaskStatus = 'running' | 'done' | 'failed' | 'cancelled';
+
+export interface TaskState {
+  id: string;
+  kind: string;
+  projectId: string | null;
+  status: TaskStatus;
+  progress: { step: string; message: string } | null;
+  text: string;
+  result: unknown;
+  error: string | null;
+  startedAt: number;
+  endedAt: number | null;
+  [extra: string]: unknown;
+}
+
+interface TasksState {
+  byKind: Record<string, TaskState>;
+}
+
+export const useTasks = create<TasksState>(() => ({ byKind: {} }));
+
+export function applyHello(tasks: TaskState[] | undefined): void {
+  const byKind: Record<string, TaskState> = {};
+  for (const t of tasks ?? []) if (t && t.kind) byKind[t.kind] = t;
+  useTasks.setState({ byKind });
+}
+
+export function applyTask(t: TaskState | null): void {
+  if (!t || !t.kind) return;
+  useTasks.setState((s) => ({ byKind: { ...s.byKind, [t.kind]: t } }));
+}
+
+export function applyDelta(d: { taskId: string; kind: string; text: string } | null): void {
+  if (!d || typeof d.text !== 'string') return;
+  useTasks.setState((s) => {
+    const t = s.byKind[d.kind];
+    if (!t || t.id !== d.taskId) return s;
+    return { byKind: { ...s.byKind, [d.kind]: { ...t, text: (t.text ?? '') + d.text } } };
+  });
+}
+
+export function isTaskRunning(kind: string): boolean {
+  return useTasks.getState().byKind[kind]?.status === 'running';
+}
+
+/** Kinds of the jobs running now. */
+export function runningKinds(): string[] {
+  return Object.values(useTasks.getState().byKind)
+    .filter((t) => t.status === 'running')
+    .map((t) => t.kind);
+}
+
+/** Wires the task table to the event stream; returns the unsubscriber. */
+export function installTaskEvents(): () => void {
+  const offs = [
+    onEvent('hello', (d) => applyHello(d?.tasks)),
+    onEvent('task', (d) => applyTask(d)),
+    onEvent('delta', (d) => applyDelta(d)),
+  ];
+  return () => offs.forEach((f) => f());
+}
