@@ -129,6 +129,8 @@ Json columnValue(sqlite3_stmt* st, int i) {
 Json rowToJson(sqlite3_stmt* st, const RowSpec& spec) {
   Json row = Json::object();
   const int n = sqlite3_column_count(st);
+  auto& members = row.get_ref<Json::object_t&>();
+  members.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const std::string_view name = sqlite3_column_name(st, i);
     Json v = columnValue(st, i);
@@ -147,7 +149,8 @@ Json rowToJson(sqlite3_stmt* st, const RowSpec& spec) {
         v = false;
       }
     }
-    row[std::string(name)] = std::move(v);
+    // Column names of one statement are distinct: append without a lookup.
+    members.emplace_back(std::string(name), std::move(v));
   }
   return row;
 }

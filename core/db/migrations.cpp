@@ -251,12 +251,37 @@ Status runMigrations(Database& db, const std::vector<Migration>& migrations) {
   return okStatus();
 }
 
+namespace {
+
+// Indexes that serve this program's reads without being part of the file
+// format. They are added only to files at the schema version this program
+// knows, so a newer file still opens unchanged.
+//
+// idx_chapter_heads covers the chapter list: reading the columns stored after
+// `content` would otherwise walk every chapter's overflow pages.
+const char* kAuxiliaryIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_chapter_heads ON chapters(project_id, seq_no, id, volume_id, "
+    "title, outline, key_details, word_count, status, created_at, updated_at);";
+
+}  // namespace
+
 Status prepareConnection(Database& db) {
   // Both pragmas must run outside any transaction: inside one, foreign_keys
   // is silently ignored and the journal-mode change fails.
   QN_TRY(db.exec("PRAGMA journal_mode = WAL;"));
   QN_TRY(db.exec("PRAGMA foreign_keys = ON;"));
-  return runMigrations(db);
+  // In WAL mode, NORMAL syncs at checkpoints instead of at every commit: a
+  // committed write survives any crash of the program (it is in the log the
+  // moment the command returns); only a power cut can take back the last
+  // commits before a checkpoint, never corrupting the file.
+  QN_TRY(db.exec("PRAGMA synchronous = NORMAL;"));
+  QN_TRY(runMigrations(db));
+  QN_ASSIGN_OR_RETURN(Param v, queryScalar(db, "SELECT COALESCE(MAX(version), 0) FROM schema_version"));
+  const auto* version = std::get_if<int64_t>(&v);
+  if (version != nullptr && *version == schemaMigrations().back().version) {
+    QN_TRY(db.exec(kAuxiliaryIndexes));
+  }
+  return okStatus();
 }
 
 }  // namespace qn

@@ -1,0 +1,91 @@
+// Record commands on the large book, measured through the dispatcher.
+//
+//   db_bench [data dir]   (default: a fresh temporary folder)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "db/migrations.h"
+#include "host/commands.h"
+#include "large_book.h"
+
+using namespace qn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+template <typename F>
+void measure(const char* name, int runs, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = Clock::now();
+    f(i);
+    times.push_back(msSince(t));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%-28s median %8.3f ms   p90 %8.3f ms   (n=%d)\n", name, times[times.size() / 2],
+              times[times.size() * 9 / 10], runs);
+}
+
+Json mustInvoke(App& app, const char* name, const Json& args) {
+  auto r = commandRegistry().invoke(app, name, args);
+  if (!r.ok()) {
+    std::fprintf(stderr, "%s failed: %s\n", name, r.error().c_str());
+    std::exit(1);
+  }
+  return r.value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    char tmpl[] = "/tmp/qn-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  std::filesystem::create_directories(dir);
+  App app;
+  app.dataDir = dir;
+  auto db = Database::open((dir / "quillnest.db").string());
+  if (!db.ok() || !prepareConnection(**db).ok()) return 1;
+  app.db = std::move(db.value());
+
+  auto t = Clock::now();
+  const bench::LargeBook book = bench::generateLargeBook(*app.db);
+  std::printf("generator: 2000 chapters, 1000 snapshots … built in %.2f s (target ≤ 30 s)\n", msSince(t) / 1000);
+
+  std::mt19937 rng(7);
+  const std::string big = bench::chineseText(rng, 10000);
+  const std::string target = book.chapterIds[1000];
+  const Json pid = {{"projectId", book.projectId}};
+  measure("update_chapter (10,000 字)", 200, [&](int i) {
+    mustInvoke(app, "update_chapter", {{"chapter", {{"id", target}, {"content", big + std::to_string(i)}}}});
+  });
+  measure("get_chapter (10,000 字)", 500, [&](int) { mustInvoke(app, "get_chapter", {{"id", target}}); });
+  measure("list_chapter_heads (2,000)", 50, [&](int) { mustInvoke(app, "list_chapter_heads", pid); });
+  measure("list_chapters (2,000)", 10, [&](int) { mustInvoke(app, "list_chapters", pid); });
+  measure("create_snapshot (10,000 字)", 100, [&](int i) {
+    mustInvoke(app, "create_snapshot", {{"snap", {{"project_id", book.projectId},
+                                                   {"chapter_id", book.chapterIds[static_cast<size_t>(i)]},
+                                                   {"content", big}}}});
+  });
+  measure("backup_database", 3, [&](int) {
+    mustInvoke(app, "backup_database", Json::object());
+    sleep(1);  // one backup per second by name
+  });
+  std::printf("(backup_database figures include a 1000 ms pause between runs)\n");
+  std::printf("database file: %.1f MB\n",
+              static_cast<double>(std::filesystem::file_size(dir / "quillnest.db")) / 1e6);
+  if (argc <= 1) std::filesystem::remove_all(dir);
+  return 0;
+}
