@@ -4,13 +4,13 @@
 //   2. the sensitive words, the projects and the styles, one after the other;
 //   3. the start-up backup (a failure is ignored);
 //   4. the model catalogue and the provider fix-ups, done by the core
-//      (see modelBoot.ts);
+//      (`model_client_start`, see modelBoot.ts);
 //   5. the loaded values go into the store with `booted` set.
 // Any failure not marked as ignored ends the boot with `bootError` set; the
 // shell then shows "初始化失败：" and the message. A malformed
 // `style_by_project` is such a failure.
 import { invoke, errorMessage } from '../shared/bridge';
-import { runModelBootSteps, loadProviders } from './modelBoot';
+import { startModelClient } from './modelBoot';
 import { asRows } from './normalize';
 import { useApp } from './store';
 import type { Project, StyleTemplate } from './types';
@@ -62,13 +62,13 @@ async function runBoot(): Promise<void> {
     } catch {
       // The start-up backup is a convenience; the author can still work.
     }
-    await runModelBootSteps();
-    const providers = await loadProviders();
+    const { providers, status } = await startModelClient();
     const styleByProject = parseStyleByProject(styleByProjectText);
     useApp.setState({
       booted: true,
       bootError: null,
       providers,
+      providerStatus: status,
       activeProviderId: activeId || null,
       recentFullChapters: parseRecentFull(recent),
       deepCheckMode: deep === 'true',

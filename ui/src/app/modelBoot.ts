@@ -1,40 +1,31 @@
 // The model part of the boot. The core keeps the catalogue and the provider
-// records; at start the page asks it to lay the stored catalogue over the
-// built-in tables and refresh it when it is older than 168 hours (failures
-// are ignored: the core records the attempt and boot goes on), then to run
-// the provider fix-ups (model renames and context windows). The providers are
-// read back afterwards, since the fix-ups may have changed them.
+// records: `model_client_start` lays the stored catalogue over the built-in
+// tables, refreshes it when it is older than 168 hours (a failed download is
+// ignored there and the attempt recorded), runs the provider fix-ups (model
+// renames, context windows) and answers the providers as they now stand.
+// A failing fix-up fails the boot. A core without the command (404) leaves
+// the providers as stored.
 import { BridgeError, invoke } from '../shared/bridge';
-import { asList } from './normalize';
+import { asList, asObject } from './normalize';
 import type { Provider } from './types';
 
-/** A command the running core does not offer (an older core): treated as a no-op. */
-function isMissingCommand(e: unknown): boolean {
-  return e instanceof BridgeError && e.status === 404;
+export interface ProvidersView {
+  providers: Provider[];
+  /** Per provider id: whether a key is saved, its masked form, a plain-http warning. */
+  status: Record<string, { keySaved?: boolean; keyMasked?: string | null; insecureBaseUrl?: boolean }>;
 }
 
-async function optional(command: string, args: object = {}): Promise<unknown> {
+export function readProvidersView(v: unknown): ProvidersView {
+  const o = asObject(v);
+  return { providers: asList(o.providers) as Provider[], status: asObject(o.status) as ProvidersView['status'] };
+}
+
+export async function startModelClient(): Promise<ProvidersView> {
   try {
-    return await invoke(command, args, { quiet: true });
+    return readProvidersView(await invoke('model_client_start', {}, { quiet: true }));
   } catch (e) {
-    if (isMissingCommand(e)) return undefined;
-    throw e;
+    if (!(e instanceof BridgeError && e.status === 404)) throw e;
+    const stored = await invoke<string | null>('kv_get', { key: 'providers' }, { quiet: true });
+    return { providers: asList(stored) as Provider[], status: {} };
   }
-}
-
-export async function runModelBootSteps(): Promise<void> {
-  try {
-    await invoke('refresh_catalog', {}, { quiet: true });
-  } catch {
-    // The catalogue refresh never stops the boot.
-  }
-  await optional('fix_providers');
-}
-
-/** The provider records as the core keeps them. */
-export async function loadProviders(): Promise<Provider[]> {
-  const listed = await optional('list_providers');
-  if (listed !== undefined) return asList(listed) as Provider[];
-  const stored = await invoke<string | null>('kv_get', { key: 'providers' }, { quiet: true });
-  return asList(stored) as Provider[];
 }

@@ -41,36 +41,36 @@ describe('boot', () => {
       styleByProject: {},
     });
     expect(core.count('backup_database')).toBe(1);
-    // The model steps of a core that lacks them do not stop the boot.
-    expect(core.names()).toContain('refresh_catalog');
+    // A core without the model client keeps the stored providers.
+    expect(core.names()).toContain('model_client_start');
   });
 
-  it('reads the stored settings', async () => {
+  it('reads the stored settings and the providers as the core fixed them', async () => {
     const providers = [{ id: 'prov_a', label: 'A' }, { id: 'prov_b', label: 'B' }];
     fakeCore(
       bootHandlers({
-        providers: JSON.stringify(providers),
+        providers: '[]',
         active_provider_id: 'prov_b',
         recent_full_chapters: '0',
         deep_check_mode: 'true',
         style_by_project: '{"p1":"s1","p2":null}',
+      }, {
+        model_client_start: () => ({ providers, activeProviderId: 'prov_b', status: { prov_a: { keySaved: true } } }),
       }),
     );
     await boot();
     const s = useApp.getState();
+    expect(s.providerStatus.prov_a.keySaved).toBe(true);
     expect(s).toMatchObject({ recentFullChapters: 0, deepCheckMode: true, styleByProject: { p1: 's1', p2: null } });
     expect(getActiveProvider()?.id).toBe('prov_b');
     expect(getActiveProvider({ ...s, activeProviderId: 'gone' })?.id).toBe('prov_a');
   });
 
-  it('ignores a failing backup and catalogue refresh', async () => {
+  it('ignores a failing backup', async () => {
     fakeCore(
       bootHandlers({}, {
         backup_database: () => {
           throw '备份失败: disk full';
-        },
-        refresh_catalog: () => {
-          throw '网络不可用';
         },
       }),
     );
@@ -81,7 +81,7 @@ describe('boot', () => {
   it.each([
     ['a malformed style_by_project', bootHandlers({ style_by_project: '{oops' })],
     ['a failing listing', bootHandlers({}, { list_projects: () => { throw 'no such table: projects'; } })],
-    ['a failing provider fix-up', bootHandlers({}, { fix_providers: () => { throw '数据库忙'; } })],
+    ['a failing provider fix-up', bootHandlers({}, { model_client_start: () => { throw '数据库忙'; } })],
   ])('ends with bootError on %s', async (_name, handlers) => {
     fakeCore(handlers);
     await boot();

@@ -10,12 +10,15 @@
 import { create } from 'zustand';
 import { invoke } from '../shared/bridge';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
+import { readProvidersView, type ProvidersView } from './modelBoot';
 import type { ChapterHead, Project, Provider, StyleTemplate } from './types';
 
 export interface AppState {
   booted: boolean;
   bootError: string | null;
   providers: Provider[];
+  /** Per provider: key saved, masked key, plain-http warning (from the core). */
+  providerStatus: ProvidersView['status'];
   activeProviderId: string | null;
   recentFullChapters: number;
   deepCheckMode: boolean;
@@ -41,6 +44,7 @@ export const initialAppState: AppState = {
   booted: false,
   bootError: null,
   providers: [],
+  providerStatus: {},
   activeProviderId: null,
   recentFullChapters: 2,
   deepCheckMode: false,
@@ -153,6 +157,18 @@ export function setCurrentChapter(chapterId: string | null): void {
 /** The chosen provider, else the first one, else nothing. */
 export function getActiveProvider(s: AppState = get()): Provider | null {
   return s.providers.find((p) => p.id === s.activeProviderId) ?? s.providers[0] ?? null;
+}
+
+/** Reads the providers again (after the settings page changed them). */
+export async function refreshProviders(): Promise<void> {
+  const view = readProvidersView(await invoke('list_providers', {}, { quiet: true }));
+  set({ providers: view.providers, providerStatus: view.status });
+}
+
+/** Chooses the provider requests use; the core stores `active_provider_id`. */
+export async function setActiveProvider(providerId: string): Promise<void> {
+  await invoke('set_active_provider', { providerId }, { failure: '保存失败' });
+  set({ activeProviderId: providerId });
 }
 
 export async function setRecentFullChapters(n: number): Promise<void> {

@@ -27,7 +27,7 @@ describe('invoke', () => {
     fakeCore(handlers as any);
     const p = invoke('boom', {}, opts);
     await expect(p).rejects.toBeInstanceOf(BridgeError);
-    const err = await p.catch((e) => e);
+    const err = (await p.catch((e) => e)) as BridgeError;
     expect(err.reported).toBe(true);
     expect(useDialog.getState()).toMatchObject({ open: true, kind: 'alert', title: '提示', message: shown });
     answerDialog(true);
@@ -35,14 +35,14 @@ describe('invoke', () => {
 
   it('leaves a quiet failure to the caller', async () => {
     fakeCore({ boom: () => { throw 'nope'; } });
-    const err = await invoke('boom', {}, { quiet: true }).catch((e) => e);
+    const err = (await invoke('boom', {}, { quiet: true }).catch((e) => e)) as BridgeError;
     expect(err).toMatchObject({ message: 'nope', status: 400, reported: false });
     expect(useDialog.getState().open).toBe(false);
   });
 
   it('reports a core that cannot be reached', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => { throw new TypeError('Failed to fetch'); }));
-    const err = await invoke('list_projects', {}, { quiet: true }).catch((e) => e);
+    const err = (await invoke('list_projects', {}, { quiet: true }).catch((e) => e)) as BridgeError;
     expect(err.status).toBe(0);
     expect(err.message).toContain('无法连接');
   });

@@ -1,0 +1,150 @@
+// Test harness for the browser tests: starts the real quillnest with fresh
+// data and config folders and reads the address it prints, and starts
+// Debian's chromium through playwright-core with a fresh profile. Nothing is
+// downloaded: the browser is /usr/bin/chromium (override: QN_CHROMIUM).
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..');
+export const quillnestBin = process.env.QN_BIN ?? join(repoRoot, 'build', 'quillnest');
+export const uiDist = process.env.QUILLNEST_UI_DIR ?? join(repoRoot, 'ui', 'dist');
+const chromiumPath = process.env.QN_CHROMIUM ?? '/usr/bin/chromium';
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Nothing leaves the machine: the catalogue and update services point at a
+// closed loopback port unless a test serves them itself.
+const CLOSED = 'http://127.0.0.1:1';
+
+/**
+ * Starts quillnest on a free port; resolves once it printed its address and
+ * took `settings` (settings-store keys written through the bridge before any
+ * page opens).
+ */
+export async function startCore({ env = {}, settings = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'qn-e2e-'));
+  const dataDir = join(home, 'data');
+  const configDir = join(home, 'config');
+  mkdirSync(dataDir);
+  mkdirSync(configDir);
+  const child = spawn(quillnestBin, ['--no-browser'], {
+    env: {
+      ...process.env,
+      QUILLNEST_DATA_DIR: dataDir,
+      QUILLNEST_CONFIG_DIR: configDir,
+      QUILLNEST_UI_DIR: uiDist,
+      XDG_DATA_HOME: join(home, 'xdg'),
+      QUILLNEST_CATALOG_URL: CLOSED.replace('http:', 'https:'),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const url = await new Promise((resolveUrl, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`quillnest printed no address in 15 s\n${stderr}`)), 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveUrl(m[0]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`quillnest ended (${code}) before printing its address\n${stderr}`));
+    });
+  });
+  const origin = new URL(url).origin;
+  const token = new URL(url).hash.replace('#token=', '');
+  const invoke = async (command, args = {}) => {
+    const res = await fetch(`${origin}/api/invoke/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quillnest-Token': token },
+      body: JSON.stringify(args),
+    });
+    const text = await res.text();
+    if (!res.ok) throw new Error(`${command}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  for (const [key, value] of Object.entries({ update_base_url: CLOSED, ...settings })) {
+    await invoke('kv_set', { key, value });
+  }
+  return {
+    invoke,
+    url,
+    origin,
+    token,
+    dataDir,
+    configDir,
+    dbPath: join(dataDir, 'quillnest.db'),
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((r) => {
+          const t = setTimeout(() => {
+            child.kill('SIGKILL');
+            r();
+          }, 5000);
+          child.on('exit', () => {
+            clearTimeout(t);
+            r();
+          });
+        });
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A headless chromium with a fresh profile. */
+export async function startBrowser() {
+  if (!existsSync(chromiumPath)) throw new Error(`${chromiumPath} is missing: run scripts/setup.sh with QUILLNEST_WITH_BROWSER=1`);
+  const profile = mkdtempSync(join(tmpdir(), 'qn-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+    locale: 'zh-CN',
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Runs SQL on the test database with Debian's sqlite3 (a second connection). */
+export function sqlite(dbPath, sql) {
+  const r = spawnSync('sqlite3', [dbPath, sql], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** Saves a screenshot when QN_SHOTS names a folder. */
+export async function shot(page, name) {
+  const dir = process.env.QN_SHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+}
