@@ -56,6 +56,7 @@ describe('application shell', () => {
     assert.match(page.url(), /#\/workspace$/);
     const selector = page.getByRole('combobox', { name: '选择项目' });
     assert.equal(await selector.locator('option:checked').textContent(), '星海执剑人');
+    await shot(page, 'workspace');
 
     await page.getByRole('link', { name: '设置' }).click();
     await selector.selectOption({ label: '— 选择项目 —' });

@@ -154,6 +154,12 @@ export function setCurrentChapter(chapterId: string | null): void {
   set({ currentChapterId: chapterId });
 }
 
+/** A whole chapter with its text, read when the chapter is opened (the store keeps heads only). */
+export async function loadChapter(chapterId: string): Promise<Row | null> {
+  const row = await invoke<Row | null>('get_chapter', { id: chapterId }, { failure: '读取章节失败' });
+  return row && typeof row === 'object' ? row : null;
+}
+
 /** The chosen provider, else the first one, else nothing. */
 export function getActiveProvider(s: AppState = get()): Provider | null {
   return s.providers.find((p) => p.id === s.activeProviderId) ?? s.providers[0] ?? null;

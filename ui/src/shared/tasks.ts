@@ -46,6 +46,15 @@ export function applyDelta(d: { taskId: string; kind: string; text: string } | n
   });
 }
 
+/**
+ * The job of `kind` as the open book may see it: a job bound to another book
+ * is neither shown nor applied while that book is not open.
+ */
+export function taskForProject(t: TaskState | undefined, currentProjectId: string | null): TaskState | undefined {
+  if (!t) return undefined;
+  return t.projectId === null || t.projectId === currentProjectId ? t : undefined;
+}
+
 export function isTaskRunning(kind: string): boolean {
   return useTasks.getState().byKind[kind]?.status === 'running';
 }
