@@ -8,7 +8,7 @@ import { formatTimestamp } from '../shared/format';
 import { isPlainEnter } from '../shared/keys';
 import { NewProjectDialog } from './NewProjectDialog';
 import { createProject, deleteProject, importSampleProject } from './projects';
-import { setCurrentProject, useApp } from './store';
+import { openProject, useApp } from './store';
 import { openStylePicker } from './StylePicker';
 import type { Project } from './types';
 
@@ -87,7 +87,7 @@ export function HomePage() {
   };
 
   const open = (p: Project) => {
-    void setCurrentProject(p.id).catch(() => undefined);
+    openProject(p.id);
     navigate('/workspace');
   };
 

@@ -6,7 +6,7 @@ import { useAppInfo } from '../shared/appInfo';
 import { useTasks } from '../shared/tasks';
 import { UpdateButton } from '../update/UpdateButton';
 import { GENERAL_NAV, PROJECT_NAV, type NavEntry } from './routes';
-import { setCurrentProject, useApp } from './store';
+import { openProject, useApp } from './store';
 import { Mark } from './TitleBar';
 
 export function ProjectSelector() {
@@ -20,7 +20,7 @@ export function ProjectSelector() {
       value={current ?? ''}
       onChange={(e) => {
         const id = e.target.value || null;
-        void setCurrentProject(id).catch(() => undefined);
+        openProject(id);
         navigate(id ? '/workspace' : '/');
       }}
     >

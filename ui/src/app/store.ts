@@ -8,7 +8,8 @@
 // the book they were loaded for is still the open one, so switching books
 // quickly never shows one book's records under another.
 import { create } from 'zustand';
-import { invoke } from '../shared/bridge';
+import { errorMessage, invoke } from '../shared/bridge';
+import { showAlert } from '../shared/dialogs';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
 import { readProvidersView, type ProvidersView } from './modelBoot';
 import type { ChapterHead, Project, Provider, StyleTemplate } from './types';
@@ -141,6 +142,11 @@ export async function refreshProjectData(projectId: string | null): Promise<void
     proposals: asRows(proposals),
     volumes: asRows(volumes),
   });
+}
+
+/** Opens a book (or closes the open one with null); a failed load is shown. */
+export function openProject(projectId: string | null): void {
+  setCurrentProject(projectId).catch((e) => void showAlert(`打开项目失败：${errorMessage(e)}`));
 }
 
 /** Opens a book (or closes the open one with null). */
