@@ -50,7 +50,7 @@ describe('application shell', () => {
     await page.close();
   });
 
-  it('creates books from the home page, opens them and switches with the selector', async () => {
+  it('creates books from the home page, opens them, switches with the selector and deletes the open one', async () => {
     const { page, errors } = await openPage();
     await createBook(page, '星海执剑人');
     assert.match(page.url(), /#\/workspace$/);
@@ -78,6 +78,21 @@ describe('application shell', () => {
     // The books survive a reload (a new page boots from the core again).
     await page.reload();
     await page.locator('.qn-project-card').nth(1).waitFor();
+
+    // Deleting the open book from the home page closes it.
+    await selector.selectOption({ label: '云隐剑歌' });
+    await page.getByTestId('book-title').filter({ hasText: '云隐剑歌' }).waitFor();
+    await page.evaluate(() => (location.hash = '#/'));
+    const card = page.locator('.qn-project-card').filter({ hasText: '云隐剑歌' });
+    await card.hover();
+    await card.getByRole('button', { name: '删除' }).click();
+    const confirm = page.getByRole('alertdialog', { name: '请确认' });
+    assert.match(await confirm.textContent(), /确定删除项目《云隐剑歌》？其全部章节数据将被清除，此操作不可恢复。/);
+    await confirm.getByRole('button', { name: '确定' }).click();
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.qn-project-card').count(), 1);
+    assert.equal(await selector.inputValue(), '');
+    assert.match(page.url(), /#\/$/);
     assert.deepEqual(errors, []);
     await page.close();
   });
