@@ -3,16 +3,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "db/database.h"
 
 namespace qn {
 
+struct ModelState;  // model/model_state.h
+
 struct App {
   std::filesystem::path dataDir;    // holds quillnest.db and backups/
   std::filesystem::path configDir;  // per-user settings kept outside the database
   std::unique_ptr<Database> db;
+  // The model client's shared state (model/model_state.h), made on first
+  // use; declared before the tasks, which may still use it while stopping.
+  std::shared_ptr<ModelState> model;
+  // Set by the command line for one plain command: model text that command
+  // streams goes here (stderr) as it arrives. Empty everywhere else.
+  std::function<void(const std::string&)> consoleStream;
 };
 
 }  // namespace qn

@@ -21,7 +21,9 @@ int runCallCommand(App& app, const std::string& command, const std::string& args
     errOut << "未知命令: " << command << "\n";
     return 1;
   }
+  app.consoleStream = [&errOut](const std::string& text) { errOut << text << std::flush; };
   auto r = commandRegistry().invoke(app, command, args);
+  app.consoleStream = nullptr;
   if (!r.ok()) {
     errOut << r.error() << "\n";
     return 1;

@@ -1,0 +1,243 @@
+#include "common/jstext.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "common/utf8.h"
+
+namespace qn::js {
+
+namespace {
+
+// Decodes the code point that ends at s[end - 1] (s is well-formed).
+char32_t decodeBefore(std::string_view s, size_t end, size_t& start) {
+  size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  start = i;
+  size_t j = i;
+  return utf8::decodeAt(s, j);
+}
+
+size_t seqLen(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  return 4;
+}
+
+}  // namespace
+
+bool isSpace(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+std::string_view trimView(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t i = b;
+    if (!isSpace(utf8::decodeAt(s, i))) break;
+    b = i;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = 0;
+    if (!isSpace(decodeBefore(s, e, start))) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+bool isBlank(std::string_view s) { return trimView(s).empty(); }
+
+size_t utf16Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) n += (c >= 0xF0) ? 2 : 1;
+  }
+  return n;
+}
+
+std::string utf16Prefix(std::string_view s, size_t units) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t w = b >= 0xF0 ? 2 : 1;
+    if (used + w > units) break;
+    used += w;
+    i += seqLen(b);
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::string utf16Suffix(std::string_view s, size_t units) {
+  size_t used = 0;
+  size_t e = s.size();
+  while (e > 0) {
+    size_t start = e - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const size_t w = static_cast<unsigned char>(s[start]) >= 0xF0 ? 2 : 1;
+    if (used + w > units) break;
+    used += w;
+    e = start;
+  }
+  return std::string(s.substr(e));
+}
+
+std::u16string toUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const char32_t cp = utf8::decodeAt(s, i);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string fromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = utf8::kReplacement;
+    }
+    utf8::append(out, cp);
+  }
+  return out;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool isWellFormedUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + need >= n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k <= need; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+  if (isWellFormedUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  size_t need = 0, seen = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  size_t seqStart = 0;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (need == 0) {
+      seqStart = i;
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        need = 2;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        need = 3;
+      } else {
+        utf8::append(out, utf8::kReplacement);
+      }
+      ++i;
+      continue;
+    }
+    if (b < lo || b > hi) {
+      // The sequence so far is one maximal invalid subpart; the byte is
+      // looked at again as the start of something new.
+      need = seen = 0;
+      lo = 0x80, hi = 0xBF;
+      utf8::append(out, utf8::kReplacement);
+      continue;
+    }
+    lo = 0x80, hi = 0xBF;
+    ++seen;
+    ++i;
+    if (seen == need) {
+      out.append(bytes.substr(seqStart, i - seqStart));
+      need = seen = 0;
+    }
+  }
+  if (need != 0) utf8::append(out, utf8::kReplacement);
+  return out;
+}
+
+std::string groupDigits(int64_t n) {
+  const bool neg = n < 0;
+  std::string digits = std::to_string(n);
+  if (neg) digits.erase(0, 1);
+  std::string out;
+  const size_t len = digits.size();
+  for (size_t i = 0; i < len; ++i) {
+    if (i > 0 && (len - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return neg ? "-" + out : out;
+}
+
+std::string numberText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace qn::js

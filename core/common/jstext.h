@@ -1,0 +1,56 @@
+// Text rules shared with the page and with the model services, which count
+// and compare text the way JavaScript does.
+//
+// Lengths and cuts count UTF-16 code units, and a cut never splits a
+// surrogate pair. "Trim" and "blank" use JavaScript's white-space set, which
+// includes U+3000 and U+FEFF and excludes U+0085. Every function here takes
+// and returns well-formed UTF-8 unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qn::js {
+
+// JavaScript white space and line terminators (String.prototype.trim).
+bool isSpace(char32_t cp);
+
+std::string_view trimView(std::string_view s);
+inline std::string trim(std::string_view s) { return std::string(trimView(s)); }
+
+// True when the text is empty or white space only.
+bool isBlank(std::string_view s);
+
+// Number of UTF-16 code units.
+size_t utf16Length(std::string_view s);
+
+// The first `units` UTF-16 code units; when the cut would fall inside a
+// surrogate pair, the pair is left out whole.
+std::string utf16Prefix(std::string_view s, size_t units);
+
+// The last `units` UTF-16 code units, never starting inside a pair.
+std::string utf16Suffix(std::string_view s, size_t units);
+
+std::u16string toUtf16(std::string_view s);
+std::string fromUtf16(std::u16string_view s);
+
+// ASCII letters lowered; everything else unchanged.
+std::string asciiLower(std::string_view s);
+
+// Decodes bytes as the web's UTF-8 decoder does: each maximal invalid
+// subsequence becomes one U+FFFD. Returns the input unchanged when valid.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8 (fast path for ASCII).
+bool isWellFormedUtf8(std::string_view bytes);
+
+// An integer with "," between groups of three digits ("65,536"),
+// independent of the locale.
+std::string groupDigits(int64_t n);
+
+// A number as JavaScript prints it for integers and short decimals
+// ("90", "0.5", "2.25").
+std::string numberText(double v);
+
+}  // namespace qn::js

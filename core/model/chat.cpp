@@ -1,0 +1,280 @@
+#include "model/chat.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/jstext.h"
+#include "model/model_state.h"
+#include "model/providers.h"
+#include "model/settings_io.h"
+#include "model/think_filter.h"
+#include "model/transport.h"
+#include "model/url.h"
+
+namespace qn {
+
+namespace {
+
+constexpr int64_t kDefaultMaxTokens = 4096;
+constexpr double kDefaultTemperature = 0.7;
+constexpr int64_t kRetryCeiling = 32768;
+constexpr int64_t kThinkingFloor = 8192;
+constexpr int64_t kSmallestHalvedWindow = 8192;
+
+// A number as JSON writes it in the page: integers without a fraction.
+Json jsonNumber(double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
+    return static_cast<int64_t>(v);
+  }
+  return v;
+}
+
+Json parsePayload(std::string_view payload) {
+  return Json::parse(payload.begin(), payload.end(), nullptr, false);
+}
+
+// The text of an error object a service put into its stream.
+std::string serviceErrorText(const Json& e) {
+  if (e.is_string()) return e.get<std::string>();
+  if (e.is_object()) {
+    auto m = e.find("message");
+    if (m != e.end() && m->is_string() && !m->get<std::string>().empty()) return m->get<std::string>();
+  }
+  return dumpJson(e);
+}
+
+ModelError streamError(const Provider& p, const Json& e) {
+  return ModelError::service("[" + p.label + "] 服务返回错误：" + serviceErrorText(e));
+}
+
+const std::string* nonEmptyString(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  const std::string& s = it->get_ref<const std::string&>();
+  return s.empty() ? nullptr : &s;
+}
+
+Json messagesJson(const std::vector<ChatMessage>& messages) {
+  Json arr = Json::array();
+  for (const auto& m : messages) arr.push_back(Json{{"role", m.role}, {"content", m.content}});
+  return arr;
+}
+
+struct Attempt {
+  std::string text;
+  bool reasoningSeen = false;
+};
+
+ModelResult<Attempt> openAiAttempt(const Provider& p, const std::string& key,
+                                   const std::vector<ChatMessage>& messages,
+                                   const ChatOptions& o, int64_t budget,
+                                   const TransportLimits& limits) {
+  Json body = Json::object();
+  body["model"] = p.chatModel;
+  body["messages"] = messagesJson(messages);
+  if (usesCompletionTokens(p)) {
+    body["max_completion_tokens"] = budget;
+  } else {
+    body["temperature"] = jsonNumber(o.temperature.value_or(kDefaultTemperature));
+    body["max_tokens"] = budget;
+  }
+  body["stream"] = true;
+  const HttpHeaders headers = {{"Content-Type", "application/json"},
+                               {"Authorization", "Bearer " + key}};
+  ThinkTagFilter filter(o.onDelta);
+  Attempt a;
+  auto onData = [&](std::string_view payload) -> ModelStatus {
+    if (payload == "[DONE]") return modelOk();
+    const Json j = parsePayload(payload);
+    if (!j.is_object()) return modelOk();
+    auto e = j.find("error");
+    if (e != j.end() && !e->is_null()) return streamError(p, *e);
+    auto choices = j.find("choices");
+    if (choices == j.end() || !choices->is_array() || choices->empty()) return modelOk();
+    const Json& first = (*choices)[0];
+    if (!first.is_object()) return modelOk();
+    auto delta = first.find("delta");
+    if (delta == first.end() || !delta->is_object()) return modelOk();
+    if (nonEmptyString(*delta, "reasoning_content") != nullptr) a.reasoningSeen = true;
+    if (const std::string* c = nonEmptyString(*delta, "content")) filter.feed(*c);
+    return modelOk();
+  };
+  auto s = postStream(p.label, trimBaseUrl(p.baseUrl) + "/chat/completions", headers, body, o.signal,
+                      onData, limits);
+  a.text = filter.end();
+  if (!s.ok()) {
+    s.error().partialText = a.text;
+    return std::move(s.error());
+  }
+  return a;
+}
+
+ModelResult<std::string> openAiChat(const Provider& p, const std::string& key,
+                                    const std::vector<ChatMessage>& messages, const ChatOptions& o,
+                                    const TransportLimits& limits) {
+  const bool thinking = isThinkingModel(p.chatModel);
+  int64_t budget = o.maxTokens.value_or(kDefaultMaxTokens);
+  if (thinking) budget = std::max(budget, kThinkingFloor);
+  auto first = openAiAttempt(p, key, messages, o, budget, limits);
+  if (!first.ok()) return std::move(first.error());
+  std::string text = std::move(first->text);
+  bool reasoningSeen = first->reasoningSeen;
+  if (js::isBlank(text) && reasoningSeen && !isCancelled(o.signal)) {
+    const int64_t larger = std::min(std::max(4 * budget, kThinkingFloor), kRetryCeiling);
+    if (larger > budget) {
+      auto second = openAiAttempt(p, key, messages, o, larger, limits);
+      if (!second.ok()) return std::move(second.error());
+      text = std::move(second->text);
+      reasoningSeen = reasoningSeen || second->reasoningSeen;
+    }
+  }
+  if (js::isBlank(text)) {
+    if (isCancelled(o.signal)) return ModelError::cancelled();
+    if (reasoningSeen || thinking) {
+      return ModelError::service("[" + p.label + "] 思考耗尽了输出预算仍未产出正文（" + p.chatModel +
+                                 "）。已自动放宽重试仍为空，建议换用非思考模型，或检查账户额度");
+    }
+    return ModelError::service("[" + p.label +
+                               "] 模型已返回但未输出任何正文。常见原因：max_tokens "
+                               "超出模型上限、或账户额度不足。可在「设置」换用普通对话模型重试");
+  }
+  return text;
+}
+
+ModelResult<std::string> anthropicChat(const Provider& p, const std::string& key,
+                                       const std::vector<ChatMessage>& messages,
+                                       const ChatOptions& o, const TransportLimits& limits) {
+  std::string system;
+  bool firstSystem = true;
+  Json conversation = Json::array();
+  for (const auto& m : messages) {
+    if (m.role == "system") {
+      if (!firstSystem) system += "\n\n";
+      system += m.content;
+      firstSystem = false;
+    } else {
+      conversation.push_back(Json{{"role", m.role}, {"content", m.content}});
+    }
+  }
+  Json body = Json::object();
+  body["model"] = p.chatModel;
+  body["max_tokens"] = o.maxTokens.value_or(kDefaultMaxTokens);
+  body["temperature"] = jsonNumber(o.temperature.value_or(kDefaultTemperature));
+  if (!system.empty()) body["system"] = system;
+  body["messages"] = conversation;
+  body["stream"] = true;
+  const HttpHeaders headers = {{"Content-Type", "application/json"},
+                               {"x-api-key", key},
+                               {"anthropic-version", "2023-06-01"},
+                               {"anthropic-dangerous-direct-browser-access", "true"}};
+  ThinkTagFilter filter(o.onDelta);
+  auto onData = [&](std::string_view payload) -> ModelStatus {
+    const Json j = parsePayload(payload);
+    if (!j.is_object()) return modelOk();
+    auto type = j.find("type");
+    if (type == j.end() || !type->is_string()) return modelOk();
+    if (*type == "error") return streamError(p, j.contains("error") ? j["error"] : j);
+    if (*type != "content_block_delta") return modelOk();
+    auto delta = j.find("delta");
+    if (delta == j.end() || !delta->is_object()) return modelOk();
+    if (const std::string* t = nonEmptyString(*delta, "text")) filter.feed(*t);
+    return modelOk();
+  };
+  auto s = postStream(p.label, trimBaseUrl(p.baseUrl) + "/v1/messages", headers, body, o.signal, onData,
+                      limits);
+  std::string text = filter.end();
+  if (!s.ok()) {
+    s.error().partialText = text;
+    return std::move(s.error());
+  }
+  if (js::isBlank(text)) {
+    if (isCancelled(o.signal)) return ModelError::cancelled();
+    return ModelError::service("[" + p.label + "] 模型已返回但未输出任何正文，请检查模型名与账户额度");
+  }
+  return text;
+}
+
+// "a" followed, within maxGap UTF-16 units on the same line, by "b".
+bool followedWithin(const std::u16string& s, std::u16string_view a, std::u16string_view b,
+                    size_t maxGap) {
+  for (size_t i = s.find(a); i != std::u16string::npos; i = s.find(a, i + 1)) {
+    const size_t from = i + a.size();
+    for (size_t gap = 0; gap <= maxGap && from + gap <= s.size(); ++gap) {
+      if (gap > 0) {
+        const char16_t c = s[from + gap - 1];
+        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) break;
+      }
+      if (s.compare(from + gap, b.size(), b) == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool usesCompletionTokens(const Provider& p) {
+  if (p.isAnthropic()) return false;
+  const auto url = parseUrl(p.baseUrl);
+  const bool openAi = p.label == "OpenAI" || (url && url->host == "api.openai.com");
+  if (!openAi) return false;
+  const std::string m = js::asciiLower(js::trim(p.chatModel));
+  for (const char* prefix : {"gpt-5", "o1", "o3", "o4"}) {
+    if (m.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+bool isContextOverflowMessage(const std::string& message) {
+  const std::u16string s = js::toUtf16(js::asciiLower(message));
+  for (const char16_t* needle : {u"maximum context length", u"context length", u"prompt is too long",
+                                 u"too many tokens", u"context_window"}) {
+    if (s.find(needle) != std::u16string::npos) return true;
+  }
+  return followedWithin(s, u"exceed", u"token", 20) || followedWithin(s, u"超出", u"上下文", 6) ||
+         followedWithin(s, u"上下文", u"超出", 6);
+}
+
+ModelResult<std::string> requireApiKey(App& app, const Provider& provider) {
+  auto key = loadApiKey(app, provider.id);
+  if (!key.ok()) return ModelError::ordinary(key.error());
+  if (key->empty() && !isLoopbackUrl(provider.baseUrl)) {
+    return ModelError::ordinary("未配置 [" + provider.label + "] 的 API Key，请到「设置」填写");
+  }
+  return std::move(key.value());
+}
+
+ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
+                                      const ChatOptions& options) {
+  Provider provider;
+  if (options.providerOverride) {
+    provider = *options.providerOverride;
+  } else {
+    auto active = getActiveProvider(app);
+    if (!active.ok()) return ModelError::ordinary(active.error());
+    if (!active.value()) return ModelError::ordinary("未配置 LLM Provider，请到「设置」添加");
+    provider = std::move(**active);
+  }
+  auto key = requireApiKey(app, provider);
+  if (!key.ok()) return std::move(key.error());
+  const TransportLimits limits = modelState(app).limits;
+
+  auto r = provider.isAnthropic() ? anthropicChat(provider, *key, messages, options, limits)
+                                  : openAiChat(provider, *key, messages, options, limits);
+  if (r.ok()) return r;
+  ModelError& e = r.error();
+  if (e.isCancelled() || provider.maxContextTokens <= kSmallestHalvedWindow ||
+      !isContextOverflowMessage(e.message)) {
+    return std::move(e);
+  }
+  const int64_t window = std::max(kSmallestHalvedWindow, provider.maxContextTokens / 2);
+  auto stored = storeContextOverflow(app, provider.id, window);
+  if (!stored.ok()) return ModelError::ordinary(stored.error());
+  ModelError out = ModelError::service("输入超出模型上下文上限：已自动把「" + provider.label +
+                                           "」的窗口调整为 " + js::groupDigits(window) +
+                                           " tokens 并记住，请重新执行刚才的操作",
+                                       e.isService() ? e.status : std::nullopt);
+  out.partialText = std::move(e.partialText);
+  return out;
+}
+
+}  // namespace qn

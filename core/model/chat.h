@@ -1,0 +1,57 @@
+// chatComplete: the one entry through which the program asks a language
+// model for text.
+//
+// It takes the provider (an explicit one, else the active one) as a copy
+// when the call starts, fetches its key, and speaks one of two streamed
+// protocols: OpenAI-compatible Chat Completions or Anthropic Messages.
+// `<think>` blocks are removed from the visible text, which reaches onDelta
+// as it arrives. A reasoning model that spent its whole budget thinking gets
+// one retry with a larger budget; an over-long prompt halves the provider's
+// remembered window (not below 8192) and asks the author to repeat.
+//
+// An error the service reports inside the stream is a failure, never a
+// finished answer; the text received until then stays in the error's
+// `partialText`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "model/cancel.h"
+#include "model/model_error.h"
+#include "model/presets.h"
+
+namespace qn {
+
+struct ChatMessage {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+};
+
+struct ChatOptions {
+  std::optional<double> temperature;  // 0.7 when absent; 0 is sent as 0
+  std::optional<int64_t> maxTokens;   // 4096 when absent
+  std::function<void(const std::string&)> onDelta;
+  const CancelToken* signal = nullptr;
+  std::optional<Provider> providerOverride;
+};
+
+ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
+                                      const ChatOptions& options);
+
+// True for the messages services send when a prompt exceeds the window.
+bool isContextOverflowMessage(const std::string& message);
+
+// The key for a provider: the stored one; an empty one is accepted only for
+// a service on this machine.
+ModelResult<std::string> requireApiKey(App& app, const Provider& provider);
+
+// OpenAI's own reasoning families, which take `max_completion_tokens` and
+// no temperature.
+bool usesCompletionTokens(const Provider& provider);
+
+}  // namespace qn

@@ -1,0 +1,33 @@
+// Embeddings: turn texts into vectors through an OpenAI-compatible service.
+//
+// Only a provider of kind "openai_compatible" with a non-empty
+// `embed_model` can embed. All texts go in one request. The answer is
+// checked before anything uses it: one vector per input, indices 0..n−1
+// each exactly once, every vector of the same non-zero length, every number
+// finite (and within float range). Anything else is a failure, which callers
+// treat as "skip retrieval this time" — a bad answer never reaches the
+// vector index.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "model/cancel.h"
+#include "model/model_error.h"
+#include "model/presets.h"
+
+namespace qn {
+
+using Embedding = std::vector<float>;
+
+// Vectors in input order. The provider defaults to the active one.
+ModelResult<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
+                                               const std::optional<Provider>& provider = std::nullopt,
+                                               const CancelToken* signal = nullptr);
+
+// True when the active provider can embed.
+bool embeddingsAvailable(App& app);
+
+}  // namespace qn

@@ -1,0 +1,43 @@
+#include "model/settings_io.h"
+
+#include "common/jstext.h"
+#include "host/commands.h"
+
+namespace qn {
+
+Result<std::optional<std::string>> settingGet(App& app, const std::string& key) {
+  QN_ASSIGN_OR_RETURN(Json v, commandRegistry().invoke(app, "kv_get", Json{{"key", key}}));
+  if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
+  return std::optional<std::string>();
+}
+
+Status settingSet(App& app, const std::string& key, const std::string& value) {
+  QN_TRY(commandRegistry().invoke(app, "kv_set", Json{{"key", key}, {"value", value}}));
+  return okStatus();
+}
+
+std::string apiKeySecretName(const std::string& providerId) { return "byok." + providerId; }
+
+Result<std::string> loadApiKey(App& app, const std::string& providerId) {
+  QN_ASSIGN_OR_RETURN(
+      Json v, commandRegistry().invoke(app, "secret_get", Json{{"name", apiKeySecretName(providerId)}}));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+Status saveApiKey(App& app, const std::string& providerId, const std::string& key) {
+  QN_TRY(commandRegistry().invoke(app, "secret_set",
+                                  Json{{"name", apiKeySecretName(providerId)}, {"value", key}}));
+  return okStatus();
+}
+
+Status deleteApiKey(App& app, const std::string& providerId) {
+  QN_TRY(commandRegistry().invoke(app, "secret_delete", Json{{"name", apiKeySecretName(providerId)}}));
+  return okStatus();
+}
+
+std::string maskApiKey(const std::string& key) {
+  if (js::utf16Length(key) <= 10) return "已保存";
+  return js::utf16Prefix(key, 6) + "…" + js::utf16Suffix(key, 4);
+}
+
+}  // namespace qn
