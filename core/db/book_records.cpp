@@ -3,11 +3,13 @@
 // A book is outlined as book → volumes → chapters; each chapter keeps up to
 // 30 snapshots of its text. chapters.word_count is maintained here: the
 // number of non-blank characters of the content. The commands run their
-// statements one by one under the connection lock (no transactions).
+// statements one by one under the connection lock (no transactions, except
+// the deletions that also remove a chapter's or book's indexed passages).
 #include "common/ids.h"
 #include "common/utf8.h"
 #include "db/fields.h"
 #include "host/commands.h"
+#include "services/vector_index.h"
 
 namespace qn {
 
@@ -64,6 +66,18 @@ Result<Json> updateProject(App& app, const Json& args) {
 
 Result<Json> deleteById(App& app, const Json& args, const char* sql) {
   QN_TRY(run(*app.db, sql, {str(args, "id")}));
+  return Json(nullptr);
+}
+
+// Deletes a chapter or project together with its passages in the vector
+// index, in one transaction, so deleted text never returns into a prompt.
+Result<Json> deleteWithPassages(App& app, const Json& args, const char* sql,
+                                Status (*dropPassages)(Database&, const std::string&)) {
+  const std::string id = str(args, "id");
+  QN_TRY(app.db->exec("BEGIN"));
+  QN_TRY(dropPassages(*app.db, id));  // on failure the dispatcher rolls back
+  QN_TRY(run(*app.db, sql, {id}));
+  QN_TRY(app.db->exec("COMMIT"));
   return Json(nullptr);
 }
 
@@ -247,7 +261,8 @@ void registerBookCommands(CommandRegistry& r) {
   r.add({"create_project", {{"title", A::String}}, true, createProject});
   r.add({"update_project", {{"project", A::Object}}, true, updateProject});
   r.add({"delete_project", {{"id", A::String}}, true, [](App& a, const Json& j) {
-           return deleteById(a, j, "DELETE FROM projects WHERE id=?1");
+           return deleteWithPassages(a, j, "DELETE FROM projects WHERE id=?1",
+                                     deleteProjectPassages);
          }});
   r.add({"list_volumes", {{"projectId", A::String}}, true, listVolumes});
   r.add({"create_volume",
@@ -265,7 +280,8 @@ void registerBookCommands(CommandRegistry& r) {
          true, createChapter});
   r.add({"update_chapter", {{"chapter", A::Object}}, true, updateChapter});
   r.add({"delete_chapter", {{"id", A::String}}, true, [](App& a, const Json& j) {
-           return deleteById(a, j, "DELETE FROM chapters WHERE id=?1");
+           return deleteWithPassages(a, j, "DELETE FROM chapters WHERE id=?1",
+                                     deleteChapterPassages);
          }});
   r.add({"list_snapshots", {{"chapterId", A::String}}, true, listSnapshots});
   r.add({"create_snapshot", {{"snap", A::Object}}, true, createSnapshot});

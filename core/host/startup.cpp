@@ -7,6 +7,7 @@
 
 #include "common/ids.h"
 #include "db/migrations.h"
+#include "services/vec_extension.h"
 
 namespace qn {
 
@@ -145,6 +146,8 @@ Result<std::unique_ptr<Database>> openDatabase(const fs::path& dataDir) {
 }
 
 Result<std::unique_ptr<App>> startApp() {
+  // Every connection, the legacy copy's included, gets vec0.
+  QN_TRY(loadVecExtension());
   QN_ASSIGN_OR_RETURN(fs::path dataDir, resolveDataDir());
   QN_TRY(migrateLegacyData(dataDir));
   std::error_code ec;

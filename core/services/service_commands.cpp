@@ -1,7 +1,12 @@
 #include "host/commands.h"
+#include "services/services.h"
 
 namespace qn {
 
-void registerServiceCommands(CommandRegistry& /*r*/) {}
+void registerServiceCommands(CommandRegistry& r) {
+  registerVectorCommands(r);
+  registerSecretCommands(r);
+  registerFileCommands(r);
+}
 
 }  // namespace qn

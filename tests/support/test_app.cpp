@@ -7,6 +7,7 @@
 
 #include "db/migrations.h"
 #include "host/commands.h"
+#include "services/vec_extension.h"
 
 namespace qn::test {
 
@@ -22,7 +23,24 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+#ifdef QN_BUILD_VEC_PATH
+// Test programs started outside ctest (which sets QN_VEC_PATH) use the build
+// directory's vec0.so, start-up included.
+const bool kVecPathDefaulted = setenv("QN_VEC_PATH", QN_BUILD_VEC_PATH, 0) == 0;
+#endif
+
+// Registers vec0 for every connection, once per process.
+void loadVec() {
+  const Status loaded = loadVecExtension();
+  if (!loaded.ok()) throw std::runtime_error(loaded.error());
+}
+
+}  // namespace
+
 std::unique_ptr<App> memoryApp() {
+  loadVec();
   auto app = std::make_unique<App>();
   auto db = Database::open(":memory:");
   if (!db.ok()) throw std::runtime_error(db.error());
@@ -33,6 +51,7 @@ std::unique_ptr<App> memoryApp() {
 }
 
 std::unique_ptr<App> fileApp(const std::filesystem::path& dir) {
+  loadVec();
   auto app = std::make_unique<App>();
   app->dataDir = dir;
   app->configDir = dir / "config";

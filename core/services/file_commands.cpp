@@ -1,0 +1,153 @@
+// File and link commands: write a byte array to a file, read a UTF-8 text
+// file, hand a web link to the desktop's link handler.
+//
+// None of them touches the database, so they run without its lock. The two
+// file commands take any path and are therefore never reachable from the
+// page: their paths come from the native dialogs. A link goes to xdg-open as
+// one argument (no shell); the command returns at once and a detached thread
+// reaps the handler when it ends.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ids.h"
+#include "common/utf8.h"
+#include "host/commands.h"
+#include "services/services.h"
+
+extern char** environ;
+
+namespace qn {
+
+namespace {
+
+// Larger files are refused rather than read whole into memory.
+constexpr size_t kMaxTextFileBytes = 16u << 20;
+
+constexpr const char* kWriteFailed = "写入文件失败: ";
+constexpr const char* kReadFailed = "读取文件失败: ";
+
+std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
+
+Result<std::string> readByteList(const Json& list) {
+  std::string out;
+  out.reserve(list.size());
+  for (const auto& b : list) {
+    if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255) {
+      return err("命令 save_binary_file 的参数 bytes 类型错误：应为 0 到 255 的整数数组");
+    }
+    out.push_back(static_cast<char>(b.get<int64_t>()));
+  }
+  return out;
+}
+
+Result<Json> saveBinaryFile(App&, const Json& args) {
+  QN_ASSIGN_OR_RETURN(std::string bytes, readByteList(args.at("bytes")));
+  const std::string path = str(args, "path");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(kWriteFailed + osError(errno));
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      const int e = errno;
+      ::close(fd);
+      return err(kWriteFailed + osError(e));
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0) return err(kWriteFailed + osError(errno));
+  return Json(nullptr);
+}
+
+Result<std::string> readCapped(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err(osError(errno));
+  const auto tooLarge = err("文件超过 16 MiB，无法读取");
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxTextFileBytes) {
+    return tooLarge;
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return err(osError(errno));
+    if (r == 0) break;
+    if (out.size() + static_cast<size_t>(r) > kMaxTextFileBytes) return tooLarge;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  return out;
+}
+
+Result<Json> readTextFile(App&, const Json& args) {
+  const std::string path = str(args, "path");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(kReadFailed + osError(errno));
+  auto content = readCapped(fd);
+  ::close(fd);
+  if (!content.ok()) return err(kReadFailed + content.error());
+  // Returned as stored: a byte-order mark and CRLF line ends stay.
+  if (!utf8::isValid(*content)) return err(std::string(kReadFailed) + "stream did not contain valid UTF-8");
+  return Json(std::move(*content));
+}
+
+bool isWebLink(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+// Starts the link handler in its own session with its output discarded.
+int spawnLinkHandler(const std::string& url, pid_t& pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string prog = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  const int rc = posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc;
+}
+
+Result<Json> openUrl(App&, const Json& args) {
+  const std::string url = str(args, "url");
+  if (!isWebLink(url)) return err("仅允许打开 http(s) 链接");
+  pid_t pid = 0;
+  const int rc = spawnLinkHandler(url, pid);
+  if (rc != 0) return err("打开浏览器失败: " + osError(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void registerFileCommands(CommandRegistry& r) {
+  using A = ArgType;
+  r.add({"save_binary_file", {{"path", A::String}, {"bytes", A::Array}}, false, saveBinaryFile,
+         Access::LocalOnly});
+  r.add({"read_text_file", {{"path", A::String}}, false, readTextFile, Access::LocalOnly});
+  r.add({"open_url", {{"url", A::String}}, false, openUrl});
+}
+
+}  // namespace qn
