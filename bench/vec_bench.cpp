@@ -225,6 +225,22 @@ int main(int argc, char** argv) {
   std::printf("ratio ours / bare                %8.2fx    %8.2fx   (target <= 1.2x)\n",
               median(ours.wall) / median(bare.wall), median(ours.cpu) / median(bare.cpu));
 
+  // k above vec0's limit of 4,096: the whole book ranked range by range.
+  {
+    std::vector<double> wall;
+    for (int i = 0; i < 5; ++i) {
+      Json args = {{"projectId", projectId(i)}, {"queryEmbedding", queries[i]}, {"k", 5000}};
+      const auto t = Clock::now();
+      Json hits = mustInvoke(app, "vec_search", args);
+      wall.push_back(msSince(t));
+      if (hits.size() != static_cast<size_t>(kChaptersPerProject * kPassagesPerChapter)) {
+        std::fprintf(stderr, "vec_search k=5000 returned %zu hits\n", hits.size());
+        return 1;
+      }
+    }
+    std::printf("vec_search k=5000 (4,000 hits)   %8.3f ms\n", median(wall));
+  }
+
   // Replacing one chapter's 200 passages (the old ones are deleted first).
   Timing replace;
   for (int i = 0; i < 11; ++i) {
