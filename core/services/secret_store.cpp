@@ -126,6 +126,14 @@ Status createKeyFile(const fs::path& dir, const fs::path& path, MasterKey& key) 
     s = err(osError(errno));
   }
   ::unlink(tmp.c_str());
+  if (s.ok()) {
+    // The new name must survive a crash as surely as the secrets sealed with it.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
   return s;
 }
 
