@@ -364,8 +364,10 @@ void FakeModelService::script(const Json& doc) {
 void FakeModelService::recordChunkTimes(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
   recordTimes_ = on;
-  chunkTimes_.clear();
-  if (on) chunkTimes_.reserve(1 << 16);
+  if (on) {
+    chunkTimes_.clear();
+    chunkTimes_.reserve(1 << 16);
+  }
 }
 
 std::vector<int64_t> FakeModelService::chunkTimes() const {

@@ -126,7 +126,8 @@ class FakeModelService {
   void script(const Json& doc);
 
   // Steady-clock nanoseconds at which each streamed chunk was handed to the
-  // socket (only while recording; for the streaming benchmark).
+  // socket (for the streaming benchmark). Turning recording on clears the
+  // times; turning it off keeps them for reading.
   void recordChunkTimes(bool on);
   std::vector<int64_t> chunkTimes() const;
 
