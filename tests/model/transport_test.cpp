@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "common/jstext.h"
@@ -213,6 +215,39 @@ TEST_F(TransportTest, RedirectsAreNotFollowedForRequestsWithKeys) {
   ASSERT_FALSE(j.ok());
   EXPECT_EQ(j.error().status, 302);
   EXPECT_EQ(fake.requests(FakeRoute::Embeddings).size(), 1u);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(TransportTest, PlainHttpUsesTheUpperCaseProxyVariable) {
+  // The fake stands in for the proxy: it receives the absolute URL.
+  ScopedEnv upper("HTTP_PROXY", fake.baseUrl());
+  ScopedEnv lower("http_proxy", "");
+  fake.enqueue(FakeRoute::Chat, openAiStream({"via proxy"}));
+  auto s = postStream("测试", "http://api.example.invalid/v1/chat/completions", {}, Json::object(),
+                      nullptr, [](std::string_view) { return modelOk(); }, modelState(*app).limits);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  const auto reqs = fake.requests(FakeRoute::Chat);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Host"), "api.example.invalid");
 }
 
 }  // namespace
