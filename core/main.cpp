@@ -1,21 +1,144 @@
 // quillnest: the 灯芯文坊 core.
 //
+//   quillnest [--no-browser] [--port N]              serve the program on 127.0.0.1
 //   quillnest call <command> ['<json arguments>']   run one command
-//   quillnest                                       start the program
+//
+// Serving: one process per data directory (host/instance.h). A second
+// launch opens the running one's page and ends without touching the
+// database. The serving process ends on SIGINT/SIGTERM, or replaces itself
+// after an update was installed (restart_app).
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "common/ids.h"
 #include "host/cli.h"
 #include "host/commands.h"
+#include "host/instance.h"
+#include "host/process.h"
+#include "host/server.h"
 #include "host/startup.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 void usage() {
   std::cerr << "用法:\n"
+               "  quillnest [--no-browser] [--port N]\n"
                "  quillnest call <command> ['<json arguments>']\n"
                "  quillnest --version\n";
+}
+
+struct ServeArgs {
+  bool openBrowser = true;
+  int port = 0;
+};
+
+bool parseServeArgs(int argc, char** argv, ServeArgs& out) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--no-browser") {
+      out.openBrowser = false;
+    } else if (a == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      const long p = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || p < 1 || p > 65535) return false;
+      out.port = static_cast<int>(p);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void showUrl(const std::string& url, bool openBrowser) {
+  std::cout << url << std::endl;
+  if (!openBrowser) return;
+  auto opened = qn::openInBrowser(url);
+  if (!opened.ok()) std::cerr << opened.error() << "，请手动打开上面的地址\n";
+}
+
+// Makes the data directory ready for its lock: the earlier product's folder
+// is taken over first (it may become the data directory by a rename).
+qn::Result<fs::path> prepareDataDir() {
+  QN_ASSIGN_OR_RETURN(fs::path dataDir, qn::resolveDataDir());
+  QN_TRY(qn::migrateLegacyData(dataDir));
+  std::error_code ec;
+  if (!fs::exists(dataDir, ec)) {
+    fs::create_directories(dataDir, ec);
+    if (ec) return qn::err(qn::osError(ec.value()));
+    ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
+  }
+  return dataDir;
+}
+
+int serve(int argc, char** argv, const ServeArgs& args) {
+  qn::executablePath();  // remember it before an update replaces the file
+  auto resume = qn::takeResumeInfo();
+  qn::handleTerminationSignals();
+
+  auto dataDir = prepareDataDir();
+  if (!dataDir.ok()) {
+    std::cerr << "启动失败: " << dataDir.error() << "\n";
+    return 1;
+  }
+  auto lock = qn::InstanceLock::tryAcquire(*dataDir);
+  if (!lock.ok()) {
+    std::cerr << "启动失败: " << lock.error() << "\n";
+    return 1;
+  }
+  if (!*lock) {
+    auto running = qn::readRunningInstance(*dataDir, std::chrono::seconds(10));
+    if (!running.ok()) {
+      std::cerr << running.error() << "\n";
+      return 1;
+    }
+    showUrl(running->url(), args.openBrowser && !resume);
+    return 0;
+  }
+
+  auto app = qn::startApp();
+  if (!app.ok()) {
+    std::cerr << "启动失败: " << app.error() << "\n";
+    return 1;
+  }
+  qn::ServerOptions opts;
+  opts.port = resume ? resume->port : args.port;
+  opts.token = resume ? resume->token : std::string();
+  opts.uiDir = qn::defaultUiDir();
+  auto server = std::make_unique<qn::BridgeServer>(**app, opts);
+  if (auto s = server->start(); !s.ok()) {
+    std::cerr << "启动失败: " << s.error() << "\n";
+    return 1;
+  }
+  if (auto s = (*lock)->publish(server->port(), server->token()); !s.ok()) {
+    std::cerr << "启动失败: " << s.error() << "\n";
+    return 1;
+  }
+  showUrl(server->url(), args.openBrowser && !resume);
+  qn::setServing(true);
+
+  const qn::ExitRequest why = qn::waitForExit();
+  qn::setServing(false);
+  const int port = server->port();
+  const std::string token = server->token();
+  server.reset();       // no request runs any more
+  app.value().reset();  // tasks cancelled and joined, database closed
+  if (why == qn::ExitRequest::Restart) {
+    lock.value().reset();
+    std::vector<std::string> argvCopy(argv, argv + argc);
+    auto s = qn::execRestart(argvCopy, port, token);
+    std::cerr << s.error() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -29,20 +152,19 @@ int main(int argc, char** argv) {
     usage();
     return 0;
   }
-  auto app = qn::startApp();
-  if (!app.ok()) {
-    std::cerr << "启动失败: " << app.error() << "\n";
-    return 1;
-  }
   if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
+    auto app = qn::startApp();
+    if (!app.ok()) {
+      std::cerr << "启动失败: " << app.error() << "\n";
+      return 1;
+    }
     const std::string args = argc >= 4 ? argv[3] : "";
     return qn::runCallCommand(**app, argv[2], args, std::cout, std::cerr);
   }
-  if (argc >= 2) {
+  ServeArgs serveArgs;
+  if (!parseServeArgs(argc, argv, serveArgs)) {
     usage();
     return 2;
   }
-  std::cout << qn::kAppName << " " << qn::kAppVersion << "\n"
-            << "数据目录: " << (*app)->dataDir.string() << "\n";
-  return 0;
+  return serve(argc, argv, serveArgs);
 }

@@ -11,6 +11,8 @@
 
 namespace qn {
 
+class EventBus;    // host/events.h
+class TaskRunner;  // host/tasks.h
 struct ModelState;  // model/model_state.h
 
 struct App {
@@ -20,6 +22,10 @@ struct App {
   // The model client's shared state (model/model_state.h), made on first
   // use; declared before the tasks, which may still use it while stopping.
   std::shared_ptr<ModelState> model;
+  // The page channel and the background tasks, made on first use
+  // (eventsOf, tasksOf). Declared after db: running tasks stop first.
+  std::shared_ptr<EventBus> events;
+  std::shared_ptr<TaskRunner> tasks;
   // Set by the command line for one plain command: model text that command
   // streams goes here (stderr) as it arrives. Empty everywhere else.
   std::function<void(const std::string&)> consoleStream;

@@ -1,4 +1,8 @@
 // The command-line form: `quillnest call <command> ['<json arguments>']`.
+//
+// `start_<kind>` of a background task runs the task to its end here:
+// streamed text goes to errOut as it arrives, the final task state as JSON
+// to out; the exit code is 1 unless the task ended "done".
 #pragma once
 
 #include <iosfwd>

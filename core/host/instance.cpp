@@ -1,0 +1,109 @@
+#include "host/instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "common/ids.h"
+#include "common/json.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+std::string RunningInstance::url() const {
+  return "http://127.0.0.1:" + std::to_string(port) + "/#token=" + token;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) {
+    // Leave no stale token behind; the next owner empties it anyway.
+    if (::ftruncate(fd_, 0) != 0) { /* nothing more to do on the way out */ }
+    ::close(fd_);
+  }
+}
+
+Result<std::unique_ptr<InstanceLock>> InstanceLock::tryAcquire(const fs::path& dataDir) {
+  const fs::path path = dataDir / kLockFileName;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err("无法打开锁文件: " + osError(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
+    return err("无法锁定数据目录: " + osError(e));
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err("无法写入锁文件: " + osError(e));
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+Status InstanceLock::publish(int port, const std::string& token) {
+  const std::string text =
+      dumpJson(Json{{"pid", static_cast<long>(::getpid())}, {"port", port}, {"token", token}}) + "\n";
+  if (::ftruncate(fd_, 0) != 0) return err("无法写入锁文件: " + osError(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err("无法写入锁文件: " + osError(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::fsync(fd_);
+  return okStatus();
+}
+
+namespace {
+
+// The record as it stands now; nothing while it is empty or half-written.
+std::optional<RunningInstance> readRecord(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 4096) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const Json j = parseJsonOrDiscard(text);
+  if (!j.is_object()) return std::nullopt;
+  const auto port = j.find("port");
+  const auto token = j.find("token");
+  if (port == j.end() || !port->is_number_integer() || token == j.end() || !token->is_string()) {
+    return std::nullopt;
+  }
+  RunningInstance r;
+  r.pid = j.value("pid", 0L);
+  r.port = port->get<int>();
+  r.token = token->get<std::string>();
+  if (r.port <= 0 || r.port > 65535 || r.token.empty()) return std::nullopt;
+  return r;
+}
+
+}  // namespace
+
+Result<RunningInstance> readRunningInstance(const fs::path& dataDir,
+                                            std::chrono::milliseconds wait) {
+  const fs::path path = dataDir / kLockFileName;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (auto r = readRecord(path)) return *r;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return err("灯芯文坊已在运行，但尚未就绪，请稍后再试");
+}
+
+}  // namespace qn

@@ -1,0 +1,149 @@
+#include "host/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/ids.h"
+
+extern char** environ;
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gMu;
+std::condition_variable gCv;
+ExitRequest gRequest = ExitRequest::None;
+bool gServing = false;
+
+}  // namespace
+
+void setServing(bool serving) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gServing = serving;
+}
+
+bool isServing() {
+  std::lock_guard<std::mutex> lock(gMu);
+  return gServing;
+}
+
+void requestExit(ExitRequest request) {
+  std::lock_guard<std::mutex> lock(gMu);
+  if (gRequest == ExitRequest::None) gRequest = request;
+  gCv.notify_all();
+}
+
+ExitRequest waitForExit() {
+  std::unique_lock<std::mutex> lock(gMu);
+  gCv.wait(lock, [] { return gRequest != ExitRequest::None; });
+  return gRequest;
+}
+
+void handleTerminationSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) == 0) {
+      if (sig == SIGINT || sig == SIGTERM) requestExit(ExitRequest::Quit);
+    }
+  }).detach();
+}
+
+Status openInBrowser(const std::string& url) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // The browser may outlive us: it must hold none of our descriptors (the
+  // listening socket, the instance lock, a pipe reading our output).
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::string prog = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err("无法打开浏览器: " + osError(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return okStatus();
+}
+
+std::optional<ResumeInfo> takeResumeInfo() {
+  const char* v = std::getenv(kResumeEnv);
+  if (v == nullptr) return std::nullopt;
+  const std::string text = v;
+  ::unsetenv(kResumeEnv);
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  ResumeInfo r;
+  try {
+    r.port = std::stoi(text.substr(0, colon));
+  } catch (...) {
+    return std::nullopt;
+  }
+  r.token = text.substr(colon + 1);
+  if (r.port <= 0 || r.port > 65535 || r.token.size() != 64) return std::nullopt;
+  return r;
+}
+
+fs::path executablePath() {
+  static const fs::path path = [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+  }();
+  return path;
+}
+
+Status execRestart(const std::vector<std::string>& args, int port, const std::string& token) {
+  const fs::path exe = executablePath();
+  if (exe.empty()) return err("无法确定程序位置");
+  const std::string resume = std::to_string(port) + ":" + token;
+  ::setenv(kResumeEnv, resume.c_str(), 1);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Nothing of this process survives into the new one but the arguments and
+  // the environment: no socket, no database file, no lock.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv(exe.c_str(), argv.data());
+  const int e = errno;
+  ::unsetenv(kResumeEnv);
+  return err("重启失败: " + osError(e));
+}
+
+}  // namespace qn

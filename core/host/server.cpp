@@ -1,0 +1,286 @@
+#include "host/server.h"
+
+#include <httplib.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/ids.h"
+#include "host/commands.h"
+#include "host/events.h"
+#include "host/tasks.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTokenHeader = "X-Quillnest-Token";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool tokenMatches(const std::string& given, const std::string& token) {
+  // The length is no secret; the content is compared in constant time.
+  if (given.size() != token.size() || token.empty()) return false;
+  return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+void refuse(httplib::Response& res, int status, const char* message) {
+  res.status = status;
+  res.set_content(message, kText);
+}
+
+bool isJsonContentType(const std::string& value) {
+  const std::string v = lower(value);
+  const std::string mediaType = v.substr(0, v.find(';'));
+  auto b = mediaType.find_first_not_of(" \t");
+  auto e = mediaType.find_last_not_of(" \t");
+  return b != std::string::npos && mediaType.substr(b, e - b + 1) == "application/json";
+}
+
+}  // namespace
+
+std::string newBridgeToken() {
+  unsigned char raw[32];
+  randomBytes(raw, sizeof raw);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : raw) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 0x0F]);
+  }
+  sodium_memzero(raw, sizeof raw);
+  return out;
+}
+
+fs::path defaultUiDir() {
+  if (const char* v = std::getenv("QUILLNEST_UI_DIR"); v != nullptr && *v != '\0') return v;
+  std::error_code ec;
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return {};
+  // Installed: <prefix>/bin/ui. Built in the source tree: <source>/<build>/
+  // beside <source>/ui/dist.
+  for (const fs::path& dir : {exeDir / "ui", exeDir.parent_path() / "ui" / "dist"}) {
+    if (fs::is_regular_file(dir / "index.html", ec)) return dir;
+  }
+  return exeDir.parent_path() / "ui" / "dist";
+}
+
+struct BridgeServer::Impl {
+  App& app;
+  ServerOptions opts;
+  std::string token;
+  int port = 0;
+  httplib::Server svr;
+  std::thread thread;
+  std::mutex streamsMu;
+  std::deque<std::shared_ptr<Subscription>> streams;  // oldest first
+  bool stopped = false;
+  std::atomic<bool> listenEnded{false};
+
+  Impl(App& a, ServerOptions o) : app(a), opts(std::move(o)) {
+    token = opts.token.empty() ? newBridgeToken() : opts.token;
+  }
+
+  bool hostAllowed(const httplib::Request& req) const {
+    const std::string host = lower(req.get_header_value("Host"));
+    const std::string p = ":" + std::to_string(port);
+    return host == "127.0.0.1" + p || host == "localhost" + p;
+  }
+
+  bool originAllowed(const httplib::Request& req) const {
+    if (!req.has_header("Origin")) return true;  // same-origin GETs and non-browser clients
+    const std::string origin = lower(req.get_header_value("Origin"));
+    const std::string p = ":" + std::to_string(port);
+    return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
+  }
+
+  // Everything refused here is refused before any body is read or any
+  // command runs.
+  httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
+    using HR = httplib::Server::HandlerResponse;
+    if (!hostAllowed(req) || !originAllowed(req)) {
+      refuse(res, 403, "禁止访问");
+      return HR::Handled;
+    }
+    if (req.path.rfind("/api/", 0) != 0) return HR::Unhandled;  // static files
+    std::string given = req.get_header_value(kTokenHeader);
+    if (given.empty() && req.path == "/api/events") given = req.get_param_value("token");
+    if (!tokenMatches(given, token)) {
+      refuse(res, 401, "未授权");
+      return HR::Handled;
+    }
+    if (req.path.rfind("/api/invoke/", 0) == 0) {
+      if (req.method != "POST") {
+        refuse(res, 405, "仅接受 POST");
+        return HR::Handled;
+      }
+      if (!isJsonContentType(req.get_header_value("Content-Type"))) {
+        refuse(res, 415, "仅接受 application/json");
+        return HR::Handled;
+      }
+    }
+    return HR::Unhandled;
+  }
+
+  void invoke(const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    const CommandDef* def = commandRegistry().find(name);
+    if (def == nullptr || def->access != Access::Bridge) {
+      refuse(res, 404, "未知命令");
+      return;
+    }
+    Json args = Json::object();
+    if (!req.body.empty()) {
+      args = parseJsonOrDiscard(req.body);
+      if (args.is_discarded()) {
+        res.status = 400;
+        res.set_content("参数不是有效的 JSON: " + name, kText);
+        return;
+      }
+    }
+    auto r = commandRegistry().invoke(app, name, args);
+    if (r.ok()) {
+      res.status = 200;
+      res.set_content(dumpJson(r.value()), "application/json");
+    } else {
+      res.status = 400;
+      res.set_content(r.error(), kText);
+    }
+  }
+
+  void events(const httplib::Request&, httplib::Response& res) {
+    auto sub = tasksOf(app).subscribe();
+    {
+      std::lock_guard<std::mutex> lock(streamsMu);
+      if (stopped) {
+        refuse(res, 503, "服务正在停止");
+        return;
+      }
+      // Each stream holds a server thread; a page that reconnected leaves
+      // its old stream behind until a write fails, so make room.
+      while (streams.size() >= opts.maxEventStreams) {
+        eventsOf(app).unsubscribe(streams.front());
+        streams.pop_front();
+      }
+      streams.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          auto e = sub->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveEvery));
+          if (!e) {
+            if (sub->closed()) {
+              sink.done();  // the page reconnects and starts from `hello`
+              return true;
+            }
+            static const std::string ping = ": keep-alive\n\n";
+            return sink.write(ping.data(), ping.size());
+          }
+          std::string out = formatSse(*e);
+          for (const Event& more : sub->drain()) out += formatSse(more);
+          return sink.write(out.data(), out.size());
+        },
+        [this, sub](bool) {
+          eventsOf(app).unsubscribe(sub);
+          std::lock_guard<std::mutex> lock(streamsMu);
+          streams.erase(std::remove(streams.begin(), streams.end(), sub), streams.end());
+        });
+  }
+
+  void routes() {
+    svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    svr.set_payload_max_length(opts.maxBodyBytes);
+    // One page makes many small calls: keep its connections.
+    svr.set_keep_alive_max_count(1000);
+    svr.set_keep_alive_timeout(10);
+    svr.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
+    svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      refuse(res, 500, "内部错误");
+    });
+    svr.Post(R"(/api/invoke/([a-z0-9_]+))",
+             [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+    svr.Get("/api/events",
+            [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    std::error_code ec;
+    if (!opts.uiDir.empty() && fs::is_regular_file(opts.uiDir / "index.html", ec)) {
+      svr.set_mount_point("/", opts.uiDir.string());
+    } else {
+      const std::string missing = "未找到界面文件: " + opts.uiDir.string();
+      svr.Get("/", [missing](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content(missing, kText);
+      });
+    }
+  }
+};
+
+BridgeServer::BridgeServer(App& app, ServerOptions options)
+    : impl_(std::make_unique<Impl>(app, std::move(options))) {}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+Status BridgeServer::start() {
+  Impl& s = *impl_;
+  if (sodium_init() < 0) return err("无法初始化加密库");
+  tasksOf(s.app);  // the runner exists before the first request
+  s.routes();
+  if (s.opts.port > 0) {
+    if (!s.svr.bind_to_port("127.0.0.1", s.opts.port)) {
+      return err("无法监听端口 " + std::to_string(s.opts.port));
+    }
+    s.port = s.opts.port;
+  } else {
+    s.port = s.svr.bind_to_any_port("127.0.0.1");
+    if (s.port <= 0) return err("无法监听本地端口");
+  }
+  s.thread = std::thread([&s] {
+    s.svr.listen_after_bind();
+    s.listenEnded = true;
+  });
+  // stop() only takes effect once the accept loop runs.
+  while (!s.svr.is_running() && !s.listenEnded) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return okStatus();
+}
+
+void BridgeServer::stop() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard<std::mutex> lock(s.streamsMu);
+    if (s.stopped) return;
+    s.stopped = true;
+    for (auto& sub : s.streams) sub->close();
+  }
+  if (s.thread.joinable()) {
+    s.svr.stop();
+    s.thread.join();
+  }
+}
+
+int BridgeServer::port() const { return impl_->port; }
+const std::string& BridgeServer::token() const { return impl_->token; }
+std::string BridgeServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
+}
+
+}  // namespace qn
