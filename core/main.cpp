@@ -114,6 +114,7 @@ int serve(int argc, char** argv, const ServeArgs& args) {
   opts.token = resume ? resume->token : std::string();
   opts.uiDir = qn::defaultUiDir();
   auto server = std::make_unique<qn::BridgeServer>(**app, opts);
+  qn::setServing(true);  // restart_app may come with the first request
   if (auto s = server->start(); !s.ok()) {
     std::cerr << "启动失败: " << s.error() << "\n";
     return 1;
@@ -123,7 +124,6 @@ int serve(int argc, char** argv, const ServeArgs& args) {
     return 1;
   }
   showUrl(server->url(), args.openBrowser && !resume);
-  qn::setServing(true);
 
   const qn::ExitRequest why = qn::waitForExit();
   qn::setServing(false);

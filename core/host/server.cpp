@@ -208,9 +208,10 @@ struct BridgeServer::Impl {
   void routes() {
     svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
     svr.set_payload_max_length(opts.maxBodyBytes);
-    // One page makes many small calls: keep its connections.
+    // One page makes many small calls: keep its connections, but not for
+    // long: stopping waits for every idle kept connection's time-out.
     svr.set_keep_alive_max_count(1000);
-    svr.set_keep_alive_timeout(10);
+    svr.set_keep_alive_timeout(2);
     svr.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

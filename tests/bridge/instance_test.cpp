@@ -156,5 +156,32 @@ TEST(Instance, TheRealProgramServesOnceAndASecondLaunchPointsAtIt) {
   EXPECT_EQ(third.wait(), 0);
 }
 
+TEST(Instance, ARestartComesBackOnTheSamePortWithTheSameToken) {
+  ASSERT_TRUE(fs::exists(kProgram)) << "build the quillnest target first";
+  test::TempDir dir;
+  Program program(dir.path(), {"--no-browser"});
+  const std::string url = program.readLine();
+  const auto tokenAt = url.find("/#token=");
+  ASSERT_NE(tokenAt, std::string::npos) << url;
+  const int port = std::stoi(url.substr(17, tokenAt - 17));
+  const httplib::Headers auth{{"X-Quillnest-Token", url.substr(tokenAt + 8)}};
+  httplib::Client c("127.0.0.1", port);
+  auto started = c.Post("/api/invoke/start_update_download", auth, "{}", "application/json");
+  ASSERT_TRUE(started);
+  auto res = c.Post("/api/invoke/restart_app", auth, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  // The new program announces itself with the same page address…
+  EXPECT_EQ(program.readLine(), url);
+  // …and answers the open page's token, with no task of the old process.
+  httplib::Client again("127.0.0.1", port);
+  auto tasks = again.Post("/api/invoke/list_tasks", auth, "{}", "application/json");
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(tasks->status, 200);
+  EXPECT_EQ(tasks->body, "[]");
+  program.terminate();
+  EXPECT_EQ(program.wait(), 0);
+}
+
 }  // namespace
 }  // namespace qn
