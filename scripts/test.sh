@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing (with the browser for the page's tests), builds,
+# and runs every test: the core's (ctest), the page's unit tests (vitest) and
+# the browser tests against the real quillnest (Playwright + chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+QUILLNEST_WITH_BROWSER=1 bash scripts/setup.sh
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+(cd ui && npx vitest run)
+(cd ui && node e2e/run.mjs)
