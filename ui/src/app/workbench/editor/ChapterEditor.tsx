@@ -1,0 +1,357 @@
+// The chapter editor: title, the two outline fields, the text with
+// autosave, find and replace, the selection toolbar, sensitive-word
+// warnings and the finalise buttons.
+//
+// The editor keeps its own copies of the fields; the store's chapter list
+// refreshing never reloads them. Edits go through the shared autosave
+// (saver.ts), keyed by chapter, so switching chapters mid-typing writes each
+// edit to its own chapter. Texts pushed from outside (a generated text
+// applied, a rollback, a rewrite) replace the text and drop its pending
+// edit.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../../../shared/bridge';
+import { countWords } from '../../../shared/countWords';
+import { formatTimestamp } from '../../../shared/format';
+import { isModKey } from '../../../shared/keys';
+import { toast } from '../../../shared/toasts';
+import { useTasks } from '../../../shared/tasks';
+import { hitButtonText, scanSensitive, type SensitiveWord } from '../../../bible/sensitive/scan';
+import { loadChapter, refreshChapters, setFocusMode, useApp } from '../../store';
+import { CHAPTER_MIME } from '../list/dragData';
+import { refreshPipeline, usePipeline } from '../panel/pipelineStore';
+import { workbenchUi } from '../workbenchUi';
+import type { ChapterField } from './autosave';
+import { contentPush, locateRequest, titlePush } from './editorEvents';
+import { FinaliseButtons } from './FinaliseButtons';
+import { FindBar } from './FindBar';
+import { OUTLINE_DEFAULT, OutlineArea } from './OutlineArea';
+import { saver, setEditorTextSource, useSaveTick } from './saver';
+import { scrollAndSelect } from './scroll';
+import { SelectionToolbar } from './SelectionToolbar';
+
+interface Fields {
+  title: string;
+  outline: string;
+  key_details: string;
+  content: string;
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+
+/** The text 400 ms after the last change: what the sensitive-word scan reads. */
+function useLagging(text: string, ms: number): string {
+  const [lagging, setLagging] = useState(text);
+  useEffect(() => {
+    const t = setTimeout(() => setLagging(text), ms);
+    return () => clearTimeout(t);
+  }, [text, ms]);
+  return lagging;
+}
+
+export function ChapterEditor({ chapterId }: { chapterId: string }) {
+  const projectId = useApp((s) => s.currentProjectId);
+  const head = useApp((s) => s.chapters.find((c) => c.id === chapterId));
+  const words = useApp((s) => s.sensitiveWords) as unknown as SensitiveWord[];
+  const focusMode = useApp((s) => s.focusMode);
+  useSaveTick((s) => s.tick);
+  const rewriteRunning = useTasks((s) => s.byKind.rewrite?.status === 'running');
+
+  const [fields, setFields] = useState<Fields | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [pushedAt, setPushedAt] = useState<number | null>(null);
+  const [openedAt, setOpenedAt] = useState(0);
+  const [applying, setApplying] = useState(false);
+  const [outlineShown, setOutlineShown] = useState(true);
+  const [outlineHeight, setOutlineHeight] = useState(OUTLINE_DEFAULT);
+  const [findOpen, setFindOpen] = useState(false);
+  const [findFocus, setFindFocus] = useState(0);
+  const [toolbar, setToolbar] = useState<{ left: number; top: number; selected: number; key: number } | null>(null);
+  const fieldsRef = useRef<Fields | null>(null);
+  fieldsRef.current = fields;
+  const areaRef = useRef<HTMLTextAreaElement>(null);
+  const pointer = useRef({ x: 0, y: 0 });
+  const hitCounter = useRef(0);
+
+  // Load the chapter (its pending edits, e.g. of a failed write, on top).
+  useEffect(() => {
+    let live = true;
+    setFields(null);
+    setFailed(false);
+    setPushedAt(null);
+    setOpenedAt(Date.now());
+    setToolbar(null);
+    hitCounter.current = 0;
+    loadChapter(chapterId)
+      .then((row) => {
+        if (!live) return;
+        if (!row) {
+          setFailed(true);
+          return;
+        }
+        const p = saver.pendingPatch(chapterId) ?? {};
+        setFields({
+          title: p.title ?? str(row.title),
+          outline: p.outline ?? str(row.outline),
+          key_details: p.key_details ?? str(row.key_details),
+          content: p.content ?? str(row.content),
+        });
+      })
+      .catch(() => live && setFailed(true));
+    setEditorTextSource({ chapterId, get: () => fieldsRef.current?.content ?? '' });
+    return () => {
+      live = false;
+      setEditorTextSource(null);
+      saver.flush();
+    };
+  }, [chapterId]);
+
+  useEffect(() => workbenchUi.setState({ findOpen }), [findOpen]);
+  useEffect(() => () => workbenchUi.setState({ findOpen: false }), []);
+
+  const change = useCallback(
+    (field: ChapterField, value: string) => {
+      setFields((f) => (f ? { ...f, [field]: value } : f));
+      saver.change(chapterId, field, value);
+    },
+    [chapterId],
+  );
+
+  const select = useCallback((start: number, end: number) => {
+    if (areaRef.current) scrollAndSelect(areaRef.current, start, end);
+  }, []);
+
+  // Events from the panel and the chapter list.
+  useEffect(() => {
+    const offs = [
+      contentPush.on(({ chapterId: id, text }) => {
+        if (id !== chapterId) return;
+        saver.dropField(id, 'content');
+        setFields((f) => (f ? { ...f, content: text } : f));
+        setPushedAt(Date.now());
+      }),
+      titlePush.on(({ chapterId: id, title }) => {
+        if (id === chapterId) setFields((f) => (f ? { ...f, title } : f));
+      }),
+      locateRequest.on(({ phrase }) => {
+        const text = fieldsRef.current?.content ?? '';
+        const at = phrase ? text.indexOf(phrase) : -1;
+        if (at < 0) toast('未在当前正文中找到该位置片段', 'info');
+        else select(at, at + phrase.length);
+      }),
+    ];
+    return () => offs.forEach((f) => f());
+  }, [chapterId, select]);
+
+  // Ctrl+F / Cmd+F (with or without Shift) opens the find bar.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isModKey(e, 'f') || e.altKey) return;
+      e.preventDefault();
+      setFindOpen(true);
+      setFindFocus((n) => n + 1);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // A press outside the toolbar and the text area closes the toolbar.
+  useEffect(() => {
+    if (!toolbar) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (areaRef.current?.contains(t) || (t instanceof Element && t.closest('.qn-seltool'))) return;
+      setToolbar(null);
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [toolbar]);
+
+  // The rewrite result, applied once per press of "替换到正文选区", and only
+  // to the chapter it was made from (it waits until that chapter is shown).
+  const applyTick = usePipeline((s) => s.applyTick);
+  const rewriteChapter = usePipeline((s) => s.rewrite?.chapterId ?? null);
+  const loaded = fields !== null;
+  useEffect(() => {
+    const st = usePipeline.getState();
+    if (!loaded || !projectId || st.applyTick <= st.appliedTick) return;
+    if (!st.rewrite?.hasResult || st.rewrite.chapterId !== chapterId) return;
+    usePipeline.setState({ appliedTick: st.applyTick });
+    setApplying(true);
+    void (async () => {
+      try {
+        await saver.flushAndWait(chapterId);
+        const r = await invoke<{ content: string; range: { start: number; end: number } }>(
+          'apply_rewrite',
+          { projectId, chapterId, content: fieldsRef.current?.content ?? '' },
+          { failure: '替换失败' },
+        );
+        saver.dropField(chapterId, 'content');
+        setFields((f) => (f ? { ...f, content: r.content } : f));
+        setPushedAt(Date.now());
+        requestAnimationFrame(() => select(r.range.start, r.range.end));
+        void refreshChapters();
+      } catch {
+        // Shown by the bridge ("替换失败：…"); the result stays for another try.
+      } finally {
+        setApplying(false);
+        void refreshPipeline();
+      }
+    })();
+  }, [applyTick, rewriteChapter, loaded, chapterId, projectId, select]);
+
+  const text = fields?.content ?? '';
+  const scanText = useLagging(text, 400);
+  const hits = useMemo(() => scanSensitive(scanText, words), [scanText, words]);
+  const wordCount = useMemo(() => countWords(text), [text]);
+
+  if (failed) return <div className="qn-empty-sub">读取章节失败</div>;
+  if (!fields) return <div className="qn-muted qn-editor-loading">加载中…</div>;
+
+  const openToolbarAt = (x: number, y: number) => {
+    const area = areaRef.current;
+    if (!area) return;
+    const selected = area.selectionEnd - area.selectionStart;
+    if (selected <= 0) {
+      setToolbar(null);
+      return;
+    }
+    const left = Math.max(8, Math.min(x - 120, window.innerWidth - 420));
+    const top = Math.min(y + 12, window.innerHeight - 48);
+    setToolbar((t) => ({ left, top, selected, key: t && t.selected === selected ? t.key : Date.now() }));
+  };
+
+  const runRewrite = (mode: string, instruction: string) => {
+    const area = areaRef.current;
+    if (!area || !projectId) return;
+    const start = area.selectionStart;
+    const end = area.selectionEnd;
+    if (end <= start) return;
+    setToolbar(null);
+    void invoke(
+      'start_rewrite',
+      { projectId, chapterId, mode, start, end, instruction, content: fields.content },
+      { failure: '改写失败' },
+    ).catch(() => undefined);
+  };
+
+  const jumpToHit = () => {
+    if (hits.length === 0) return;
+    const hit = hits[hitCounter.current++ % hits.length];
+    const index = Math.max(0, Math.min(hit.index, text.length - hit.word.length));
+    select(index, index + hit.word.length);
+    const r = areaRef.current?.getBoundingClientRect();
+    // The toolbar for the hit: centred, 48 px below the area's top edge.
+    if (r) openToolbarAt(r.left + r.width / 2, r.top + 48 - 12);
+  };
+
+  const snapshotBeforeReplace = async (before: string) => {
+    if (!projectId) return;
+    await invoke(
+      'create_snapshot',
+      { snap: { project_id: projectId, chapter_id: chapterId, label: `全部替换前（${countWords(before)} 字）`, content: before } },
+      { quiet: true },
+    ).catch(() => undefined);
+  };
+
+  const unsaved = saver.isUnsaved(chapterId);
+  const savedAt = saver.lastSavedAt(chapterId);
+  const shownSave = Math.max(savedAt && savedAt >= openedAt ? savedAt : 0, pushedAt ?? 0);
+  const hitText = hits.length > 0 ? hitButtonText(hits) : null;
+  const final = head?.status === 'final';
+
+  return (
+    <div className="qn-editor">
+      <div className="qn-editor-head">
+        <input
+          className="qn-editor-title"
+          aria-label="章节标题"
+          value={fields.title}
+          onChange={(e) => change('title', e.target.value)}
+          onBlur={() => saver.flush()}
+        />
+        <div className="qn-editor-meta">
+          <span data-testid="word-count">{wordCount} 字</span>
+          {unsaved ? (
+            <span className="qn-unsaved" title="输入停顿后自动保存；Ctrl+S 立即保存">
+              ● 未保存
+            </span>
+          ) : null}
+          <span className="qn-muted">更新 {formatTimestamp(shownSave || head?.updated_at)}</span>
+          {hitText ? (
+            <button type="button" className="qn-hit-btn" title={hitText.title} onClick={jumpToHit}>
+              {hitText.text}
+            </button>
+          ) : null}
+          <span className="qn-spacer" />
+          <button
+            type="button"
+            className="qn-btn"
+            title={focusMode ? '退出专注模式（Esc）' : '隐藏两侧栏，进入纯写作视图（Ctrl+Shift+F）'}
+            onClick={() => setFocusMode(!focusMode)}
+          >
+            {focusMode ? '退出专注' : '专注'}
+          </button>
+          <button type="button" className="qn-btn" onClick={() => setOutlineShown((v) => !v)}>
+            {outlineShown ? '收起细纲' : '细纲'}
+          </button>
+          <FinaliseButtons chapterId={chapterId} title={fields.title} text={fields.content} final={final} />
+        </div>
+      </div>
+      {outlineShown ? (
+        <OutlineArea
+          outline={fields.outline}
+          keyDetails={fields.key_details}
+          height={outlineHeight}
+          setHeight={setOutlineHeight}
+          change={change}
+          flush={() => saver.flush()}
+        />
+      ) : null}
+      <div className="qn-text-wrap">
+        {findOpen ? (
+          <FindBar
+            text={fields.content}
+            select={select}
+            setText={(t) => change('content', t)}
+            snapshot={snapshotBeforeReplace}
+            focusToken={findFocus}
+            close={() => {
+              setFindOpen(false);
+              areaRef.current?.focus();
+            }}
+          />
+        ) : null}
+        <textarea
+          ref={areaRef}
+          className="qn-text"
+          aria-label="正文"
+          placeholder="在此直接写作，或在右侧用 AI 生成本章正文…"
+          value={fields.content}
+          readOnly={applying}
+          onChange={(e) => change('content', e.target.value)}
+          onBlur={() => saver.flush()}
+          onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
+          onMouseUp={(e) => openToolbarAt(e.clientX, e.clientY)}
+          onKeyUp={() => openToolbarAt(pointer.current.x, pointer.current.y)}
+          onDragOver={(e) => {
+            if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
+          }}
+          onDrop={(e) => {
+            // A dragged chapter is never typed into the text.
+            if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
+          }}
+        />
+      </div>
+      {toolbar ? (
+        <SelectionToolbar
+          key={toolbar.key}
+          left={toolbar.left}
+          top={toolbar.top}
+          selected={toolbar.selected}
+          busy={rewriteRunning}
+          run={runRewrite}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,25 @@
+// One-shot events between the panel, the chapter list and the editor:
+// content push (a text written into a chapter outside the editor), title
+// push (a rename) and locate request (a phrase to find and select). Only an
+// editor listening at that moment receives them; nothing is replayed.
+
+type Listener<T> = (payload: T) => void;
+
+function channel<T>() {
+  const listeners = new Set<Listener<T>>();
+  return {
+    emit(payload: T) {
+      for (const fn of [...listeners]) fn(payload);
+    },
+    on(fn: Listener<T>) {
+      listeners.add(fn);
+      return () => {
+        listeners.delete(fn);
+      };
+    },
+  };
+}
+
+export const contentPush = channel<{ chapterId: string; text: string }>();
+export const titlePush = channel<{ chapterId: string; title: string }>();
+export const locateRequest = channel<{ phrase: string }>();

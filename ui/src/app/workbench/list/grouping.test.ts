@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest';
+import { groupChapters, planDrop, rowTarget, type ListChapter } from './grouping';
+
+const ch = (id: string, seq_no: number, volume_id: string | null = null): ListChapter => ({ id, seq_no, volume_id, title: id });
+const vols = [
+  { id: 'v2', title: '第二卷', seq_no: 2 },
+  { id: 'v1', title: '第一卷', seq_no: 1 },
+];
+
+describe('groupChapters', () => {
+  it('makes one headerless group for a book without volumes, even when empty', () => {
+    expect(groupChapters([ch('b', 2), ch('a', 1)], [])).toEqual([{ volumeId: null, title: null, chapters: [ch('a', 1), ch('b', 2)] }]);
+    expect(groupChapters([], [])).toHaveLength(1);
+  });
+
+  it('orders volumes by seq_no and adds 未分卷 only when it has chapters', () => {
+    const g = groupChapters([ch('c', 3), ch('a', 1, 'v2'), ch('b', 2, 'v1'), ch('d', 4, 'gone')], vols);
+    expect(g.map((x) => [x.title, x.chapters.map((c) => c.id)])).toEqual([
+      ['第一卷', ['b']],
+      ['第二卷', ['a']],
+      ['未分卷', ['c', 'd']],
+    ]);
+    expect(groupChapters([ch('a', 1, 'v1')], vols).map((x) => x.title)).toEqual(['第一卷', '第二卷']);
+  });
+});
+
+describe('planDrop', () => {
+  const book = [ch('a', 1, 'v1'), ch('b', 2, 'v1'), ch('c', 3, 'v1'), ch('d', 4, 'v2'), ch('e', 5), ch('f', 6), ch('g', 7)];
+
+  it('moves into another volume keeping the number, writing one chapter', () => {
+    expect(planDrop(book, vols, 'g', { volumeId: 'v1', beforeId: 'a' })).toEqual([{ id: 'g', seq_no: 7, volume_id: 'v1' }]);
+    expect(planDrop(book, vols, 'a', { volumeId: null, beforeId: null })).toEqual([{ id: 'a', seq_no: 1, volume_id: null }]);
+  });
+
+  it('reorders inside a group and renumbers only what changed', () => {
+    expect(planDrop(book, vols, 'c', { volumeId: 'v1', beforeId: 'a' })).toEqual([
+      { id: 'c', seq_no: 1, volume_id: 'v1' },
+      { id: 'a', seq_no: 2, volume_id: 'v1' },
+      { id: 'b', seq_no: 3, volume_id: 'v1' },
+    ]);
+    // To the end of its group: after the group's last other chapter.
+    expect(planDrop(book, vols, 'a', { volumeId: 'v1', beforeId: null })).toEqual([
+      { id: 'b', seq_no: 1, volume_id: 'v1' },
+      { id: 'c', seq_no: 2, volume_id: 'v1' },
+      { id: 'a', seq_no: 3, volume_id: 'v1' },
+    ]);
+    expect(planDrop(book, vols, 'e', { volumeId: null, beforeId: null })).toEqual([
+      { id: 'f', seq_no: 5, volume_id: null },
+      { id: 'g', seq_no: 6, volume_id: null },
+      { id: 'e', seq_no: 7, volume_id: null },
+    ]);
+    expect(planDrop(book, vols, 'b', { volumeId: 'v1', beforeId: 'c' })).toEqual([]);
+  });
+
+  it('closes gaps in numbering when the group is alone', () => {
+    const gappy = [ch('x', 3, 'v2'), ch('y', 9)];
+    // x alone in v2, dropped at its group's end: it goes before the later groups.
+    expect(planDrop(gappy, vols, 'x', { volumeId: 'v2', beforeId: null })).toEqual([
+      { id: 'x', seq_no: 1, volume_id: 'v2' },
+      { id: 'y', seq_no: 2, volume_id: null },
+    ]);
+  });
+
+  it('targets a row by its half', () => {
+    const g = { volumeId: 'v1', title: '第一卷', chapters: book.slice(0, 3) };
+    expect(rowTarget(g, 1, true)).toEqual({ volumeId: 'v1', beforeId: 'b' });
+    expect(rowTarget(g, 1, false)).toEqual({ volumeId: 'v1', beforeId: 'c' });
+    expect(rowTarget(g, 2, false)).toEqual({ volumeId: 'v1', beforeId: null });
+  });
+});

@@ -1,0 +1,52 @@
+// Side-by-side view of the target chapter's text and the generated result.
+import { useEffect, useState } from 'react';
+import { invoke } from '../../../shared/bridge';
+import { countWords } from '../../../shared/countWords';
+import { Modal } from '../../../shared/Modal';
+import { shownEditorText } from '../editor/saver';
+import { applyGeneration } from './generationActions';
+
+export function CompareDialog({ chapterId, title, result, close }: { chapterId: string; title: string; result: string; close: () => void }) {
+  const [current, setCurrent] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<{ content?: string } | null>('get_chapter', { id: chapterId }, { quiet: true })
+      .then((c) => setCurrent(c?.content ?? shownEditorText(chapterId) ?? ''))
+      .catch(() => setCurrent(shownEditorText(chapterId) ?? ''));
+  }, [chapterId]);
+  const apply = (mode: 'replace' | 'append') => {
+    close();
+    void applyGeneration(mode);
+  };
+  return (
+    <Modal
+      open
+      title={`生成结果对比 · 《${title}》`}
+      width={Math.round(window.innerWidth * 0.94)}
+      onClose={close}
+      footer={
+        <>
+          <button type="button" className="qn-btn" onClick={close}>
+            关闭
+          </button>
+          <button type="button" className="qn-btn" onClick={() => apply('append')}>
+            追加到末尾
+          </button>
+          <button type="button" className="qn-btn qn-btn-primary" onClick={() => apply('replace')}>
+            替换正文
+          </button>
+        </>
+      }
+    >
+      <div className="qn-compare">
+        <div>
+          <div className="qn-field-label">当前正文（{countWords(current ?? '')} 字）</div>
+          <div className="qn-gen-text">{current === null ? '' : current || '（空）'}</div>
+        </div>
+        <div>
+          <div className="qn-field-label">AI 生成结果（{countWords(result)} 字）</div>
+          <div className="qn-gen-text">{result}</div>
+        </div>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,67 @@
+// The panel's actions on the generation and rewrite jobs. Writes into a
+// chapter first flush the editor's pending edits and wait for them, so the
+// last keystrokes are neither lost nor missing from the snapshot the core
+// takes before it overwrites the text.
+import { invoke } from '../../../shared/bridge';
+import { toast } from '../../../shared/toasts';
+import { refreshChapters, useApp } from '../../store';
+import { contentPush } from '../editor/editorEvents';
+import { saver } from '../editor/saver';
+import { refreshPipeline, usePipeline } from './pipelineStore';
+
+const pid = () => useApp.getState().currentProjectId;
+
+export async function startGeneration(chapterId: string): Promise<void> {
+  const projectId = pid();
+  if (!projectId) return;
+  await saver.flushAndWait(chapterId);
+  await invoke('start_generation', { projectId, chapterId }, { failure: '生成失败' }).catch(() => undefined);
+  void refreshPipeline();
+}
+
+export async function stopTask(kind: 'generation' | 'rewrite'): Promise<void> {
+  await invoke('cancel_task', { kind }, { quiet: true }).catch(() => undefined);
+}
+
+export async function applyGeneration(mode: 'replace' | 'append'): Promise<void> {
+  const projectId = pid();
+  const target = usePipeline.getState().generation?.chapterId;
+  if (!projectId) return;
+  if (target) await saver.flushAndWait(target);
+  try {
+    const r = await invoke<{ chapter: { id: string }; content: string; message: string }>(
+      'apply_generation',
+      { projectId, mode },
+      { failure: '应用失败' },
+    );
+    contentPush.emit({ chapterId: r.chapter.id, text: r.content });
+    toast(r.message);
+  } catch {
+    // Shown by the bridge.
+  } finally {
+    await Promise.all([refreshChapters(), refreshPipeline()]);
+  }
+}
+
+export async function adoptPartial(): Promise<void> {
+  const projectId = pid();
+  if (!projectId) return;
+  await invoke('adopt_partial_generation', { projectId }, { failure: '采纳失败' }).catch(() => undefined);
+  await refreshPipeline();
+}
+
+export async function polishResult(): Promise<void> {
+  const projectId = pid();
+  if (!projectId) return;
+  await invoke('start_style_polish', { projectId }, { failure: '风格润色失败' });
+}
+
+export async function clearRewrite(): Promise<void> {
+  await invoke('clear_rewrite', {}, { failure: '操作失败' }).catch(() => undefined);
+  await refreshPipeline();
+}
+
+/** "替换到正文选区": the editor of the rewrite's own chapter performs it. */
+export function requestRewriteApply(): void {
+  usePipeline.setState((s) => ({ applyTick: s.applyTick + 1 }));
+}
