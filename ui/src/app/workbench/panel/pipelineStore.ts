@@ -6,7 +6,7 @@
 import { create } from 'zustand';
 import { invoke } from '../../../shared/bridge';
 import { onEvent } from '../../../shared/events';
-import { useApp } from '../../store';
+import { refreshChapters, refreshProposals, useApp } from '../../store';
 
 export interface Conflict {
   severity: string;
@@ -83,7 +83,8 @@ export function installPipelineSync(): () => void {
   void refreshPipeline();
   const offs = [
     onEvent('task', (t) => {
-      if (t && KINDS.has(t.kind)) void refreshPipeline();
+      if (!t) return;
+      if (KINDS.has(t.kind)) void refreshPipeline();
     }),
     onEvent('hello', () => void refreshPipeline()),
     useApp.subscribe((s, prev) => {
@@ -92,3 +93,12 @@ export function installPipelineSync(): () => void {
   ];
   return () => offs.forEach((f) => f());
 }
+
+// A finalisation changes the chapter's status and brings proposals: the
+// open book's lists follow wherever the author is when it ends.
+onEvent('task', (t) => {
+  if (t?.kind === 'finalize' && t.status !== 'running') {
+    void refreshChapters().catch(() => undefined);
+    void refreshProposals().catch(() => undefined);
+  }
+});
