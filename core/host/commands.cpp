@@ -106,6 +106,7 @@ CommandRegistry& commandRegistry() {
     registerModelCommands(*reg);
     registerTaskCommands(*reg);
     registerUpdateCommands(*reg);
+    registerPipelineCommands(*reg);
     return reg;
   }();
   return *r;

@@ -67,6 +67,7 @@ void registerServiceCommands(CommandRegistry& r);  // services/: vectors, secret
 void registerModelCommands(CommandRegistry& r);    // model/: providers, chat, catalogue
 void registerTaskCommands(CommandRegistry& r);     // host/: background tasks
 void registerUpdateCommands(CommandRegistry& r);   // update/: update check and install
+void registerPipelineCommands(CommandRegistry& r); // pipeline/: context, generation, rewrite
 
 // Argument checking alone (exposed for tests): the error for the first key
 // that is missing or of the wrong type.

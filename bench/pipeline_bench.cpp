@@ -1,0 +1,108 @@
+// The writing pipeline's local work on the large book: context assembly
+// for the last chapter (no model calls: no provider, so no retrieval), and
+// the text measures' throughput.
+//
+//   pipeline_bench [data dir]   (default: a fresh temporary folder)
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "db/migrations.h"
+#include "host/commands.h"
+#include "large_book.h"
+#include "pipeline/context.h"
+#include "pipeline/text_measures.h"
+
+using namespace qn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+template <typename F>
+double medianMs(int runs, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = Clock::now();
+    f();
+    times.push_back(msSince(t));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+volatile int64_t g_sink = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir;
+  if (argc > 1) {
+    dir = argv[1];
+  } else {
+    char tmpl[] = "/tmp/qn-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  std::filesystem::create_directories(dir);
+  App app;
+  app.dataDir = dir;
+  auto db = Database::open((dir / "quillnest.db").string());
+  if (!db.ok() || !prepareConnection(**db).ok()) return 1;
+  app.db = std::move(db.value());
+  const bench::LargeBook book = bench::generateLargeBook(*app.db);
+
+  // Context assembly for chapter 2,000 with five recent chapters in full.
+  pipeline::ContextInput in;
+  in.projectId = book.projectId;
+  in.chapterId = book.chapterIds.back();
+  in.outline = "主角在城中遇见旧友，得知北境战事将起。";
+  in.keyDetails = "旧友身负重伤；主角决定北上。";
+  in.recentFullChapters = 5;
+  Json report;
+  const double assembleMs = medianMs(30, [&] {
+    auto pkg = pipeline::assembleContext(app, in);
+    if (!pkg.ok()) {
+      std::fprintf(stderr, "assembleContext failed: %s\n", pkg.error().c_str());
+      std::exit(1);
+    }
+    report = pkg->debug;
+  });
+  std::printf("assembleContext, chapter 2000, 5 recent in full: median %.2f ms (target ≤ 50 ms); "
+              "%lld tokens in %zu sections\n",
+              assembleMs, static_cast<long long>(report["totalTokens"].get<int64_t>()),
+              report["sections"].size());
+  if (!commandRegistry().invoke(app, "kv_set", {{"key", "recent_full_chapters"}, {"value", "5"}}).ok()) return 1;
+  const double commandMs = medianMs(30, [&] {
+    auto r = commandRegistry().invoke(app, "assemble_context",
+                                      {{"projectId", book.projectId}, {"chapterId", book.chapterIds.back()}});
+    if (!r.ok()) std::exit(1);
+  });
+  std::printf("assemble_context command (settings and style read too): median %.2f ms\n", commandMs);
+
+  // Throughput on about 10 MB of Chinese prose.
+  std::mt19937 rng(11);
+  const std::string text = bench::chineseText(rng, 3'500'000);
+  const double mb = static_cast<double>(text.size()) / 1e6;
+  const double estMs = medianMs(9, [&] { g_sink = g_sink + pipeline::estimateTokens(text); });
+  const double countMs = medianMs(9, [&] { g_sink = g_sink + pipeline::countWords(text); });
+  std::printf("estimateTokens: %.0f MB/s, countWords: %.0f MB/s over %.1f MB (target ≥ 100 MB/s)\n",
+              mb / (estMs / 1000), mb / (countMs / 1000), mb);
+
+  // Truncation of a 100,000-字 text, to half its estimate and to just under it.
+  const std::string hundredK = bench::chineseText(rng, 100'000);
+  const int64_t full = pipeline::estimateTokens(hundredK);
+  const double halfMs = medianMs(21, [&] { g_sink = g_sink + pipeline::truncateToTokens(hundredK, full / 2).size(); });
+  const double nearMs = medianMs(21, [&] { g_sink = g_sink + pipeline::truncateToTokens(hundredK, full - 1).size(); });
+  std::printf("truncateToTokens, 100,000 字 (%lld tokens): to half %.3f ms, to all but one token %.3f ms "
+              "(target ≤ 5 ms)\n",
+              static_cast<long long>(full), halfMs, nearMs);
+
+  if (argc <= 1) std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,302 @@
+#include "pipeline/checks.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "common/jstext.h"
+#include "model/chat.h"
+#include "pipeline/cards.h"
+#include "pipeline/lenient_json.h"
+#include "pipeline/log.h"
+#include "pipeline/prompt_text.h"
+#include "pipeline/records.h"
+
+namespace qn::pipeline {
+
+namespace {
+
+constexpr size_t kChapterUnits = 12000;
+constexpr double kCheckTemperature = 0.1;
+constexpr int64_t kCheckMaxTokens = 512;
+
+const char* const kTail =
+    "只输出 JSON 数组，每项 {\"severity\":\"high|medium|low\",\"description\":\"问题简述\","
+    "\"location\":\"在正文中的大致位置（引用原文短语）\"}；若未发现问题输出 []。不要输出其他文字。"
+    "不确定的不要报。";
+
+double monotonicMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Rounded as the page rounds: halves up.
+long long roundHalfUp(double ms) { return static_cast<long long>(std::floor(ms + 0.5)); }
+
+const Json& stateOf(const Json& row) {
+  static const Json none;
+  if (!row.is_object()) return none;
+  auto it = row.find("current_state");
+  return it == row.end() ? none : *it;
+}
+
+std::string timelineData(const CheckMaterials& m) {
+  std::vector<std::string> entries;
+  for (const auto& w : m.world) {
+    if (field(w, "category") != "时间线") continue;
+    std::string line = "【" + field(w, "title") + "】" + field(w, "content");
+    const std::string state = field(w, "current_state");
+    if (!js::isBlank(state)) line += "\n当前状态：" + js::trim(state);
+    entries.push_back(std::move(line));
+  }
+  std::vector<std::string> ages;
+  for (const auto& c : m.characters) {
+    const Json& state = stateOf(c);
+    if (!state.is_object()) continue;
+    std::vector<std::string> parts;
+    for (auto it = state.begin(); it != state.end(); ++it) {
+      if (it.key().find("年龄") != std::string::npos || it.key().find("岁") != std::string::npos) {
+        parts.push_back(it.key() + ":" + valueText(it.value()));
+      }
+    }
+    if (!parts.empty()) ages.push_back("【" + field(c, "name") + "·年龄相关】" + join(parts, "；"));
+  }
+  std::string out = join(entries, "\n");
+  if (!ages.empty()) {
+    if (!out.empty()) out += "\n";
+    out += join(ages, "\n");
+  }
+  return out;
+}
+
+bool onStage(const Json& c, const std::string& text) {
+  if (containsNonEmpty(text, field(c, "name"))) return true;
+  for (const auto& alias : stringList(c, "aliases")) {
+    if (containsNonEmpty(text, alias)) return true;
+  }
+  return false;
+}
+
+std::string checkCard(const Json& c) {
+  std::vector<std::string> lines = {"【" + field(c, "name") + "】"};
+  static const std::pair<const char*, const char*> kFields[] = {
+      {"背景：", "background"}, {"外貌：", "appearance"}, {"性格：", "personality"},
+      {"语言指纹：", "voice"},  {"能力/等级：", "abilities"},
+  };
+  for (const auto& [label, key] : kFields) {
+    std::string v = field(c, key);
+    if (!v.empty()) lines.push_back(label + v);
+  }
+  const std::string state = stateText(stateOf(c));
+  if (!state.empty()) lines.push_back("当前状态：" + state);
+  return join(lines, "\n");
+}
+
+std::string rulesText(const CheckMaterials& m) {
+  std::vector<std::string> rules;
+  std::vector<std::string> states;
+  for (const auto& w : m.world) {
+    const std::string category = field(w, "category");
+    if (category == "规则" || category == "力量体系") {
+      rules.push_back("【规则·" + field(w, "title") + "】" + field(w, "content"));
+    } else if (category == "势力" || category == "地理") {
+      const std::string state = field(w, "current_state");
+      if (!js::isBlank(state)) states.push_back("【" + category + "状态·" + field(w, "title") + "】" + state);
+    }
+  }
+  std::string out = join(rules, "\n");
+  if (!states.empty()) {
+    if (!out.empty()) out += "\n";
+    out += join(states, "\n");
+  }
+  return out;
+}
+
+struct PathSpec {
+  std::string name;
+  bool runs = false;
+  std::string system;
+  std::string user;
+};
+
+struct PathRun {
+  PathTiming timing;
+  std::vector<Conflict> findings;
+  bool cancelled = false;
+};
+
+void runPath(App& app, const PathSpec& spec, const CancelToken* signal, PathRun& out) {
+  out.timing.startedAt = monotonicMs();
+  ChatOptions opts;
+  opts.temperature = kCheckTemperature;
+  opts.maxTokens = kCheckMaxTokens;
+  opts.signal = signal;
+  auto answer = chatComplete(app, {{"system", spec.system}, {"user", spec.user}}, opts);
+  out.timing.durationMs = monotonicMs() - out.timing.startedAt;
+  if (answer.ok()) {
+    out.findings = readFindings(*answer, spec.name);
+  } else if (answer.error().isCancelled()) {
+    out.cancelled = true;
+  } else {
+    logLine("[consistency] " + spec.name + " path failed");
+  }
+}
+
+void runExtraPath(const ExtraCheckPath& path, const std::string& text, const CancelToken* signal,
+                  PathRun& out) {
+  out.timing.startedAt = monotonicMs();
+  auto r = path.run(text, signal);
+  out.timing.durationMs = monotonicMs() - out.timing.startedAt;
+  if (r.ok()) {
+    out.findings = std::move(r.value());
+    for (auto& f : out.findings) {
+      if (f.source.empty()) f.source = "深度检查";
+    }
+  } else if (r.error().isCancelled()) {
+    out.cancelled = true;
+  } else {
+    logLine("[consistency] " + path.name + " path failed");
+  }
+}
+
+}  // namespace
+
+Json Conflict::toJson() const {
+  return Json{{"severity", severity},
+              {"issue", issue},
+              {"location", location ? Json(*location) : Json(nullptr)},
+              {"source", source}};
+}
+
+Json PathTiming::toJson() const {
+  return Json{{"path", path}, {"startedAt", startedAt}, {"durationMs", durationMs}, {"skipped", skipped}};
+}
+
+CheckPrompts buildCheckPrompts(const CheckMaterials& m, const std::string& chapterText) {
+  CheckPrompts p;
+  p.timeline = timelineData(m);
+  std::vector<std::string> cards;
+  for (const auto& c : m.characters) {
+    if (onStage(c, chapterText)) cards.push_back(checkCard(c));
+  }
+  p.cards = join(cards, "\n\n");
+  p.rules = rulesText(m);
+  std::vector<std::string> planted;
+  for (const auto& f : m.foreshadowings) {
+    if (field(f, "status") == "planted") {
+      planted.push_back("- 《" + field(f, "title") + "》：" + field(f, "description"));
+    }
+  }
+  p.anyPlanted = !planted.empty();
+  p.foreshadowing = planted.empty() ? std::string("（当前无已埋伏笔）") : join(planted, "\n");
+  return p;
+}
+
+std::vector<Conflict> readFindings(const std::string& answer, const std::string& source) {
+  std::vector<Conflict> out;
+  auto parsed = parseLenientJson(answer, JsonShape::Array);
+  if (!parsed) return out;
+  for (const auto& item : *parsed) {
+    if (!item.is_object()) continue;
+    auto d = item.find("description");
+    auto s = item.find("severity");
+    if (d == item.end() || !d->is_string() || js::isBlank(d->get<std::string>())) continue;
+    if (s == item.end() || !s->is_string()) continue;
+    const std::string severity = s->get<std::string>();
+    if (severity != "high" && severity != "medium" && severity != "low") continue;
+    Conflict c;
+    c.severity = severity;
+    c.issue = d->get<std::string>();
+    auto loc = item.find("location");
+    if (loc != item.end() && loc->is_string()) c.location = loc->get<std::string>();
+    c.source = source;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+const std::vector<ExtraCheckPath>& deepCheckPaths() {
+  static const std::vector<ExtraCheckPath> paths;
+  return paths;
+}
+
+Result<CheckMaterials> loadCheckMaterials(App& app, const std::string& projectId) {
+  CheckMaterials m;
+  QN_ASSIGN_OR_RETURN(m.characters, listForProject(app, "list_characters", projectId));
+  QN_ASSIGN_OR_RETURN(m.world, listForProject(app, "list_world_settings", projectId));
+  QN_ASSIGN_OR_RETURN(m.foreshadowings, listForProject(app, "list_foreshadowings", projectId));
+  return m;
+}
+
+ModelResult<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materials,
+                                               const std::string& chapterText,
+                                               const CheckOptions& options) {
+  const CheckPrompts p = buildCheckPrompts(materials, chapterText);
+  const std::string text = js::utf16Prefix(chapterText, kChapterUnits);
+
+  std::vector<PathSpec> specs(3);
+  specs[0].name = kPathTimeline;
+  specs[0].runs = !js::isBlank(p.timeline);
+  specs[0].system =
+      "你是小说时间线检查器。只检查本章正文中的时间、季节、日期、时长、人物年龄等推进，是否与下方已知时间线数据冲突。\n"
+      "不要检查人物性格、世界观规则、伏笔等其他方面。" + std::string(kTail);
+  specs[0].user = "【已知时间线数据】\n" + p.timeline + "\n\n【本章正文】\n" + text;
+
+  specs[1].name = kPathCharacters;
+  specs[1].runs = !p.cards.empty();
+  specs[1].system =
+      "你是小说人物一致性检查器。只检查本章正文中出场人物的言行是否符合其人物卡：性格倾向、外貌描述、能力/等级、当前状态（伤势、持有物、位置等）。正文与人物卡冲突时报问题；正文合理推进人物状态（如受伤痊愈有过程）不算冲突。\n"
+      "不要检查时间线、世界观规则、伏笔等其他方面。" + std::string(kTail);
+  specs[1].user = "【出场人物卡】\n" + p.cards + "\n\n【本章正文】\n" + text;
+
+  specs[2].name = kPathRules;
+  specs[2].runs = !js::isBlank(p.rules) || p.anyPlanted;
+  specs[2].system =
+      "你是小说设定与伏笔检查器。只检查两件事：\n"
+      "1. 本章正文是否违反下方世界观规则/力量体系/势力地理状态；\n"
+      "2. 本章对已埋伏笔的处理是否错误（如把已回收伏笔当未回收、呼应方式与埋设内容矛盾、关键设定写错）。\n"
+      "注意：伏笔本应分散在多章逐步回收，本章没有提到某条伏笔不算问题，不要报「遗漏」。\n"
+      "不要检查人物性格、时间线等其他方面。" + std::string(kTail);
+  specs[2].user = "【世界观规则与状态】\n" + (js::isBlank(p.rules) ? std::string("（无）") : p.rules) +
+                  "\n\n【未回收伏笔清单】\n" + p.foreshadowing + "\n\n【本章正文】\n" + text;
+
+  const auto& extras = options.deepMode ? deepCheckPaths() : std::vector<ExtraCheckPath>{};
+  std::vector<PathRun> runs(specs.size() + extras.size());
+  {
+    // Every thread is joined before this block ends, so no path outlives
+    // the check (and with it the job that owns the cancellation token).
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < specs.size(); ++i) {
+      runs[i].timing.path = specs[i].name;
+      if (!specs[i].runs) {
+        runs[i].timing.skipped = true;
+        continue;
+      }
+      threads.emplace_back(runPath, std::ref(app), std::cref(specs[i]), options.signal,
+                           std::ref(runs[i]));
+    }
+    for (size_t k = 0; k < extras.size(); ++k) {
+      PathRun& r = runs[specs.size() + k];
+      r.timing.path = extras[k].name;
+      threads.emplace_back(runExtraPath, std::cref(extras[k]), std::cref(text), options.signal,
+                           std::ref(r));
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  CheckOutcome out;
+  bool cancelled = false;
+  std::string timings;
+  for (auto& r : runs) {
+    cancelled = cancelled || r.cancelled;
+    for (auto& f : r.findings) out.conflicts.push_back(std::move(f));
+    if (!timings.empty()) timings += ", ";
+    timings += r.timing.path + "=" + (r.timing.skipped ? "skipped" : std::to_string(roundHalfUp(r.timing.durationMs)));
+    out.debug.push_back(r.timing);
+  }
+  if (cancelled || isCancelled(options.signal)) return ModelError::cancelled();
+  logLine("[consistency] fan-out timings (ms) " + timings);
+  return out;
+}
+
+}  // namespace qn::pipeline

@@ -1,0 +1,101 @@
+// Commands of the writing pipeline: the context package for a chapter, the
+// generation and rewrite jobs (start_generation, start_rewrite; stopped
+// with cancel_task), and the author's actions on their results.
+//
+// None of them holds the database lock itself: they call the record
+// commands through the registry, each of which takes it.
+#include "host/commands.h"
+#include "host/tasks.h"
+#include "pipeline/context.h"
+#include "pipeline/context_records.h"
+#include "pipeline/pipeline_tasks.h"
+#include "pipeline/prompt_text.h"
+#include "pipeline/records.h"
+#include "pipeline/settings.h"
+#include "style/active_style.h"
+
+namespace qn {
+
+namespace {
+
+using A = ArgType;
+
+std::optional<std::string> optString(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The context package as a generation of this chapter would send it now.
+Result<Json> assembleContextCommand(App& app, const Json& args) {
+  using namespace pipeline;
+  ContextInput in;
+  in.projectId = args.at("projectId").get<std::string>();
+  in.chapterId = args.at("chapterId").get<std::string>();
+  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, in.chapterId));
+  if (field(chapter, "project_id") != in.projectId) return err("该章节不属于当前项目: " + in.chapterId);
+  in.outline = optString(args, "outline").value_or(field(chapter, "outline"));
+  in.keyDetails = optString(args, "keyDetails").value_or(field(chapter, "key_details"));
+  QN_ASSIGN_OR_RETURN(in.recentFullChapters, recentFullChaptersSetting(app));
+  auto window = activeContextWindow(app);
+  in.totalContextTokens = window.ok() ? *window : kDefaultContextTokens;
+  QN_ASSIGN_OR_RETURN(in.styleCardText,
+                      style::activeStyleText(app, in.projectId, in.outline, in.keyDetails));
+  QN_ASSIGN_OR_RETURN(ContextPackage pkg, assembleContext(app, in));
+  return pkg.toJson();
+}
+
+Result<Json> applyGenerationCommand(App& app, const Json& args) {
+  return pipeline::applyGeneration(app, args.at("projectId").get<std::string>(),
+                                   args.at("mode").get<std::string>());
+}
+
+Result<Json> adoptPartialCommand(App& app, const Json& args) {
+  return pipeline::adoptPartialGeneration(app, args.at("projectId").get<std::string>());
+}
+
+Result<Json> applyRewriteCommand(App& app, const Json& args) {
+  return pipeline::applyRewrite(app, args.at("projectId").get<std::string>(),
+                                args.at("chapterId").get<std::string>(), optString(args, "content"));
+}
+
+Result<Json> clearRewriteCommand(App& app, const Json&) {
+  QN_TRY(pipeline::clearRewrite(app));
+  return Json(nullptr);
+}
+
+Result<Json> pipelineStateCommand(App& app, const Json& args) {
+  return pipeline::pipelineView(app, optString(args, "projectId"));
+}
+
+}  // namespace
+
+void registerPipelineCommands(CommandRegistry& r) {
+  r.add({"assemble_context",
+         {{"projectId", A::String}, {"chapterId", A::String}, {"outline", A::String, true},
+          {"keyDetails", A::String, true}},
+         false, assembleContextCommand});
+  CommandDef records{"context_records", {{"projectId", A::String}}, true, pipeline::contextRecords};
+  records.access = Access::LocalOnly;
+  r.add(std::move(records));
+  registerTaskKind(r, {"generation",
+                       {{"projectId", A::String}, {"chapterId", A::String},
+                        {"outline", A::String, true}, {"keyDetails", A::String, true},
+                        {"apply", A::String, true}},
+                       pipeline::runGenerationJob});
+  registerTaskKind(r, {"rewrite",
+                       {{"projectId", A::String}, {"chapterId", A::String}, {"mode", A::String},
+                        {"start", A::Integer}, {"end", A::Integer}, {"instruction", A::String, true},
+                        {"content", A::String, true}},
+                       pipeline::runRewriteJob});
+  r.add({"apply_generation", {{"projectId", A::String}, {"mode", A::String}}, false,
+         applyGenerationCommand});
+  r.add({"adopt_partial_generation", {{"projectId", A::String}}, false, adoptPartialCommand});
+  r.add({"apply_rewrite",
+         {{"projectId", A::String}, {"chapterId", A::String}, {"content", A::String, true}}, false,
+         applyRewriteCommand});
+  r.add({"clear_rewrite", {}, false, clearRewriteCommand});
+  r.add({"pipeline_state", {{"projectId", A::String, true}}, false, pipelineStateCommand});
+}
+
+}  // namespace qn

@@ -1,0 +1,386 @@
+#include "pipeline/pipeline_tasks.h"
+
+#include "common/ids.h"
+#include "common/jstext.h"
+#include "host/events.h"
+#include "pipeline/generation.h"
+#include "pipeline/prompt_text.h"
+#include "pipeline/records.h"
+#include "pipeline/rewrite.h"
+#include "pipeline/settings.h"
+#include "pipeline/task_store.h"
+#include "pipeline/text_measures.h"
+#include "style/active_style.h"
+
+namespace qn::pipeline {
+
+namespace {
+
+constexpr const char* kSaveFailed = "保存失败：";
+
+std::optional<std::string> optString(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Json conflictsJson(const std::vector<Conflict>& conflicts) {
+  Json out = Json::array();
+  for (const auto& c : conflicts) out.push_back(c.toJson());
+  return out;
+}
+
+std::string trimEnd(const std::string& s) {
+  const std::string_view t = js::trimView(s);
+  if (t.empty()) return {};
+  return s.substr(0, static_cast<size_t>(t.data() - s.data()) + t.size());
+}
+
+// The chapter of a job, checked to belong to the job's project.
+Result<Json> chapterOfProject(App& app, const std::string& projectId, const std::string& chapterId) {
+  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
+  if (field(chapter, "project_id") != projectId) return err("该章节不属于当前项目: " + chapterId);
+  return chapter;
+}
+
+struct GenerationSetup {
+  GenerationInput input;
+  std::string title;
+};
+
+Result<GenerationSetup> prepareGeneration(App& app, const Json& args) {
+  GenerationSetup s;
+  s.input.projectId = args.at("projectId").get<std::string>();
+  QN_ASSIGN_OR_RETURN(s.input.chapter,
+                      chapterOfProject(app, s.input.projectId, args.at("chapterId").get<std::string>()));
+  if (auto o = optString(args, "outline")) s.input.chapter["outline"] = *o;
+  if (auto k = optString(args, "keyDetails")) s.input.chapter["key_details"] = *k;
+  s.title = field(s.input.chapter, "title");
+  QN_ASSIGN_OR_RETURN(s.input.totalContextTokens, activeContextWindow(app));
+  QN_ASSIGN_OR_RETURN(s.input.recentFullChapters, recentFullChaptersSetting(app));
+  QN_ASSIGN_OR_RETURN(s.input.deepCheck, deepCheckSetting(app));
+  QN_ASSIGN_OR_RETURN(s.input.styleCardText,
+                      style::activeStyleText(app, s.input.projectId, field(s.input.chapter, "outline"),
+                                             field(s.input.chapter, "key_details")));
+  return s;
+}
+
+}  // namespace
+
+// ---- generation ----
+
+Result<Json> runGenerationJob(TaskContext& ctx) {
+  App& app = ctx.app();
+  const auto state = pipelineStateOf(app);
+  const std::string projectId = ctx.args().at("projectId").get<std::string>();
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    GenerationStore fresh;
+    fresh.running = true;
+    fresh.projectId = projectId;
+    fresh.chapterId = ctx.args().at("chapterId").get<std::string>();
+    fresh.startedAt = nowMs();
+    fresh.progress = Json{{"state", "retrieving"}, {"message", "正在组装上下文…"}};
+    state->generation = std::move(fresh);
+  }
+  auto failed = [&](const std::string& title, const std::string& message, bool cancelled) {
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->generation.running = false;
+      state->generation.progress = cancelled ? Json{{"state", "idle"}, {"message", kCancelledMessage}}
+                                             : Json{{"state", "error"}, {"message", message}};
+    }
+    if (cancelled) return Result<Json>(err(kCancelledMessage));
+    publishNotification(app, "生成失败", "《" + title + "》生成出错：" + message, "generation");
+    return Result<Json>(err(message));
+  };
+
+  const std::optional<std::string> applyMode = optString(ctx.args(), "apply");
+  if (applyMode && *applyMode != "replace" && *applyMode != "append") {
+    return failed("", "未知的应用方式: " + *applyMode, false);
+  }
+  auto setup = prepareGeneration(app, ctx.args());
+  if (!setup.ok()) return failed("", setup.error(), false);
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->generation.chapterTitle = setup->title;
+  }
+
+  GenerationHooks hooks;
+  hooks.signal = ctx.cancelToken();
+  hooks.onDelta = [&](const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->generation.stream += text;
+    }
+    ctx.emitDelta(text);
+  };
+  hooks.onStreamReset = [&] {
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->generation.stream.clear();
+    }
+    ctx.resetText();
+  };
+  hooks.onProgress = [&](const std::string& step, const std::string& message, const Json& extra) {
+    Json p{{"state", step}, {"message", message}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = it.value();
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->generation.progress = p;
+    }
+    Json withState = extra;
+    withState["state"] = step;
+    ctx.setProgress(step, message, withState);
+  };
+
+  auto run = generateChapter(app, setup->input, hooks);
+  if (!run.ok()) return failed(setup->title, run.error().message, run.error().isCancelled());
+  GenerationOutput& out = run.value();
+
+  const Json conflicts = conflictsJson(out.conflicts);
+  Json checkDebug = Json::array();
+  for (const auto& t : out.checkDebug) checkDebug.push_back(t.toJson());
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    GenerationStore& g = state->generation;
+    g.running = false;
+    g.result = out.text;
+    g.conflicts = conflicts;
+    g.retriedOnce = out.retriedOnce;
+    g.correctionError = out.correctionError;
+  }
+  std::string body = "《" + setup->title + "》已生成 " + std::to_string(js::utf16Length(out.text)) + " 字";
+  if (!out.conflicts.empty()) body += "，" + std::to_string(out.conflicts.size()) + " 条一致性警告";
+  publishNotification(app, "生成完成", body + "，请回应用审阅", "generation");
+
+  Json applied;
+  if (applyMode) {
+    // Asked for by the caller (a script on the command line): applied as
+    // the author's apply would be, snapshot first.
+    QN_ASSIGN_OR_RETURN(applied, applyGeneration(app, projectId, *applyMode));
+  }
+  return Json{{"chapterId", field(setup->input.chapter, "id")},
+              {"chapterTitle", setup->title},
+              {"text", out.text},
+              {"conflicts", conflicts},
+              {"retriedOnce", out.retriedOnce},
+              {"correctionError", out.correctionError ? Json(*out.correctionError) : Json(nullptr)},
+              {"checkDebug", std::move(checkDebug)},
+              {"pkg", out.pkg.toJson()},
+              {"applied", std::move(applied)}};
+}
+
+Result<Json> applyGeneration(App& app, const std::string& currentProjectId, const std::string& mode) {
+  if (mode != "replace" && mode != "append") return err("未知的应用方式: " + mode);
+  const auto state = pipelineStateOf(app);
+  std::string projectId, chapterId, result;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    GenerationStore& g = state->generation;
+    if (g.running || !g.result || g.chapterId.empty()) return err("没有待应用的生成结果");
+    if (g.projectId != currentProjectId) {
+      g.result.reset();
+      g.conflicts = Json::array();
+      g.stream.clear();
+      Json p{{"state", "error"}, {"message", kOtherProjectDiscarded}};
+      if (g.progress.is_object() && g.progress.contains("pkg")) p["pkg"] = g.progress["pkg"];
+      g.progress = std::move(p);
+      return err(kOtherProjectDiscarded);
+    }
+    projectId = g.projectId;
+    chapterId = g.chapterId;
+    result = *g.result;
+  }
+
+  // The body as stored now (it may have been edited since the run began).
+  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
+  const std::string old = field(chapter, "content");
+  const bool replace = mode == "replace";
+  if (!js::isBlank(old)) {
+    auto snap = saveSnapshot(app, projectId, chapterId, old, replace ? "AI 生成替换前" : "AI 生成追加前");
+    if (!snap.ok() && replace) return err(kSaveFailed + snap.error());
+  }
+  std::string body = result;
+  if (!replace && !js::isBlank(old)) body = trimEnd(old) + "\n\n" + result;
+  auto saved = saveChapterContent(app, chapterId, body);
+  if (!saved.ok()) return err(kSaveFailed + saved.error());
+
+  const std::string message = replace ? "已替换正文" : "已追加到正文末尾";
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    GenerationStore& g = state->generation;
+    g.result.reset();
+    g.conflicts = Json::array();
+    g.stream.clear();
+    Json p{{"state", "saved"}, {"message", message}};
+    if (g.progress.is_object() && g.progress.contains("pkg")) p["pkg"] = g.progress["pkg"];
+    g.progress = std::move(p);
+  }
+  return Json{{"chapter", saved.value()}, {"content", body}, {"message", message}};
+}
+
+Result<Json> adoptPartialGeneration(App& app, const std::string& currentProjectId) {
+  const auto state = pipelineStateOf(app);
+  std::lock_guard<std::mutex> lock(state->mu);
+  GenerationStore& g = state->generation;
+  if (g.running) return err("生成仍在进行中");
+  if (g.projectId != currentProjectId) return err("该生成内容属于其他项目，请回到原项目后再采纳");
+  if (js::isBlank(g.stream)) return err("没有可采纳的已生成内容");
+  g.result = g.stream;
+  g.conflicts = Json::array();
+  g.progress = Json{{"state", "awaiting_review"},
+                    {"message", "已采纳中断前生成的内容（" + std::to_string(js::utf16Length(g.stream)) +
+                                    " 字），请审阅"}};
+  return g.view(false);
+}
+
+Status setGenerationResult(App& app, const std::string& currentProjectId, const std::string& text) {
+  const auto state = pipelineStateOf(app);
+  std::lock_guard<std::mutex> lock(state->mu);
+  GenerationStore& g = state->generation;
+  if (g.running || !g.result) return err("没有待应用的生成结果");
+  if (g.projectId != currentProjectId) return err("该生成结果属于其他项目");
+  g.result = text;
+  return okStatus();
+}
+
+// ---- rewrite ----
+
+Result<Json> runRewriteJob(TaskContext& ctx) {
+  App& app = ctx.app();
+  const auto state = pipelineStateOf(app);
+  const Json& a = ctx.args();
+  const std::string projectId = a.at("projectId").get<std::string>();
+  const std::string chapterId = a.at("chapterId").get<std::string>();
+  const std::string modeId = a.at("mode").get<std::string>();
+  const int64_t start = a.at("start").get<int64_t>();
+  const int64_t end = a.at("end").get<int64_t>();
+  std::optional<std::string> instruction;
+  if (auto i = optString(a, "instruction"); i && !js::isBlank(*i)) instruction = js::trim(*i);
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    RewriteStore fresh;
+    fresh.running = true;
+    fresh.projectId = projectId;
+    fresh.chapterId = chapterId;
+    fresh.mode = modeId;
+    fresh.range = std::make_pair(start, end);
+    fresh.instruction = instruction;
+    fresh.startedAt = nowMs();
+    state->rewrite = std::move(fresh);
+  }
+  auto failed = [&](const std::string& message, bool cancelled) {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->rewrite.running = false;
+    if (cancelled) return Result<Json>(err(kCancelledMessage));
+    state->rewrite.error = message;
+    return Result<Json>(err(message));
+  };
+
+  RewriteRequest req;
+  req.mode = findRewriteMode(modeId);
+  if (req.mode == nullptr) return failed("未知的改写方式: " + modeId, false);
+  auto chapter = chapterOfProject(app, projectId, chapterId);
+  if (!chapter.ok()) return failed(chapter.error(), false);
+  const std::string text = optString(a, "content").value_or(field(*chapter, "content"));
+  auto range = utf16RangeToBytes(text, start, end);
+  if (!range.ok()) return failed(range.error(), false);
+  if (range->begin == range->end) return failed("请先选中要改写的文字", false);
+  req.passage = text.substr(range->begin, range->end - range->begin);
+  req.before = text.substr(0, range->begin);
+  req.after = text.substr(range->end);
+  req.instruction = instruction.value_or("");
+  auto style = style::activeStyleText(app, projectId, field(*chapter, "outline"),
+                                      field(*chapter, "key_details"));
+  if (!style.ok()) return failed(style.error(), false);
+  req.styleCardText = *style;
+  auto window = activeContextWindow(app);
+  if (!window.ok()) return failed(window.error(), false);
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->rewrite.passage = req.passage;
+  }
+
+  auto onDelta = [&](const std::string& piece) {
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->rewrite.stream += piece;
+    }
+    ctx.emitDelta(piece);
+  };
+  auto answer = rewritePassage(app, req, *window, onDelta, ctx.cancelToken());
+  if (!answer.ok()) {
+    return failed(answer.error().message, answer.error().isCancelled() || ctx.cancelled());
+  }
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->rewrite.running = false;
+    state->rewrite.result = *answer;
+  }
+  return Json{{"mode", modeId}, {"result", *answer}, {"range", Json{{"start", start}, {"end", end}}}};
+}
+
+Result<Json> applyRewrite(App& app, const std::string& currentProjectId, const std::string& chapterId,
+                          const std::optional<std::string>& content) {
+  const auto state = pipelineStateOf(app);
+  std::string projectId, passage, result;
+  std::pair<int64_t, int64_t> range;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    const RewriteStore& r = state->rewrite;
+    if (r.running || !r.result || !r.range) return err("没有可替换的改写结果");
+    if (r.projectId != currentProjectId) return err("该改写结果属于其他项目，为避免剧情串台不能在此应用，请回到原项目");
+    if (r.chapterId != chapterId) return err("该改写结果属于另一章节，只能替换到当初选中文字的章节");
+    projectId = r.projectId;
+    passage = r.passage;
+    result = *r.result;
+    range = *r.range;
+  }
+  std::string text;
+  if (content) {
+    text = *content;
+  } else {
+    QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
+    text = field(chapter, "content");
+  }
+  QN_ASSIGN_OR_RETURN(ByteRange where, locatePassage(text, range.first, range.second, passage));
+
+  const std::string label = "局部改写前（" + std::to_string(countWords(text)) + " 字）";
+  if (auto snap = saveSnapshot(app, projectId, chapterId, text, label); !snap.ok()) {
+    return err(kSaveFailed + snap.error());
+  }
+  const std::string before = text.substr(0, where.begin);
+  std::string body = before + result + text.substr(where.end);
+  auto saved = saveChapterContent(app, chapterId, body);
+  if (!saved.ok()) return err(kSaveFailed + saved.error());
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->rewrite = RewriteStore{};
+  }
+  const auto startUnits = static_cast<int64_t>(js::utf16Length(before));
+  return Json{{"chapter", saved.value()},
+              {"content", body},
+              {"range", Json{{"start", startUnits},
+                             {"end", startUnits + static_cast<int64_t>(js::utf16Length(result))}}}};
+}
+
+Status clearRewrite(App& app) {
+  const auto state = pipelineStateOf(app);
+  std::lock_guard<std::mutex> lock(state->mu);
+  if (state->rewrite.running) return err("改写仍在进行中，请先停止");
+  state->rewrite = RewriteStore{};
+  return okStatus();
+}
+
+Json pipelineView(App& app, const std::optional<std::string>& currentProjectId) {
+  const auto state = pipelineStateOf(app);
+  std::lock_guard<std::mutex> lock(state->mu);
+  auto hidden = [&](const std::string& owner) {
+    return !owner.empty() && (!currentProjectId || *currentProjectId != owner);
+  };
+  return Json{{"generation", state->generation.view(hidden(state->generation.projectId))},
+              {"rewrite", state->rewrite.view(hidden(state->rewrite.projectId))}};
+}
+
+}  // namespace qn::pipeline
