@@ -100,6 +100,7 @@ CommandRegistry& commandRegistry() {
     auto* reg = new CommandRegistry();
     registerBookCommands(*reg);
     registerBibleCommands(*reg);
+    registerSampleCommands(*reg);
     registerStoreCommands(*reg);
     registerBackupCommands(*reg);
     registerServiceCommands(*reg);

@@ -61,6 +61,7 @@ CommandRegistry& commandRegistry();
 // Registration per record group; each lives beside its handlers.
 void registerBookCommands(CommandRegistry& r);
 void registerBibleCommands(CommandRegistry& r);
+void registerSampleCommands(CommandRegistry& r);  // book/: the sample project
 void registerStoreCommands(CommandRegistry& r);
 void registerBackupCommands(CommandRegistry& r);
 void registerServiceCommands(CommandRegistry& r);  // services/: vectors, secrets, files
