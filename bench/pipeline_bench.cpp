@@ -5,6 +5,8 @@
 //   pipeline_bench [data dir]   (default: a fresh temporary folder)
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,16 +27,31 @@ double msSince(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Median wall time; the median CPU time of the calling thread goes to *cpu
+// (on a loaded machine the two part ways; the work itself is one thread).
 template <typename F>
-double medianMs(int runs, F&& f) {
-  std::vector<double> times;
+double medianMs(int runs, F&& f, double* cpu = nullptr) {
+  std::vector<double> wall, used;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = threadCpuMs();
     const auto t = Clock::now();
     f();
-    times.push_back(msSince(t));
+    wall.push_back(msSince(t));
+    used.push_back(threadCpuMs() - c0);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  if (cpu != nullptr) *cpu = median(used);
+  return median(wall);
 }
 
 volatile int64_t g_sink = 0;
@@ -65,6 +82,7 @@ int main(int argc, char** argv) {
   in.keyDetails = "旧友身负重伤；主角决定北上。";
   in.recentFullChapters = 5;
   Json report;
+  double assembleCpu = 0;
   const double assembleMs = medianMs(30, [&] {
     auto pkg = pipeline::assembleContext(app, in);
     if (!pkg.ok()) {
@@ -72,10 +90,10 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
     report = pkg->debug;
-  });
-  std::printf("assembleContext, chapter 2000, 5 recent in full: median %.2f ms (target ≤ 50 ms); "
-              "%lld tokens in %zu sections\n",
-              assembleMs, static_cast<long long>(report["totalTokens"].get<int64_t>()),
+  }, &assembleCpu);
+  std::printf("assembleContext, chapter 2000, 5 recent in full: median %.2f ms wall, %.2f ms CPU "
+              "(target ≤ 50 ms); %lld tokens in %zu sections\n",
+              assembleMs, assembleCpu, static_cast<long long>(report["totalTokens"].get<int64_t>()),
               report["sections"].size());
   if (!commandRegistry().invoke(app, "kv_set", {{"key", "recent_full_chapters"}, {"value", "5"}}).ok()) return 1;
   const double commandMs = medianMs(30, [&] {

@@ -125,7 +125,7 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   std::string bookSummary;
   bool haveBookSummary = false;
   std::vector<const Json*> arcs;
-  std::unordered_map<std::string, std::string> chapterSummaries;
+  std::unordered_map<std::string, const Json*> chapterSummaries;
   for (const auto& s : book.summaries) {
     const std::string level = field(s, "level");
     if (level == "book" && !haveBookSummary) {
@@ -134,7 +134,7 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
     } else if (level == "arc") {
       arcs.push_back(&s);
     } else if (level == "chapter") {
-      chapterSummaries.try_emplace(field(s, "first_ref"), field(s, "content"));
+      chapterSummaries.try_emplace(field(s, "first_ref"), &s);
     }
   }
   std::stable_sort(arcs.begin(), arcs.end(), [](const Json* a, const Json* b) {
@@ -154,7 +154,8 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
     const Json& c = book.earlier[i];
     auto it = chapterSummaries.find(field(c, "id"));
     olderLines.push_back("第" + field(c, "seq_no") + "章《" + field(c, "title") + "》：" +
-                         (it != chapterSummaries.end() ? it->second : std::string("（无摘要，略）")));
+                         (it != chapterSummaries.end() ? field(*it->second, "content")
+                                                       : std::string("（无摘要，略）")));
   }
 
   const std::string probe = probeText(input.outline, input.keyDetails);
