@@ -8,11 +8,17 @@ import { flushAll } from '../shared/flush';
 import { SensitivePage } from '../bible/sensitive/SensitivePage';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from './HomePage';
-import { GeneralScreen, ProjectScreen } from './Placeholders';
 import { Sidebar } from './Sidebar';
 import { useApp } from './store';
 import { StylePicker } from './StylePicker';
 import { TitleBar } from './TitleBar';
+import { CharactersPage } from '../bible/characters/CharactersPage';
+import { SettingsPage } from '../bible/settings/SettingsPage';
+import { ForeshadowPage } from '../bible/world/ForeshadowPage';
+import { WorldPage } from '../bible/world/WorldPage';
+import { StylePage } from '../style/StylePage';
+import { OutlinePage } from './outline/OutlinePage';
+import { WelcomeDialog } from './WelcomeDialog';
 import { WorkbenchPage } from './workbench/WorkbenchPage';
 
 function useFlushOnRouteChange(): void {
@@ -32,13 +38,13 @@ export function Screens() {
     <Routes>
       <Route path="/" element={<HomePage />} />
       <Route path="/workspace" element={<WorkbenchPage />} />
-      <Route path="/outline" element={<ProjectScreen title="大纲" empty="大纲与记忆" />} />
-      <Route path="/world" element={<ProjectScreen title="世界观设定" empty="世界观设定" />} />
-      <Route path="/characters" element={<ProjectScreen title="人物与关系" empty="人物与关系" />} />
-      <Route path="/foreshadow" element={<ProjectScreen title="伏笔追踪" empty="伏笔追踪" />} />
-      <Route path="/styles" element={<GeneralScreen title="风格工坊" />} />
+      <Route path="/outline" element={<OutlinePage />} />
+      <Route path="/world" element={<WorldPage />} />
+      <Route path="/characters" element={<CharactersPage />} />
+      <Route path="/foreshadow" element={<ForeshadowPage />} />
+      <Route path="/styles" element={<StylePage />} />
       <Route path="/compliance" element={<SensitivePage />} />
-      <Route path="/settings" element={<GeneralScreen title="设置" />} />
+      <Route path="/settings" element={<SettingsPage />} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );
@@ -59,6 +65,7 @@ export function Shell() {
         </main>
       </div>
       <StylePicker />
+      <WelcomeDialog />
     </div>
   );
 }

@@ -1,0 +1,99 @@
+// Benchmark of the characters page with a large cast: 300 characters (60
+// main, 240 secondary) and 600 relationships, against the real quillnest in
+// headless chromium. Measures, over several runs, the time from opening the
+// page to the graph drawn (main characters only, then with every character
+// after ticking "显示次要角色"), and the frame times while a bubble is
+// dragged. Run: node ui/bench/graph.bench.mjs (QN_BIN / QUILLNEST_UI_DIR as
+// for the browser tests).
+import { startBrowser, startCore } from '../e2e/harness.mjs';
+
+const MAIN = 60;
+const TOTAL = 300;
+const RELS = 600;
+const RUNS = 5;
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+const core = await startCore();
+const browser = await startBrowser();
+try {
+  const { id: pid } = await core.invoke('create_project', { title: '大群像' });
+  const ids = [];
+  for (let i = 0; i < TOTAL; i++) {
+    const c = await core.invoke('upsert_character', {
+      item: { project_id: pid, name: `角色${String(i).padStart(3, '0')}`, role_type: i < MAIN ? 'protagonist' : 'supporting' },
+    });
+    ids.push(c.id);
+  }
+  // Deterministic pseudo-random pairs; a quarter of them between main characters.
+  let seed = 7;
+  const rnd = (n) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n);
+  const types = ['师徒', '仇敌', '同盟', '暗恋', '兄弟', '主仆', '旧识'];
+  for (let r = 0; r < RELS; r++) {
+    const a = r % 4 === 0 ? rnd(MAIN) : rnd(TOTAL);
+    let b = r % 4 === 0 ? rnd(MAIN) : rnd(TOTAL);
+    if (b === a) b = (a + 1) % TOTAL;
+    await core.invoke('upsert_relationship', {
+      item: { project_id: pid, character_a_id: ids[a], character_b_id: ids[b], relation_type: types[r % types.length], status: '', history_notes: '' },
+    });
+  }
+
+  const page = await browser.context.newPage();
+  await page.goto(core.url);
+  await page.getByText('我的作品').waitFor({ timeout: 20000 });
+  const later = page.getByRole('button', { name: '稍后再说' });
+  if (await later.isVisible().catch(() => false)) await later.click();
+  await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '大群像' });
+  await page.waitForTimeout(500);
+
+  const openMain = [];
+  const openAll = [];
+  for (let run = 0; run < RUNS; run++) {
+    await page.goto(`${core.origin}/#/outline`);
+    await page.getByRole('heading', { name: '大纲' }).waitFor();
+    const t0 = Date.now();
+    await page.goto(`${core.origin}/#/characters`);
+    await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n && document.querySelector('.react-flow__edge'), MAIN, { timeout: 20000, polling: 'raf' });
+    openMain.push(Date.now() - t0);
+    const t1 = Date.now();
+    await page.getByRole('checkbox', { name: /显示次要角色/ }).check();
+    await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, TOTAL, { timeout: 20000, polling: 'raf' });
+    openAll.push(Date.now() - t1);
+  }
+
+  // Drag one bubble with every character drawn; frame intervals recorded by requestAnimationFrame.
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      if (window.__recording) requestAnimationFrame(tick);
+    };
+    window.__recording = true;
+    requestAnimationFrame(tick);
+  });
+  const node = page.locator('.react-flow__node').first();
+  const box = await node.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 0; i < 120; i++) {
+    await page.mouse.move(box.x + box.width / 2 + (i % 40) * 4, box.y + box.height / 2 + Math.floor(i / 40) * 20);
+  }
+  await page.mouse.up();
+  const frames = await page.evaluate(() => {
+    window.__recording = false;
+    return window.__frames.slice(1);
+  });
+
+  console.log(`characters page, ${TOTAL} characters (${MAIN} main), ${RELS} relationships, ${RUNS} runs`);
+  console.log(`open to graph shown (main only):      median ${median(openMain)} ms  runs ${openMain.join(' ')}`);
+  console.log(`tick "显示次要角色" to all ${TOTAL} drawn: median ${median(openAll)} ms  runs ${openAll.join(' ')}`);
+  console.log(`drag frame time: median ${median(frames).toFixed(1)} ms over ${frames.length} frames, p90 ${[...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.9)].toFixed(1)} ms`);
+} finally {
+  await browser.close();
+  await core.stop();
+}

@@ -1,0 +1,372 @@
+// The outline view "大纲": the book outline, one section per volume with
+// its outline and chapters, the chapters outside any volume, and the memory
+// section "AI 记忆摘要" with every summary editable in place.
+//
+// Autosaved fields keep their own text while the author types: a refresh of
+// the store never replaces a field that holds pending text. A summary save
+// that matched no row (a roll-up replaced the summary meanwhile) is reported
+// in the card and the author's text stays in the field.
+import { useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router';
+import '../../bible/bible.css';
+import { Badge } from '../../bible/common';
+import { errorMessage, invoke } from '../../shared/bridge';
+import { showConfirm, showPrompt } from '../../shared/dialogs';
+import { EmptyState } from '../../shared/EmptyState';
+import { registerFlush } from '../../shared/flush';
+import { formatTimestamp } from '../../shared/format';
+import { isPlainEnter, isPlainEscape } from '../../shared/keys';
+import type { Row } from '../normalize';
+import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '../store';
+import type { ChapterHead, Project } from '../types';
+import { Autosave } from './autosave';
+import { arcCoverage, chapterOfSummary } from './summaryLabels';
+
+const BOOK_PLACEHOLDER = [
+  '主线：废柴少年偶得上古传承，踏上修行与复仇之路…',
+  '核心冲突：传承之力与正道规则的矛盾',
+  '结局走向：揭开幕后黑手，重构修行秩序',
+  '',
+  '（输入停顿后自动保存）',
+].join('\n');
+
+function str(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
+/** An autosaved text field bound to one record; the stored text shows until the author types. */
+function useAutosaveField<T>(stored: string, recordKey: string, write: (target: T, text: string) => Promise<void>) {
+  const writeRef = useRef(write);
+  writeRef.current = write;
+  const saver = useRef<Autosave<T> | null>(null);
+  if (!saver.current) saver.current = new Autosave<T>((t, s) => writeRef.current(t, s));
+  const [text, setText] = useState(stored);
+  // Take the stored text when the record changes, or when it changes in the
+  // store and the field has nothing pending.
+  useEffect(() => {
+    if (!saver.current!.hasPending()) setText(stored);
+  }, [stored, recordKey]);
+  useEffect(() => {
+    const s = saver.current!;
+    const off = registerFlush(() => s.flush(), () => s.hasPending());
+    return () => {
+      off();
+      s.flush();
+    };
+  }, [recordKey]);
+  return {
+    text,
+    change(target: T, t: string) {
+      setText(t);
+      saver.current!.change(target, t);
+    },
+    flush: () => saver.current!.flush(),
+  };
+}
+
+function BookOutline({ project }: { project: Project }) {
+  const [savedAt, setSavedAt] = useState<number | null>(null);
+  const field = useAutosaveField<Project>(str(project.book_outline), project.id, async (p, text) => {
+    await invoke('update_project', { project: { ...p, book_outline: text } }, { quiet: true });
+    await refreshProjects();
+    if (useApp.getState().currentProjectId === p.id) setSavedAt(Date.now());
+  });
+  useEffect(() => setSavedAt(null), [project.id]);
+  return (
+    <div className="qn-outline-card">
+      <div className="qn-row">
+        <h2 className="qn-section-title">全书大纲</h2>
+        {savedAt ? <span className="qn-small qn-muted">已保存 {formatTimestamp(savedAt)}</span> : null}
+      </div>
+      <textarea
+        className="qn-textarea"
+        aria-label="全书大纲"
+        rows={5}
+        placeholder={BOOK_PLACEHOLDER}
+        value={field.text}
+        onChange={(e) => field.change(project, e.target.value)}
+        onBlur={field.flush}
+      />
+    </div>
+  );
+}
+
+function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; inVolume: string | null }) {
+  const navigate = useNavigate();
+  const pid = useApp((s) => s.currentProjectId);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const outline = str(c.outline);
+  const commit = async () => {
+    const t = (renaming ?? '').trim();
+    setRenaming(null);
+    if (!t || t === c.title) return;
+    await invoke('update_chapter', { chapter: { id: c.id, title: t } });
+    if (pid) await refreshProjectData(pid);
+  };
+  const move = async (value: string) => {
+    if (value === '__keep') return;
+    await invoke('update_chapter', { chapter: { id: c.id, volume_id: value || null } });
+    if (pid) await refreshProjectData(pid);
+  };
+  return (
+    <div className="qn-chapter-row" data-testid="outline-chapter">
+      {renaming !== null ? (
+        <input
+          className="qn-input"
+          autoFocus
+          aria-label="章节标题"
+          value={renaming}
+          onChange={(e) => setRenaming(e.target.value)}
+          onBlur={() => void commit()}
+          onKeyDown={(e) => {
+            if (isPlainEnter(e)) {
+              e.preventDefault();
+              void commit();
+            } else if (isPlainEscape(e)) {
+              e.preventDefault();
+              setRenaming(null);
+            }
+          }}
+        />
+      ) : (
+        <button
+          type="button"
+          className="qn-link"
+          title="点击打开章节"
+          onClick={() => {
+            setCurrentChapter(c.id);
+            navigate('/workspace');
+          }}
+        >
+          {c.title}
+        </button>
+      )}
+      <button type="button" className="qn-icon-btn" title="重命名本章" onClick={() => setRenaming(c.title)}>
+        ✎
+      </button>
+      <Badge tone={c.status === 'final' ? 'green' : 'default'}>{c.status === 'final' ? '定稿' : '草稿'}</Badge>
+      <span className={`qn-ellipsis ${outline.trim() ? '' : 'qn-italic'}`} style={{ flex: 1 }} title={outline}>
+        {outline.trim() ? outline.replace(/\n/g, ' ') : '（未写细纲）'}
+      </span>
+      <select
+        className="qn-select"
+        aria-label="所属卷"
+        value={inVolume ? '__keep' : ''}
+        onChange={(e) => void move(e.target.value)}
+      >
+        {inVolume ? <option value="__keep">移出本卷</option> : null}
+        <option value="">未分卷</option>
+        {volumes
+          .filter((v) => v.id !== inVolume)
+          .map((v) => (
+            <option key={String(v.id)} value={String(v.id)}>
+              {str(v.title)}
+            </option>
+          ))}
+      </select>
+    </div>
+  );
+}
+
+function VolumeSection({ v, chapters, volumes }: { v: Row; chapters: ChapterHead[]; volumes: Row[] }) {
+  const pid = useApp((s) => s.currentProjectId);
+  const [title, setTitle] = useState(str(v.title));
+  useEffect(() => setTitle(str(v.title)), [v.title, v.id]);
+  const outline = useAutosaveField<Row>(str(v.outline), String(v.id), async (vol, text) => {
+    await invoke('update_volume', { item: { ...vol, outline: text } }, { quiet: true });
+    const p = useApp.getState().currentProjectId;
+    if (p) await refreshProjectData(p);
+  });
+  const saveTitle = async () => {
+    const t = title.trim();
+    if (!t || t === v.title) return;
+    await invoke('update_volume', { item: { ...v, title: t } });
+    if (pid) await refreshProjectData(pid);
+  };
+  const remove = async () => {
+    if (!(await showConfirm(`删除卷《${str(v.title)}》？其中的章节不会被删除，将移回未分卷。`))) return;
+    await invoke('delete_volume', { id: v.id });
+    if (pid) await refreshProjectData(pid);
+  };
+  return (
+    <div className="qn-outline-card" data-testid="volume-section">
+      <div className="qn-row">
+        <input
+          className="qn-input"
+          aria-label="卷标题"
+          style={{ fontWeight: 600, flex: 1 }}
+          value={title}
+          onChange={(e) => setTitle(e.target.value)}
+          onBlur={() => void saveTitle()}
+          onKeyDown={(e) => {
+            if (isPlainEnter(e)) (e.target as HTMLInputElement).blur();
+          }}
+        />
+        <Badge>{chapters.length} 章</Badge>
+        <button type="button" className="qn-link qn-danger" onClick={() => void remove()}>
+          删除卷
+        </button>
+      </div>
+      <textarea
+        className="qn-textarea"
+        style={{ marginTop: 8 }}
+        aria-label="卷大纲"
+        rows={3}
+        placeholder="本卷剧情走向、主要事件、卷末高潮…（自动保存）"
+        value={outline.text}
+        onChange={(e) => outline.change(v, e.target.value)}
+        onBlur={outline.flush}
+      />
+      {chapters.length === 0 ? <p className="qn-small qn-muted">该卷暂无章节。</p> : null}
+      {chapters.map((c) => (
+        <ChapterRow key={c.id} c={c} volumes={volumes} inVolume={String(v.id)} />
+      ))}
+    </div>
+  );
+}
+
+function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: string }) {
+  const [savedAt, setSavedAt] = useState<number | null>(null);
+  const [error, setError] = useState('');
+  const [text, setText] = useState(str(s.content));
+  const pending = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    if (!pending.current) setText(str(s.content));
+  }, [s.id, s.content]);
+  const save = async (value: string) => {
+    try {
+      await invoke('update_summary', { id: s.id, content: value }, { quiet: true });
+      pending.current = false;
+      setError('');
+      setSavedAt(Date.now());
+    } catch (e) {
+      // The text stays in the field (still pending) so nothing typed is lost.
+      setError(`保存失败：${errorMessage(e)}（内容仍保留在输入框中）`);
+    }
+  };
+  return (
+    <div className="qn-outline-card" data-testid="summary-card">
+      <div className="qn-row">
+        <b>{label}</b>
+        <span className="qn-small qn-muted">
+          {savedAt ? `已保存 ${formatTimestamp(savedAt)}` : `更新于 ${formatTimestamp(s.updated_at as number)}`}
+        </span>
+      </div>
+      <div className="qn-small qn-muted">{hint}</div>
+      <textarea
+        className="qn-textarea"
+        aria-label={label}
+        rows={4}
+        value={text}
+        onChange={(e) => {
+          const value = e.target.value;
+          setText(value);
+          pending.current = true;
+          if (timer.current) clearTimeout(timer.current);
+          // Not cancelled when the page closes: the last change is still written.
+          timer.current = setTimeout(() => void save(value), 600);
+        }}
+      />
+      {error ? <div className="qn-small qn-msg-bad">{error}</div> : null}
+    </div>
+  );
+}
+
+function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
+  const summaries = useApp((s) => s.summaries);
+  const [open, setOpen] = useState(false);
+  const book = summaries.find((s) => s.level === 'book');
+  const arcs = summaries.filter((s) => s.level === 'arc');
+  const seqOf = (s: Row) => Number(chapterOfSummary(s, chapters)?.seq_no ?? 0);
+  const chs = summaries.filter((s) => s.level === 'chapter').sort((a, b) => seqOf(a) - seqOf(b));
+  return (
+    <div className="qn-section">
+      <button type="button" className="qn-btn" onClick={() => setOpen((o) => !o)}>
+        AI 记忆摘要 <Badge>书 {book ? 1 : 0}</Badge>
+        <Badge>卷 {arcs.length}</Badge>
+        <Badge>章 {chs.length}</Badge>
+      </button>{' '}
+      <span className="qn-small qn-muted">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
+      {open ? (
+        <div style={{ marginTop: 10 }}>
+          {summaries.length === 0 ? (
+            <p className="qn-muted">还没有摘要。在「写作工作台」定稿章节后，系统会自动生成章节摘要并逐层汇总为卷/全书记忆。</p>
+          ) : null}
+          {book ? <SummaryCard s={book} label="全书摘要" hint="主线进展、人物弧光、最大冲突——生成时始终作为背景兜底" /> : null}
+          {arcs.map((s) => (
+            <SummaryCard
+              key={String(s.id)}
+              s={s}
+              label={`卷/幕摘要 · ${arcCoverage(s.scope_ref_ids, chapters)}`}
+              hint="更早章节的压缩记忆，按需注入生成"
+            />
+          ))}
+          {chs.map((s) => {
+            const c = chapterOfSummary(s, chapters);
+            return (
+              <SummaryCard
+                key={String(s.id)}
+                s={s}
+                label={`章节摘要 · 第${c ? c.seq_no : '?'}章《${c ? str(c.title) : '未知'}》`}
+                hint="本章定稿时自动生成"
+              />
+            );
+          })}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function OutlinePage() {
+  const pid = useApp((s) => s.currentProjectId);
+  const project = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId));
+  const volumes = useApp((s) => s.volumes);
+  const chapters = useApp((s) => s.chapters);
+  if (!pid || !project) return <EmptyState text="请先在左上角选择或创建一个项目" />;
+  const byVolume = (id: unknown) => chapters.filter((c) => c.volume_id === id).sort((a, b) => a.seq_no - b.seq_no);
+  const volumeIds = new Set(volumes.map((v) => v.id));
+  const loose = chapters.filter((c) => !c.volume_id || !volumeIds.has(c.volume_id)).sort((a, b) => a.seq_no - b.seq_no);
+  const newVolume = async () => {
+    const m = volumes.length + 1;
+    const title = await showPrompt(`卷标题（第 ${m} 卷）：`, `第${m}卷`);
+    if (title === null || !title.trim()) return;
+    const seqNo = volumes.reduce((n, v) => Math.max(n, Number(v.seq_no) || 0), 0) + 1;
+    await invoke('create_volume', { projectId: pid, title: title.trim(), seqNo });
+    await refreshProjectData(pid);
+  };
+  return (
+    <div className="qn-page">
+      <div className="qn-page-head">
+        <h1 className="qn-page-title">大纲</h1>
+        <button type="button" className="qn-btn qn-btn-primary" onClick={() => void newVolume()}>
+          新建卷
+        </button>
+      </div>
+      <p className="qn-note">
+        在这里俯瞰整个故事骨架：全书大纲定主线，卷大纲定阶段走向，章节细纲逐章展开。
+        全书大纲与本卷大纲会作为高优先级约束注入 AI 生成。
+      </p>
+      <BookOutline key={project.id} project={project} />
+      {[...volumes]
+        .sort((a, b) => Number(a.seq_no) - Number(b.seq_no))
+        .map((v) => (
+          <VolumeSection key={String(v.id)} v={v} chapters={byVolume(v.id)} volumes={volumes} />
+        ))}
+      {loose.length > 0 || volumes.length === 0 ? (
+        <div className="qn-outline-card" data-testid="unassigned-section">
+          <h2 className="qn-section-title">未分卷章节（{loose.length}）</h2>
+          {loose.length === 0 ? <p className="qn-small qn-muted">所有章节都已归入各卷。</p> : null}
+          {loose.map((c) => (
+            <ChapterRow key={c.id} c={c} volumes={volumes} inVolume={null} />
+          ))}
+        </div>
+      ) : null}
+      {chapters.length === 0 ? (
+        <p className="qn-muted">还没有章节。到「写作工作台」左侧新建章节后，这里可以管理它们的大纲。</p>
+      ) : null}
+      <MemorySection chapters={chapters} />
+    </div>
+  );
+}
