@@ -194,7 +194,7 @@ export function ChapterList() {
                               void deleteChapter(c.id);
                             }}
                           >
-                            🗑
+                            ✕
                           </button>
                         </span>
                         <span className={`qn-badge ${head.status === 'final' ? 'qn-badge-green' : 'qn-badge-grey'}`}>
