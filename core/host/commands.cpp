@@ -101,6 +101,7 @@ CommandRegistry& commandRegistry() {
     registerBookCommands(*reg);
     registerBibleCommands(*reg);
     registerSampleCommands(*reg);
+    registerStylePresetCommands(*reg);
     registerStoreCommands(*reg);
     registerBackupCommands(*reg);
     registerServiceCommands(*reg);

@@ -62,6 +62,7 @@ CommandRegistry& commandRegistry();
 void registerBookCommands(CommandRegistry& r);
 void registerBibleCommands(CommandRegistry& r);
 void registerSampleCommands(CommandRegistry& r);  // book/: the sample project
+void registerStylePresetCommands(CommandRegistry& r);  // style/: the built-in styles
 void registerStoreCommands(CommandRegistry& r);
 void registerBackupCommands(CommandRegistry& r);
 void registerServiceCommands(CommandRegistry& r);  // services/: vectors, secrets, files
