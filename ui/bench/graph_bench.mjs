@@ -3,8 +3,9 @@
 // headless chromium. Measures, over several runs, the time from opening the
 // page to the graph drawn (main characters only, then with every character
 // after ticking "显示次要角色"), and the frame times while a bubble is
-// dragged. Run: node ui/bench/graph.bench.mjs (QN_BIN / QUILLNEST_UI_DIR as
+// dragged. Run: node ui/bench/graph_bench.mjs (QN_BIN / QUILLNEST_UI_DIR as
 // for the browser tests).
+import { dismissWelcome } from '../e2e/bible_support.mjs';
 import { startBrowser, startCore } from '../e2e/harness.mjs';
 
 const MAIN = 60;
@@ -44,16 +45,15 @@ try {
   const page = await browser.context.newPage();
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 20000 });
-  const later = page.getByRole('button', { name: '稍后再说' });
-  if (await later.isVisible().catch(() => false)) await later.click();
+  await dismissWelcome(page);
   await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '大群像' });
-  await page.waitForTimeout(500);
+  await page.getByRole('combobox', { name: '选择项目' }).locator('option:checked').filter({ hasText: '大群像' }).waitFor({ state: 'attached' });
 
   const openMain = [];
   const openAll = [];
   for (let run = 0; run < RUNS; run++) {
-    await page.goto(`${core.origin}/#/outline`);
-    await page.getByRole('heading', { name: '大纲' }).waitFor();
+    await page.goto(`${core.origin}/#/world`);
+    await page.getByRole('heading', { name: '世界观设定' }).waitFor();
     const t0 = Date.now();
     await page.goto(`${core.origin}/#/characters`);
     await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n && document.querySelector('.react-flow__edge'), MAIN, { timeout: 20000, polling: 'raf' });
