@@ -106,7 +106,9 @@ export function RelationshipGraph(props: GraphProps) {
   }, [edgesDrawn, focus]);
 
   const deg = useMemo(() => degrees(edgesDrawn), [edgesDrawn]);
-  const nodes: Node[] = useMemo(
+  // Everything of a bubble but its place: rebuilt only when the cast, the
+  // relationships or the focus change, not on every step of a drag.
+  const styled = useMemo(
     () =>
       nodesDrawn.map((c) => {
         const id = String(c.id);
@@ -115,7 +117,6 @@ export function RelationshipGraph(props: GraphProps) {
         const dim = focus !== null && id !== focus && !neighbours.has(id);
         return {
           id,
-          position: placeNode(id, canvas, saved, layout),
           data: { label: String(c.name ?? '') },
           draggable: true,
           connectable: false,
@@ -140,8 +141,23 @@ export function RelationshipGraph(props: GraphProps) {
           },
         };
       }),
-    [nodesDrawn, deg, focus, neighbours, canvas, saved, layout],
+    [nodesDrawn, deg, focus, neighbours],
   );
+  // A bubble keeps its object while neither its look nor its place changed,
+  // so a drag re-renders the dragged bubble only.
+  const cache = useRef(new Map<string, { base: object; x: number; y: number; node: Node }>());
+  const nodes: Node[] = useMemo(() => {
+    const next = new Map<string, { base: object; x: number; y: number; node: Node }>();
+    const out = styled.map((base) => {
+      const p = placeNode(base.id, canvas, saved, layout);
+      const hit = cache.current.get(base.id);
+      const node = hit && hit.base === base && hit.x === p.x && hit.y === p.y ? hit.node : { ...base, position: p };
+      next.set(base.id, { base, x: p.x, y: p.y, node });
+      return node;
+    });
+    cache.current = next;
+    return out;
+  }, [styled, canvas, saved, layout]);
 
   const showAllLabels = edgesDrawn.length <= 14;
   const edges: Edge[] = useMemo(

@@ -100,7 +100,7 @@ export function forceLayout(ids: string[], edges: [string, string][]): Map<strin
       for (let q = p + 1; q < n; q++) {
         const vx = pos[p].x - pos[q].x;
         const vy = pos[p].y - pos[q].y;
-        const d = Math.hypot(vx, vy) || 0.01;
+        const d = Math.sqrt(vx * vx + vy * vy) || 0.01;
         const f = k2 / d;
         const ux = vx / d;
         const uy = vy / d;
@@ -113,7 +113,7 @@ export function forceLayout(ids: string[], edges: [string, string][]): Map<strin
     for (const [a, b] of links) {
       const vx = pos[b].x - pos[a].x;
       const vy = pos[b].y - pos[a].y;
-      const d = Math.hypot(vx, vy) || 0.01;
+      const d = Math.sqrt(vx * vx + vy * vy) || 0.01;
       const f = (d * d) / k;
       const ux = vx / d;
       const uy = vy / d;
@@ -124,7 +124,7 @@ export function forceLayout(ids: string[], edges: [string, string][]): Map<strin
     }
     const t = 26 * (1 - l / ITERATIONS) + 2;
     for (let i = 0; i < n; i++) {
-      const len = Math.hypot(dx[i], dy[i]) || 0.01;
+      const len = Math.sqrt(dx[i] * dx[i] + dy[i] * dy[i]) || 0.01;
       const step = Math.min(len, t);
       pos[i].x = Math.min(CANVAS_W - MARGIN_X, Math.max(MARGIN_X, pos[i].x + (dx[i] / len) * step));
       pos[i].y = Math.min(CANVAS_H - MARGIN_Y, Math.max(MARGIN_Y, pos[i].y + (dy[i] / len) * step));
