@@ -194,13 +194,19 @@ describe('characters and relationships', () => {
 });
 
 describe('the sample book with a model service', () => {
+  before(async () => {
+    await useFakeProvider(core, fake.url);
+  });
+
   it('imports the sample and generates its next chapter', async () => {
     const { id } = await core.invoke('create_sample_project');
     await fake.script({ chat: [{ openai: { content: ['青石镇', '的晨雾', '还未散尽。'] } }], defaults: { chatText: '[]' } });
     const { page, errors } = await openApp(browser, core);
     await page.getByRole('combobox', { name: '选择项目' }).selectOption(id);
     await goto(page, core, '/workspace');
-    await page.getByTestId('chapter-row').filter({ hasText: '第二章 · 青石镇' }).click();
+    await page.getByTestId('chapter-row').getByText('第二章 · 青石镇').click();
+    await page.waitForFunction(() => document.querySelector('input[aria-label="章节标题"]')?.value === '第二章 · 青石镇', null, { timeout: 10000 });
+    await shot(page, 'sample-workbench');
     await page.getByRole('button', { name: '生成本章' }).click();
     await page.getByTestId('gen-text').filter({ hasText: '青石镇的晨雾还未散尽。' }).waitFor({ timeout: 30000 });
     await page.getByRole('button', { name: '替换正文' }).click();

@@ -36,7 +36,8 @@ export async function startFakeModel() {
 
 /** An OpenAI-compatible provider pointing at the fake service, active, with a key. */
 export async function useFakeProvider(core, fakeUrl) {
-  const p = await core.invoke('add_provider', { presetLabel: 'DeepSeek', activate: true });
+  const { providers } = await core.invoke('list_providers');
+  const p = providers.find((x) => x.label === 'DeepSeek') ?? (await core.invoke('add_provider', { presetLabel: 'DeepSeek', activate: true }));
   await core.invoke('update_provider', { patch: { id: p.id, base_url: `${fakeUrl}/v1`, chat_model: 'fake-chat', embed_model: '' } });
   await core.invoke('set_active_provider', { providerId: p.id });
   await core.invoke('save_provider_key', { providerId: p.id, key: 'sk-fake-key-for-tests' });
