@@ -175,7 +175,12 @@ describe('characters and relationships', () => {
     await goto(page, core, '/characters');
     await graph.locator('.react-flow__node', { hasText: '甲' }).waitFor();
     assert.equal(await graph.locator('.react-flow__node', { hasText: '甲' }).getAttribute('style'), before);
+    await graph.locator('.react-flow__node', { hasText: '甲' }).click();
+    await page.getByTestId('focus-panel').getByText('同盟').waitFor();
+    await page.getByText('已聚焦：甲，再次点击可取消').waitFor();
     await shot(page, 'characters-graph');
+    await graph.locator('.react-flow__node', { hasText: '甲' }).click();
+    await page.getByTestId('focus-panel').waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: '重置布局' }).click();
     await page.waitForTimeout(300);

@@ -109,7 +109,7 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
     if (pid) await refreshProjectData(pid);
   };
   return (
-    <div className="qn-chapter-row" data-testid="outline-chapter">
+    <div className="qn-outline-chapter" data-testid="outline-chapter">
       {renaming !== null ? (
         <input
           className="qn-input"
@@ -145,7 +145,7 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
         ✎
       </button>
       <Badge tone={c.status === 'final' ? 'green' : 'default'}>{c.status === 'final' ? '定稿' : '草稿'}</Badge>
-      <span className={`qn-ellipsis ${outline.trim() ? '' : 'qn-italic'}`} style={{ flex: 1 }} title={outline}>
+      <span className={`qn-clip ${outline.trim() ? '' : 'qn-italic'}`} style={{ flex: 1 }} title={outline}>
         {outline.trim() ? outline.replace(/\n/g, ' ') : '（未写细纲）'}
       </span>
       <select
@@ -225,7 +225,7 @@ function VolumeSection({ v, chapters, volumes }: { v: Row; chapters: ChapterHead
   );
 }
 
-function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: string }) {
+export function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: string }) {
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const [error, setError] = useState('');
   const [text, setText] = useState(str(s.content));

@@ -126,8 +126,8 @@ function CharactersBody() {
                   .map((a) => (
                     <Badge key={a}>{a}</Badge>
                   ))}
-                <span className="qn-muted qn-ellipsis">{shorten(txt(c, 'abilities'))}</span>
-                <span className="qn-ellipsis" style={{ flex: 1 }}>
+                <span className="qn-muted qn-clip">{shorten(txt(c, 'abilities'))}</span>
+                <span className="qn-clip" style={{ flex: 1 }}>
                   {stateEntries(c.current_state)
                     .map(([k, v]) => `${k}:${v}`)
                     .join('；')}

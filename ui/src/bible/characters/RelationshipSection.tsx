@@ -49,7 +49,7 @@ function RelationshipList({
         <span>{nameOf(characters, leftId)}</span>—<RelationChip type={txt(r, 'relation_type')} />—
         <span>{nameOf(characters, rightId)}</span>
         {txt(r, 'status') ? <span className="qn-badge">{txt(r, 'status')}</span> : null}
-        <span className="qn-ellipsis qn-muted" title={notes} style={{ flex: 1 }}>
+        <span className="qn-clip qn-muted" title={notes} style={{ flex: 1 }}>
           {notes.split('\n')[0]}
         </span>
         <button type="button" className="qn-link" onClick={() => onEdit(r)}>
