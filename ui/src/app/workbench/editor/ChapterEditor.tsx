@@ -30,6 +30,8 @@ import { scrollAndSelect } from './scroll';
 import { SelectionToolbar } from './SelectionToolbar';
 
 interface Fields {
+  /** The chapter these copies belong to (they lag a switch by one render). */
+  id: string;
   title: string;
   outline: string;
   key_details: string;
@@ -90,6 +92,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
         }
         const p = saver.pendingPatch(chapterId) ?? {};
         setFields({
+          id: chapterId,
           title: p.title ?? str(row.title),
           outline: p.outline ?? str(row.outline),
           key_details: p.key_details ?? str(row.key_details),
@@ -97,7 +100,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
         });
       })
       .catch(() => live && setFailed(true));
-    setEditorTextSource({ chapterId, get: () => fieldsRef.current?.content ?? '' });
+    setEditorTextSource({ chapterId, get: () => (fieldsRef.current?.id === chapterId ? fieldsRef.current.content : '') });
     return () => {
       live = false;
       setEditorTextSource(null);
@@ -110,7 +113,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
 
   const change = useCallback(
     (field: ChapterField, value: string) => {
-      setFields((f) => (f ? { ...f, [field]: value } : f));
+      setFields((f) => (f && f.id === chapterId ? { ...f, [field]: value } : f));
       saver.change(chapterId, field, value);
     },
     [chapterId],
@@ -126,14 +129,14 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
       contentPush.on(({ chapterId: id, text }) => {
         if (id !== chapterId) return;
         saver.dropField(id, 'content');
-        setFields((f) => (f ? { ...f, content: text } : f));
+        setFields((f) => (f && f.id === id ? { ...f, content: text } : f));
         setPushedAt(Date.now());
       }),
       titlePush.on(({ chapterId: id, title }) => {
-        if (id === chapterId) setFields((f) => (f ? { ...f, title } : f));
+        if (id === chapterId) setFields((f) => (f && f.id === id ? { ...f, title } : f));
       }),
       locateRequest.on(({ phrase }) => {
-        const text = fieldsRef.current?.content ?? '';
+        const text = fieldsRef.current?.id === chapterId ? fieldsRef.current.content : '';
         const at = phrase ? text.indexOf(phrase) : -1;
         if (at < 0) toast('未在当前正文中找到该位置片段', 'info');
         else select(at, at + phrase.length);
@@ -170,7 +173,8 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   // to the chapter it was made from (it waits until that chapter is shown).
   const applyTick = usePipeline((s) => s.applyTick);
   const rewriteChapter = usePipeline((s) => s.rewrite?.chapterId ?? null);
-  const loaded = fields !== null;
+  // Only once this chapter's own text is loaded: never another chapter's.
+  const loaded = fields !== null && fields.id === chapterId;
   useEffect(() => {
     const st = usePipeline.getState();
     if (!loaded || !projectId || st.applyTick <= st.appliedTick) return;
@@ -180,13 +184,15 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     void (async () => {
       try {
         await saver.flushAndWait(chapterId);
+        const own = fieldsRef.current;
+        if (!own || own.id !== chapterId) return;
         const r = await invoke<{ content: string; range: { start: number; end: number } }>(
           'apply_rewrite',
-          { projectId, chapterId, content: fieldsRef.current?.content ?? '' },
+          { projectId, chapterId, content: own.content },
           { failure: '替换失败' },
         );
         saver.dropField(chapterId, 'content');
-        setFields((f) => (f ? { ...f, content: r.content } : f));
+        setFields((f) => (f && f.id === chapterId ? { ...f, content: r.content } : f));
         setPushedAt(Date.now());
         requestAnimationFrame(() => select(r.range.start, r.range.end));
         void refreshChapters();
@@ -205,7 +211,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const wordCount = useMemo(() => countWords(text), [text]);
 
   if (failed) return <div className="qn-empty-sub">读取章节失败</div>;
-  if (!fields) return <div className="qn-muted qn-editor-loading">加载中…</div>;
+  if (!fields || fields.id !== chapterId) return <div className="qn-muted qn-editor-loading">加载中…</div>;
 
   const openToolbarAt = (x: number, y: number) => {
     const area = areaRef.current;
