@@ -8,6 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsodium-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3-docx
   nodejs npm
 )
 if [ "${QUILLNEST_WITH_BROWSER:-0}" = 1 ]; then

@@ -109,6 +109,7 @@ CommandRegistry& commandRegistry() {
     registerTaskCommands(*reg);
     registerUpdateCommands(*reg);
     registerPipelineCommands(*reg);
+    registerExportCommands(*reg);
     return reg;
   }();
   return *r;

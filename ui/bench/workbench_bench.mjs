@@ -1,0 +1,80 @@
+// Benchmark: the workbench of the 2,000-chapter book in chromium against
+// the real quillnest — opening the workbench until the whole chapter list
+// is shown (target ≤ 500 ms) and keystroke to screen in a 30,000-字 chapter
+// with 5,000 sensitive words (target ≤ 16 ms at the median). Times are
+// taken inside the page (performance.now), so the driver's overhead is not
+// counted.
+//
+//   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
+import { spawnSync } from 'node:child_process';
+import { startBrowser, startCore } from '../e2e/harness.mjs';
+
+const tool = process.env.QN_BOOK_TOOL;
+if (!tool) throw new Error('QN_BOOK_TOOL names the large_book_data program');
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms (n=${xs.length})`;
+
+const core = await startCore();
+const browser = await startBrowser();
+try {
+  const made = spawnSync(tool, [core.dataDir], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(made.stderr);
+  const { projectId } = JSON.parse(made.stdout.trim().split('\n').pop());
+  const page = await browser.context.newPage();
+  await page.goto(core.url);
+  await page.getByText('我的作品').waitFor({ timeout: 30000 });
+
+  // Opening: choose the book in the selector until 2,000 rows are drawn.
+  const opens = [];
+  for (let round = 0; round < 6; round++) {
+    await page.goto(`${core.origin}/#/workspace`);
+    await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '— 选择项目 —' });
+    await page.waitForTimeout(300);
+    const ms = await page.evaluate(async (pid) => {
+      const select = document.querySelector('select[aria-label="选择项目"]');
+      const t0 = performance.now();
+      select.value = pid;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(r));
+        if (document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000) return performance.now() - t0;
+        if (performance.now() - t0 > 20000) return -1;
+      }
+    }, projectId);
+    if (ms < 0) throw new Error('the chapter list did not show 2,000 rows');
+    if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
+    opens.push(ms);
+  }
+  console.log(`open workbench (2,000 chapters, list shown): ${fmt(opens.slice(1))}; first ${opens[0].toFixed(1)} ms (target ≤ 500 ms)`);
+
+  // Keystrokes in the 30,000-字 chapter: keydown to the first frame after
+  // the input was handled.
+  await page.getByTestId('chapter-row').first().click();
+  const area = page.getByLabel('正文');
+  await page.waitForFunction(() => (document.querySelector('textarea[aria-label="正文"]')?.value.length ?? 0) > 29000);
+  await area.click();
+  await page.keyboard.press('Control+End');
+  await page.evaluate(() => {
+    const el = document.querySelector('textarea[aria-label="正文"]');
+    window.__qnSamples = [];
+    let t0 = 0;
+    el.addEventListener('keydown', () => (t0 = performance.now()), true);
+    el.addEventListener('input', () => {
+      const start = t0;
+      requestAnimationFrame(() => setTimeout(() => window.__qnSamples.push(performance.now() - start), 0));
+    });
+  });
+  for (let i = 0; i < 80; i++) {
+    await page.keyboard.press(i % 10 === 9 ? 'Enter' : 'KeyA');
+    await page.waitForTimeout(30);
+  }
+  await page.waitForTimeout(500);
+  const keys = await page.evaluate(() => window.__qnSamples);
+  console.log(`keystroke to screen (30,000 字, 5,000 sensitive words): ${fmt(keys.slice(5))} (target ≤ 16 ms median)`);
+  await page.close();
+} finally {
+  await browser.close();
+  await core.stop();
+}
