@@ -78,10 +78,14 @@ export function edgeLabel(r: Row): string {
 /** Force-directed layout of `ids` joined by `edges` (pairs of ids). */
 export function forceLayout(ids: string[], edges: [string, string][]): Map<string, Point> {
   const n = ids.length;
-  const pos = ids.map((_, i) => {
+  // Coordinates in flat arrays: the pair loop runs n²/2 × 140 times.
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
     const a = (i / Math.max(n, 1)) * 2 * Math.PI;
-    return { x: 410 + Math.cos(a) * CANVAS_W * 0.32, y: 280 + Math.sin(a) * CANVAS_H * 0.32 };
-  });
+    xs[i] = 410 + Math.cos(a) * CANVAS_W * 0.32;
+    ys[i] = 280 + Math.sin(a) * CANVAS_H * 0.32;
+  }
   const index = new Map(ids.map((id, i) => [id, i]));
   const links: [number, number][] = [];
   for (const [a, b] of edges) {
@@ -97,40 +101,46 @@ export function forceLayout(ids: string[], edges: [string, string][]): Map<strin
     dx.fill(0);
     dy.fill(0);
     for (let p = 0; p < n; p++) {
+      const px = xs[p];
+      const py = ys[p];
+      let sx = 0;
+      let sy = 0;
       for (let q = p + 1; q < n; q++) {
-        const vx = pos[p].x - pos[q].x;
-        const vy = pos[p].y - pos[q].y;
+        const vx = px - xs[q];
+        const vy = py - ys[q];
         const d = Math.sqrt(vx * vx + vy * vy) || 0.01;
-        const f = k2 / d;
-        const ux = vx / d;
-        const uy = vy / d;
-        dx[p] += ux * f;
-        dy[p] += uy * f;
-        dx[q] -= ux * f;
-        dy[q] -= uy * f;
+        // k²/d along the unit vector: (v/d)·(k²/d).
+        const f = k2 / (d * d);
+        const fx = vx * f;
+        const fy = vy * f;
+        sx += fx;
+        sy += fy;
+        dx[q] -= fx;
+        dy[q] -= fy;
       }
+      dx[p] += sx;
+      dy[p] += sy;
     }
     for (const [a, b] of links) {
-      const vx = pos[b].x - pos[a].x;
-      const vy = pos[b].y - pos[a].y;
+      const vx = xs[b] - xs[a];
+      const vy = ys[b] - ys[a];
       const d = Math.sqrt(vx * vx + vy * vy) || 0.01;
-      const f = (d * d) / k;
-      const ux = vx / d;
-      const uy = vy / d;
-      dx[a] += ux * f;
-      dy[a] += uy * f;
-      dx[b] -= ux * f;
-      dy[b] -= uy * f;
+      // d²/k along the unit vector: v·(d/k).
+      const f = d / k;
+      dx[a] += vx * f;
+      dy[a] += vy * f;
+      dx[b] -= vx * f;
+      dy[b] -= vy * f;
     }
     const t = 26 * (1 - l / ITERATIONS) + 2;
     for (let i = 0; i < n; i++) {
       const len = Math.sqrt(dx[i] * dx[i] + dy[i] * dy[i]) || 0.01;
       const step = Math.min(len, t);
-      pos[i].x = Math.min(CANVAS_W - MARGIN_X, Math.max(MARGIN_X, pos[i].x + (dx[i] / len) * step));
-      pos[i].y = Math.min(CANVAS_H - MARGIN_Y, Math.max(MARGIN_Y, pos[i].y + (dy[i] / len) * step));
+      xs[i] = Math.min(CANVAS_W - MARGIN_X, Math.max(MARGIN_X, xs[i] + (dx[i] / len) * step));
+      ys[i] = Math.min(CANVAS_H - MARGIN_Y, Math.max(MARGIN_Y, ys[i] + (dy[i] / len) * step));
     }
   }
-  return new Map(ids.map((id, i) => [id, pos[i]]));
+  return new Map(ids.map((id, i) => [id, { x: xs[i], y: ys[i] }]));
 }
 
 export function finitePoint(p: { x: unknown; y: unknown } | null | undefined): p is Point {
