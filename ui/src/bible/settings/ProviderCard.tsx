@@ -37,6 +37,45 @@ function asCache(v: unknown): ModelCache | null {
   return o && Array.isArray(o.items) && o.items.length ? o : null;
 }
 
+/**
+ * A text field bound to one provider value: it keeps its own text while the
+ * author types (each change is sent, the store answers later), and takes the
+ * stored value when that changes while the field is not focused.
+ */
+function BoundInput({
+  value,
+  label,
+  onText,
+  onBlur,
+}: {
+  value: string;
+  label: string;
+  onText: (t: string) => void;
+  onBlur?: () => void;
+}) {
+  const [text, setText] = useState(value);
+  const focused = useRef(false);
+  useEffect(() => {
+    if (!focused.current) setText(value);
+  }, [value]);
+  return (
+    <input
+      className="qn-input"
+      aria-label={label}
+      value={text}
+      onFocus={() => (focused.current = true)}
+      onBlur={() => {
+        focused.current = false;
+        onBlur?.();
+      }}
+      onChange={(e) => {
+        setText(e.target.value);
+        onText(e.target.value);
+      }}
+    />
+  );
+}
+
 export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Row | undefined; startOpen: boolean }) {
   const status = useApp((s) => s.providerStatus[p.id]) ?? {};
   const activeId = useApp((s) => s.activeProviderId ?? s.providers[0]?.id ?? null);
@@ -212,11 +251,10 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
       ) : (
         <div style={{ marginTop: 10 }}>
           <Field label="Chat 模型" hint="可手输；通常在下方在售列表中选择（永远最新）">
-            <input
-              className="qn-input"
-              aria-label="Chat 模型"
+            <BoundInput
+              label="Chat 模型"
               value={p.chat_model ?? ''}
-              onChange={(e) => void update({ chat_model: e.target.value })}
+              onText={(t) => void update({ chat_model: t })}
               onBlur={() => void invoke('apply_typed_chat_model', { providerId: p.id }, { quiet: true }).then(refreshProviders, () => undefined)}
             />
           </Field>
@@ -300,25 +338,24 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
                 : ''}
             </summary>
             <Field label="服务地址（Base URL）" hint="预设已自带，仅在自建/中转服务时修改">
-              <input className="qn-input" aria-label="服务地址" value={p.base_url ?? ''} onChange={(e) => void update({ base_url: e.target.value })} />
+              <BoundInput label="服务地址" value={p.base_url ?? ''} onText={(t) => void update({ base_url: t })} />
             </Field>
             <Field
               label="上下文窗口（tokens）"
               hint="默认自动：按模型目录配置、启动时校正、请求超限自动减半适应；手动修改后以你的值为准"
             >
-              <input
-                className="qn-input"
-                aria-label="上下文窗口"
+              <BoundInput
+                label="上下文窗口"
                 value={String(p.max_context_tokens ?? '')}
-                onChange={(e) =>
-                  void invoke('set_context_window', { providerId: p.id, value: e.target.value }, { quiet: true })
+                onText={(t) =>
+                  void invoke('set_context_window', { providerId: p.id, value: t }, { quiet: true })
                     .catch(() => undefined)
                     .then(refreshProviders)
                 }
               />
             </Field>
             <Field label="Embedding 模型" hint={embedOptions.length ? '留空则禁用向量检索' : '留空则禁用向量检索；可自定义'}>
-              <input className="qn-input" aria-label="Embedding 模型" value={p.embed_model ?? ''} onChange={(e) => void update({ embed_model: e.target.value })} />
+              <BoundInput label="Embedding 模型" value={p.embed_model ?? ''} onText={(t) => void update({ embed_model: t })} />
               <div className="qn-chips">
                 {embedOptions.map((m) => (
                   <button key={m} type="button" className={`qn-chip ${m === p.embed_model ? 'qn-chip-on' : ''}`} onClick={() => void update({ embed_model: m })}>
