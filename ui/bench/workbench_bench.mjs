@@ -8,6 +8,7 @@
 //   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
 import { spawnSync } from 'node:child_process';
 import { startBrowser, startCore } from '../e2e/harness.mjs';
+import { dismissWelcome } from '../e2e/workbench_support.mjs';
 
 const tool = process.env.QN_BOOK_TOOL;
 if (!tool) throw new Error('QN_BOOK_TOOL names the large_book_data program');
@@ -25,25 +26,33 @@ try {
   const page = await browser.context.newPage();
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 30000 });
+  await dismissWelcome(page);
 
   // Opening: choose the book in the selector until 2,000 rows are drawn.
   const opens = [];
-  for (let round = 0; round < 6; round++) {
+  for (let round = 0; round < 4; round++) {
     await page.goto(`${core.origin}/#/workspace`);
     await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '— 选择项目 —' });
     await page.waitForTimeout(300);
-    const ms = await page.evaluate(async (pid) => {
-      const select = document.querySelector('select[aria-label="选择项目"]');
-      const t0 = performance.now();
-      select.value = pid;
-      select.dispatchEvent(new Event('change', { bubbles: true }));
-      for (;;) {
-        await new Promise((r) => requestAnimationFrame(r));
-        if (document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000) return performance.now() - t0;
-        if (performance.now() - t0 > 20000) return -1;
-      }
-    }, projectId);
-    if (ms < 0) throw new Error('the chapter list did not show 2,000 rows');
+    await page.evaluate(() => {
+      window.__qnT0 = 0;
+      document.addEventListener('change', () => (window.__qnT0 = performance.now()), { capture: true, once: true });
+    });
+    await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
+    // The first round also waits out the start-up backup of the big
+    // database (it holds the connection); it is reported apart.
+    const ms = await page
+      .waitForFunction(() => document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000 && performance.now() - window.__qnT0, null, {
+        polling: 'raf',
+        timeout: 240000,
+      })
+      .then((h) => h.jsonValue())
+      .catch(() => -1);
+    console.log(`round ${round}: ${ms < 0 ? 'not shown' : ms.toFixed(1) + ' ms'}`);
+    if (ms < 0) {
+      await page.screenshot({ path: '/tmp/qn-bench-fail.png' });
+      throw new Error('the chapter list did not show 2,000 rows');
+    }
     if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
     opens.push(ms);
   }
