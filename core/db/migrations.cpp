@@ -259,9 +259,16 @@ namespace {
 //
 // idx_chapter_heads covers the chapter list: reading the columns stored after
 // `content` would otherwise walk every chapter's overflow pages.
+// idx_proposals_status and idx_proposals_undo keep recording an acceptance
+// (which keeps only the 30 newest undo values) independent of how many
+// proposals were ever accepted: the newest accepted ones and the few rows
+// still holding an undo value are found without a table scan.
 const char* kAuxiliaryIndexes =
     "CREATE INDEX IF NOT EXISTS idx_chapter_heads ON chapters(project_id, seq_no, id, volume_id, "
-    "title, outline, key_details, word_count, status, created_at, updated_at);";
+    "title, outline, key_details, word_count, status, created_at, updated_at);"
+    "CREATE INDEX IF NOT EXISTS idx_proposals_status ON update_proposals(status, created_at);"
+    "CREATE INDEX IF NOT EXISTS idx_proposals_undo ON update_proposals(status, created_at) "
+    "WHERE applied_old_value IS NOT NULL;";
 
 }  // namespace
 

@@ -105,7 +105,8 @@ Result<Json> setProposalApplied(App& app, const Json& args) {
              "UPDATE update_proposals SET status='accepted', applied_old_value=?2 WHERE id=?1",
              {str(args, "id"), dumpJson(args.at("oldValue"))}));
   QN_TRY(run(*app.db,
-             "UPDATE update_proposals SET applied_old_value=NULL WHERE status='accepted' AND id NOT IN "
+             "UPDATE update_proposals SET applied_old_value=NULL WHERE status='accepted' "
+             "AND applied_old_value IS NOT NULL AND id NOT IN "
              "(SELECT id FROM update_proposals WHERE status='accepted' ORDER BY created_at DESC LIMIT ?1)",
              {kUndoValuesKept}));
   return Json(nullptr);

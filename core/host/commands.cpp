@@ -109,6 +109,7 @@ CommandRegistry& commandRegistry() {
     registerTaskCommands(*reg);
     registerUpdateCommands(*reg);
     registerPipelineCommands(*reg);
+    registerReviewCommands(*reg);
     registerExportCommands(*reg);
     return reg;
   }();

@@ -70,6 +70,7 @@ void registerModelCommands(CommandRegistry& r);    // model/: providers, chat, c
 void registerTaskCommands(CommandRegistry& r);     // host/: background tasks
 void registerUpdateCommands(CommandRegistry& r);   // update/: update check and install
 void registerPipelineCommands(CommandRegistry& r); // pipeline/: context, generation, rewrite
+void registerReviewCommands(CommandRegistry& r);   // pipeline/, style/: finalisation, proposals, assistants
 void registerExportCommands(CommandRegistry& r);   // book/: export
 
 // Argument checking alone (exposed for tests): the error for the first key

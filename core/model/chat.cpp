@@ -93,6 +93,9 @@ ModelResult<Attempt> openAiAttempt(const Provider& p, const std::string& key,
     if (choices == j.end() || !choices->is_array() || choices->empty()) return modelOk();
     const Json& first = (*choices)[0];
     if (!first.is_object()) return modelOk();
+    if (const std::string* f = nonEmptyString(first, "finish_reason"); f && o.finishReason) {
+      *o.finishReason = *f;
+    }
     auto delta = first.find("delta");
     if (delta == first.end() || !delta->is_object()) return modelOk();
     if (nonEmptyString(*delta, "reasoning_content") != nullptr) a.reasoningSeen = true;
@@ -122,6 +125,7 @@ ModelResult<std::string> openAiChat(const Provider& p, const std::string& key,
   if (js::isBlank(text) && reasoningSeen && !isCancelled(o.signal)) {
     const int64_t larger = std::min(std::max(4 * budget, kThinkingFloor), kRetryCeiling);
     if (larger > budget) {
+      if (o.finishReason) o.finishReason->clear();
       auto second = openAiAttempt(p, key, messages, o, larger, limits);
       if (!second.ok()) return std::move(second.error());
       text = std::move(second->text);
@@ -174,6 +178,13 @@ ModelResult<std::string> anthropicChat(const Provider& p, const std::string& key
     auto type = j.find("type");
     if (type == j.end() || !type->is_string()) return modelOk();
     if (*type == "error") return streamError(p, j.contains("error") ? j["error"] : j);
+    if (*type == "message_delta" && o.finishReason) {
+      auto d = j.find("delta");
+      if (d != j.end() && d->is_object()) {
+        if (const std::string* r = nonEmptyString(*d, "stop_reason")) *o.finishReason = *r;
+      }
+      return modelOk();
+    }
     if (*type != "content_block_delta") return modelOk();
     auto delta = j.find("delta");
     if (delta == j.end() || !delta->is_object()) return modelOk();
@@ -245,6 +256,7 @@ ModelResult<std::string> requireApiKey(App& app, const Provider& provider) {
 
 ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
                                       const ChatOptions& options) {
+  if (options.finishReason) options.finishReason->clear();
   Provider provider;
   if (options.providerOverride) {
     provider = *options.providerOverride;

@@ -38,6 +38,9 @@ struct ChatOptions {
   std::function<void(const std::string&)> onDelta;
   const CancelToken* signal = nullptr;
   std::optional<Provider> providerOverride;
+  // When set, receives the reason the service gave for ending the answer
+  // ("stop", "length", "end_turn", "max_tokens", …), or "" when it gave none.
+  std::string* finishReason = nullptr;
 };
 
 ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,

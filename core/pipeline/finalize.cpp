@@ -1,0 +1,188 @@
+#include "pipeline/finalize.h"
+
+#include "common/jstext.h"
+#include "host/events.h"
+#include "pipeline/extraction.h"
+#include "pipeline/log.h"
+#include "pipeline/prompt_text.h"
+#include "pipeline/records.h"
+#include "pipeline/retrieval.h"
+
+namespace qn::pipeline {
+
+namespace {
+
+struct Step {
+  const char* id;
+  const char* running;
+  const char* failed;
+};
+
+constexpr Step kStatusStep{"status", "正在标记为定稿…", "保存定稿状态失败"};
+constexpr Step kSummaryStep{"summary", "正在生成本章摘要…", "生成本章摘要失败"};
+constexpr Step kIndexStep{"index", "正在更新检索索引…", "更新检索索引失败"};
+constexpr Step kRollUpStep{"rollup", "正在汇总卷/全书摘要…", "汇总卷/全书摘要失败"};
+constexpr Step kVoidStep{"void", "正在作废本章旧提案…", "作废本章旧提案失败"};
+constexpr Step kExtractStep{"extract", "正在提取设定提案…", "提取设定提案失败"};
+
+const Step* findStep(const std::string& id) {
+  for (const Step* s : {&kStatusStep, &kSummaryStep, &kIndexStep, &kRollUpStep, &kVoidStep, &kExtractStep}) {
+    if (id == s->id) return s;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> optString(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
+                                        const StepHook& onStep, double* modelMs) {
+  auto step = [&](const Step& s) {
+    if (onStep) onStep(s.id, s.running);
+  };
+  const std::string chapterId = field(chapter, "id");
+  FinalizeOutcome out;
+
+  step(kStatusStep);
+  QN_ASSIGN_OR_RETURN(out.chapter,
+                      invoke(app, "update_chapter",
+                             Json{{"chapter", Json{{"id", chapterId},
+                                                   {"status", "final"},
+                                                   {"content", field(chapter, "content")}}}}));
+
+  step(kSummaryStep);
+  auto summary = summarizeChapter(app, chapter, modelMs);
+  if (!summary.ok()) {
+    logLine("finalize summarization failed: " + summary.error().message);
+    return err(summary.error().message);
+  }
+  QN_ASSIGN_OR_RETURN(out.summary, invoke(app, "upsert_summary",
+                                          Json{{"projectId", projectId},
+                                               {"level", "chapter"},
+                                               {"scopeRefIds", Json::array({chapterId})},
+                                               {"content", *summary}}));
+
+  step(kIndexStep);
+  out.passages = indexChapterPassages(app, projectId, chapter);
+
+  step(kRollUpStep);
+  auto rolled = rollUpSummaries(app, projectId, modelMs);
+  if (!rolled.ok()) {
+    logLine("finalize summarization failed: " + rolled.error());
+    return err(rolled.error());
+  }
+  out.rollUp = std::move(rolled.value());
+  return out;
+}
+
+Result<size_t> voidPendingProposals(App& app, const std::string& projectId,
+                                    const std::string& chapterId) {
+  QN_ASSIGN_OR_RETURN(Json pending,
+                      invoke(app, "list_proposals", Json{{"projectId", projectId}, {"status", "pending"}}));
+  size_t voided = 0;
+  for (const auto& p : pending) {
+    if (field(p, "source_chapter_id") != chapterId) continue;
+    QN_TRY(invoke(app, "set_proposal_status", Json{{"id", field(p, "id")}, {"status", "rejected"}}));
+    ++voided;
+  }
+  return voided;
+}
+
+Result<Json> runFinalizeJob(TaskContext& ctx) {
+  App& app = ctx.app();
+  const Json& a = ctx.args();
+  const std::string projectId = a.at("projectId").get<std::string>();
+  const std::string chapterId = a.at("chapterId").get<std::string>();
+
+  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
+  if (field(chapter, "project_id") != projectId) return err("该章节不属于当前项目: " + chapterId);
+  if (auto content = optString(a, "content")) chapter["content"] = *content;
+  const std::string title = field(chapter, "title");
+  if (js::isBlank(field(chapter, "content"))) return err("《" + title + "》正文为空，无法定稿");
+  bool refinalize = field(chapter, "status") == "final";
+  if (auto it = a.find("refinalize"); it != a.end() && it->is_boolean()) refinalize = it->get<bool>();
+
+  const Json who{{"chapterId", chapterId}, {"chapterTitle", title}, {"refinalize", refinalize}};
+  std::string current;
+  auto onStep = [&](const std::string& id, const std::string& message) {
+    current = id;
+    ctx.setProgress(id, message, who);
+  };
+  auto failedAt = [&](const std::string& message) {
+    Json extra = who;
+    extra["failed"] = true;
+    const Step* s = findStep(current);
+    ctx.setProgress(current, std::string(s ? s->failed : "定稿失败") + "：" + message, extra);
+  };
+
+  auto done = finalizeChapter(app, projectId, chapter, onStep);
+  if (!done.ok()) {
+    failedAt(done.error());
+    publishNotification(app, "定稿失败", "《" + title + "》定稿出错：" + done.error(), "finalize");
+    return err(done.error());
+  }
+
+  std::optional<std::string> note;
+  size_t voided = 0;
+  if (refinalize) {
+    onStep(kVoidStep.id, kVoidStep.running);
+    auto v = voidPendingProposals(app, projectId, chapterId);
+    if (v.ok()) {
+      voided = *v;
+    } else {
+      logLine("proposal voiding failed: " + v.error());
+      note = v.error();
+    }
+  }
+  Json proposals = Json::array();
+  if (!note) {
+    onStep(kExtractStep.id, kExtractStep.running);
+    auto extracted = extractProposals(app, projectId, done->chapter);
+    if (!extracted.ok()) {
+      logLine("proposal extraction failed: " + extracted.error());
+      note = extracted.error();
+    } else if (extracted->empty()) {
+      note = kNoProposalsNote;
+    } else {
+      for (auto& p : *extracted) proposals.push_back(std::move(p));
+    }
+  }
+
+  Json extra = who;
+  extra["note"] = note ? Json(*note) : Json(nullptr);
+  ctx.setProgress("done", note ? "定稿完成（提案提取未完成）" : "定稿完成", extra);
+  const std::string quoted = "《" + title + "》";
+  if (note) {
+    publishToast(app, quoted + (refinalize ? "已重新定稿" : "已定稿") + "，但提案提取未完成：" + *note, "error");
+    publishNotification(app, "定稿完成（提案提取未完成）",
+                        quoted + "摘要与索引已更新，提案提取失败：" + *note, "finalize");
+  } else {
+    publishToast(app,
+                 refinalize ? quoted + "已重新定稿，摘要、索引与提案已更新"
+                            : quoted + "已定稿，摘要与检索索引已更新",
+                 "success");
+    publishNotification(app, "定稿完成",
+                        quoted + "已定稿，摘要与检索索引已更新" + (refinalize ? "（提案已重新提取）" : ""),
+                        "finalize");
+  }
+
+  const RollUpOutcome& r = done->rollUp;
+  return Json{{"chapterId", chapterId},
+              {"chapterTitle", title},
+              {"refinalize", refinalize},
+              {"chapter", done->chapter},
+              {"summary", done->summary},
+              {"passages", done->passages ? Json(*done->passages) : Json(nullptr)},
+              {"arc", r.arc},
+              {"book", r.book},
+              {"voided", voided},
+              {"proposals", std::move(proposals)},
+              {"note", note ? Json(*note) : Json(nullptr)}};
+}
+
+}  // namespace qn::pipeline

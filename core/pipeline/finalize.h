@@ -1,0 +1,57 @@
+// Finalisation ("定稿"): the chapter becomes final, its summary is written,
+// its passages are re-indexed for retrieval, the arc and book summaries are
+// rolled up, and update proposals are extracted from it.
+//
+// Order and what each failure leaves behind:
+//   status   the chapter is saved final with its body before any model call;
+//            it stays final whatever fails later;
+//   summary  a failed or cut-off summary request fails the run; the earlier
+//            chapter summary stays;
+//   index    only with an embedding-capable provider; failures are silent
+//            and leave the chapter's earlier passages;
+//   rollup   a failure fails the run; the chapter summary already saved stays;
+//   void     (re-finalisation) the run's own book's pending proposals from
+//            this chapter are rejected, found by project and chapter;
+//   extract  never fails the run: a failure or an empty result becomes the
+//            note the author is told about.
+// Each step is reported before it starts, so a failing run names its step.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "host/app.h"
+#include "host/tasks.h"
+#include "pipeline/summaries.h"
+
+namespace qn::pipeline {
+
+inline constexpr const char* kNoProposalsNote = "模型未从本章提取到新提案（或解析失败）";
+
+using StepHook = std::function<void(const std::string& step, const std::string& message)>;
+
+struct FinalizeOutcome {
+  Json chapter;  // the stored chapter after it became final
+  Json summary;  // the saved chapter summary
+  std::optional<size_t> passages;  // indexed passages, or nothing when skipped
+  RollUpOutcome rollUp;
+};
+
+// chapter: the stored chapter record with the body to finalise in `content`.
+Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
+                                        const StepHook& onStep = {}, double* modelMs = nullptr);
+
+// Rejects the pending proposals of this book that came from this chapter;
+// how many.
+Result<size_t> voidPendingProposals(App& app, const std::string& projectId,
+                                    const std::string& chapterId);
+
+// The "finalize" job: {projectId, chapterId, refinalize?, content?}.
+// `content` is the editor's text (else the stored body); `refinalize`
+// defaults to whether the chapter was final already.
+Result<Json> runFinalizeJob(TaskContext& ctx);
+
+}  // namespace qn::pipeline

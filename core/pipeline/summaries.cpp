@@ -1,0 +1,166 @@
+#include "pipeline/summaries.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "common/jstext.h"
+#include "pipeline/ask_model.h"
+#include "pipeline/prompt_text.h"
+#include "pipeline/records.h"
+
+namespace qn::pipeline {
+
+namespace {
+
+constexpr size_t kBodyUnits = 12000;
+constexpr int kFirstArcMinimum = 3;
+
+constexpr const char* kChapterSystem =
+    "你是小说摘要助手。为给定章节生成 200-400 字的剧情摘要，必须涵盖：关键事件、人物行为及其动机、"
+    "状态变化（受伤/获得物品/升级/关系变化）、留下的悬念。只输出摘要正文。";
+constexpr const char* kArcSystem =
+    "你是小说摘要助手。把多条章节摘要压缩为一段 500-800 字的卷/幕级摘要，保留主线推进、重要人物变化、"
+    "未解决冲突。只输出摘要正文。";
+constexpr const char* kBookSystem =
+    "你是小说摘要助手。基于材料生成全书摘要，300-500 字：主线进展、主要人物弧光当前位置、当前最大冲突。"
+    "只输出摘要正文。";
+
+constexpr const char* kCutOff = "摘要输出达到长度上限被截断，未保存不完整的摘要，请重试或调大模型输出上限";
+
+AskOptions summaryOptions(int64_t maxTokens, double* modelMs) {
+  AskOptions o;
+  o.temperature = 0.3;
+  o.maxTokens = maxTokens;
+  o.cutOffMessage = kCutOff;
+  o.elapsedMs = modelMs;
+  return o;
+}
+
+std::string firstScopeId(const Json& summary) {
+  auto it = summary.find("scope_ref_ids");
+  if (it == summary.end() || !it->is_array() || it->empty() || !(*it)[0].is_string()) return {};
+  return (*it)[0].get<std::string>();
+}
+
+Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs) {
+  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs));
+  if (!answer.ok()) return err(answer.error().message);
+  return js::trim(*answer);
+}
+
+Result<Json> save(App& app, const std::string& projectId, const char* level, const Json& scope,
+                  const std::string& content) {
+  return invoke(app, "upsert_summary",
+                Json{{"projectId", projectId}, {"level", level}, {"scopeRefIds", scope},
+                     {"content", content}});
+}
+
+}  // namespace
+
+PromptPair chapterSummaryPrompt(const std::string& seqNo, const std::string& title,
+                                const std::string& body) {
+  return {kChapterSystem,
+          "第" + seqNo + "章《" + title + "》正文：\n" + js::utf16Prefix(body, kBodyUnits)};
+}
+
+PromptPair arcSummaryPrompt(const std::vector<std::string>& lines) {
+  return {kArcSystem, join(lines, "\n\n")};
+}
+
+PromptPair bookSummaryPrompt(const std::vector<std::string>& materials) {
+  return {kBookSystem, join(materials, "\n\n")};
+}
+
+RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
+  // Chapter summaries by chapter (the newest when several exist), the arcs
+  // as listed (newest first) and the chapters they cover.
+  std::map<std::string, std::string> chapterSummary;
+  std::vector<std::string> arcContents;
+  std::set<std::string> covered;
+  for (const auto& s : summaries) {
+    const std::string level = field(s, "level");
+    if (level == "chapter") {
+      const std::string id = firstScopeId(s);
+      if (!id.empty()) chapterSummary.emplace(id, field(s, "content"));
+    } else if (level == "arc") {
+      arcContents.push_back(field(s, "content"));
+      if (auto it = s.find("scope_ref_ids"); it != s.end() && it->is_array()) {
+        for (const auto& id : *it) {
+          if (id.is_string()) covered.insert(id.get<std::string>());
+        }
+      }
+    }
+  }
+
+  struct Summarised {
+    int64_t seq;
+    std::string seqText;
+    std::string id;
+    const std::string* summary;
+  };
+  std::vector<Summarised> done;
+  for (const auto& c : chapterHeads) {
+    if (field(c, "status") != "final") continue;
+    auto s = chapterSummary.find(field(c, "id"));
+    if (s == chapterSummary.end()) continue;
+    const int64_t seq = c.contains("seq_no") && c["seq_no"].is_number_integer() ? c["seq_no"].get<int64_t>() : 0;
+    done.push_back({seq, field(c, "seq_no"), field(c, "id"), &s->second});
+  }
+  std::stable_sort(done.begin(), done.end(),
+                   [](const Summarised& a, const Summarised& b) { return a.seq < b.seq; });
+  auto line = [](const Summarised& s) { return "第" + s.seqText + "章：" + *s.summary; };
+
+  RollUpPlan plan;
+  const size_t olderCount = done.size() > static_cast<size_t>(kRecentWindow)
+                                ? done.size() - static_cast<size_t>(kRecentWindow)
+                                : 0;
+  std::vector<const Summarised*> uncovered;
+  for (size_t i = 0; i < olderCount; ++i) {
+    if (covered.count(done[i].id) == 0) uncovered.push_back(&done[i]);
+  }
+  const bool arcDue = uncovered.size() >= static_cast<size_t>(kRecentWindow) ||
+                      (arcContents.empty() && olderCount >= static_cast<size_t>(kFirstArcMinimum));
+  if (arcDue) {
+    for (const Summarised* s : uncovered) {
+      plan.arcChapterIds.push_back(s->id);
+      plan.arcLines.push_back(line(*s));
+    }
+  }
+  plan.makeBook = !arcContents.empty() || done.size() >= static_cast<size_t>(kRecentWindow);
+  if (plan.makeBook) {
+    plan.bookMaterials = arcContents;
+    for (size_t i = olderCount; i < done.size(); ++i) plan.bookMaterials.push_back(line(done[i]));
+  }
+  return plan;
+}
+
+ModelResult<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs) {
+  const PromptPair p =
+      chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
+  auto answer = askModel(app, p.system, p.user, summaryOptions(1024, modelMs));
+  if (!answer.ok()) return answer;
+  return js::trim(*answer);
+}
+
+Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs) {
+  // Loaded together, after the chapter summary of this run was saved.
+  QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
+  QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));
+  const RollUpPlan plan = planRollUp(heads, summaries);
+
+  RollUpOutcome out;
+  if (!plan.arcChapterIds.empty()) {
+    QN_ASSIGN_OR_RETURN(std::string text, ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs));
+    Json scope = Json::array();
+    for (const auto& id : plan.arcChapterIds) scope.push_back(id);
+    QN_ASSIGN_OR_RETURN(out.arc, save(app, projectId, "arc", scope, text));
+  }
+  if (plan.makeBook) {
+    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs));
+    QN_ASSIGN_OR_RETURN(out.book, save(app, projectId, "book", Json::array(), text));
+  }
+  return out;
+}
+
+}  // namespace qn::pipeline

@@ -1,0 +1,68 @@
+// Layered summaries: the book's memory of far-back chapters.
+//
+// Three levels are kept as summary records: one per finalised chapter
+// (level "chapter", its id as the only scope id), arc summaries that each
+// compress a run of older chapter summaries (level "arc", the covered ids),
+// and one book summary (level "book", no scope ids). All are written by the
+// model and saved through upsert_summary, which replaces a chapter's earlier
+// summary and the book's earlier book summary and always adds an arc.
+//
+// The roll-up keeps the newest kRecentWindow summarised chapters out of any
+// arc; an arc covers every older chapter no arc covers yet, so a chapter
+// belongs to at most one arc and an arc is never rewritten. Final chapters
+// without a chapter summary take no part; order is by seq_no.
+//
+// A summary the service cut off at its output limit is a failure: nothing is
+// saved and what was stored stays.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "host/app.h"
+#include "model/model_error.h"
+
+namespace qn::pipeline {
+
+inline constexpr int kRecentWindow = 5;
+
+struct PromptPair {
+  std::string system;
+  std::string user;
+};
+
+// The three requests (the body and the lines are cut as described inside).
+PromptPair chapterSummaryPrompt(const std::string& seqNo, const std::string& title,
+                                const std::string& body);
+PromptPair arcSummaryPrompt(const std::vector<std::string>& lines);
+PromptPair bookSummaryPrompt(const std::vector<std::string>& materials);
+
+// What a roll-up will write, decided from the chapter heads (id, seq_no,
+// status) and every summary of the book as stored before it runs.
+struct RollUpPlan {
+  std::vector<std::string> arcChapterIds;  // empty: no new arc
+  std::vector<std::string> arcLines;       // "第N章：" + summary, seq_no order
+  bool makeBook = false;
+  std::vector<std::string> bookMaterials;  // stored arcs (newest first), then the recent lines
+};
+
+RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries);
+
+// The chapter's summary, trimmed (title, seq_no and content of the record).
+ModelResult<std::string> summarizeChapter(App& app, const Json& chapter,
+                                          double* modelMs = nullptr);
+
+struct RollUpOutcome {
+  Json arc;   // the saved arc summary, or null
+  Json book;  // the saved book summary, or null
+};
+
+// Plans and writes the arc and book summaries of the book.
+Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId,
+                                      double* modelMs = nullptr);
+
+}  // namespace qn::pipeline
