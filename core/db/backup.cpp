@@ -4,7 +4,15 @@
 // The copy is made with VACUUM INTO under the connection lock; rotation runs
 // afterwards without it. Every "*.db" entry of the folder takes part in
 // rotation, oldest name first, except the file this call just wrote.
+//
+// A backup only ever appears whole under its ".db" name: VACUUM INTO writes
+// "<name>.db.part" (which rotation does not count), the file is synced, and
+// then linked to its final name, which fails rather than replace an existing
+// backup. A process killed mid-copy leaves only a ".part" file, removed by
+// the next backup; a torn copy never takes the place of a good one.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBackupsKept = 5;
+constexpr const char* kPartSuffix = ".part";
+// SQLite's own words when the VACUUM INTO target exists.
+constexpr const char* kTargetExists = "output file already exists";
 
 std::string utcStamp(int64_t ms) {
   const time_t secs = static_cast<time_t>(ms / 1000);
@@ -53,6 +64,40 @@ void rotate(const fs::path& dir, const fs::path& keep) {
   }
 }
 
+// Copies left by a backup that was cut off.
+void removePartials(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("quillnest-backup-", 0) == 0 && it->path().extension() == kPartSuffix) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+}
+
+Status syncPath(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return err(osError(errno));
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return err(osError(e));
+  return okStatus();
+}
+
+// The copy, synced, under its final name; never over an existing file.
+Status publishCopy(const fs::path& partial, const fs::path& target) {
+  QN_TRY(syncPath(partial, O_RDONLY));
+  if (::link(partial.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(partial.c_str());
+    return err(e == EEXIST ? std::string(kTargetExists) : osError(e));
+  }
+  ::unlink(partial.c_str());
+  return syncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
 }  // namespace
 
 Result<Json> backupDatabase(App& app) {
@@ -62,10 +107,18 @@ Result<Json> backupDatabase(App& app) {
   fs::create_directories(dir, ec);
   if (ec) return err("创建备份目录失败: " + osError(ec.value()));
   const fs::path target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
+  const fs::path partial = target.string() + kPartSuffix;
   {
+    // Under the lock, so that no other backup's copy is in progress.
     QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
-    auto r = run(*app.db, "VACUUM INTO ?1", {target.string()});
-    if (!r.ok()) return err("备份失败: " + r.error());
+    if (fs::exists(target, ec)) return err(std::string("备份失败: ") + kTargetExists);
+    removePartials(dir);
+    auto r = run(*app.db, "VACUUM INTO ?1", {partial.string()});
+    if (!r.ok()) {
+      fs::remove(partial, ec);
+      return err("备份失败: " + r.error());
+    }
+    if (auto s = publishCopy(partial, target); !s.ok()) return err("备份失败: " + s.error());
   }
   rotate(dir, target);
   return Json(target.string());

@@ -212,6 +212,10 @@ struct BridgeServer::Impl {
     // long: stopping waits for every idle kept connection's time-out.
     svr.set_keep_alive_max_count(1000);
     svr.set_keep_alive_timeout(2);
+    // Headers and body leave in separate writes: without this, Nagle's
+    // algorithm holds the body back until the page's delayed ACK (~40 ms
+    // on every call of a kept connection).
+    svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

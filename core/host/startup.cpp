@@ -1,7 +1,9 @@
 #include "host/startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -32,6 +34,24 @@ Result<fs::path> xdgBase(const char* var, const char* fallbackUnderHome) {
 
 Error fsError(const std::error_code& ec) { return err(osError(ec.value())); }
 
+// One file, arriving whole: copied under a temporary name and linked to its
+// own name only once complete. A start killed mid-copy must not leave a
+// torn file that the next start skips as already copied (a torn
+// plotmill.db would fail every later start).
+Status copyFileWhole(const fs::path& src, const fs::path& dst) {
+  const fs::path tmp = dst.string() + ".copying";
+  std::error_code ec;
+  fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fsError(ec);
+  if (::link(tmp.c_str(), dst.c_str()) != 0 && errno != EEXIST) {
+    const int e = errno;
+    fs::remove(tmp, ec);
+    return err(osError(e));
+  }
+  fs::remove(tmp, ec);
+  return okStatus();
+}
+
 // Recursive copy that never overwrites and never follows symbolic links.
 Status copyTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -50,9 +70,11 @@ Status copyTree(const fs::path& from, const fs::path& to) {
       QN_TRY(copyTree(src, dst));
       continue;
     }
-    if (fs::exists(fs::symlink_status(dst, ec))) continue;
-    fs::copy_file(src, dst, fs::copy_options::none, ec);
-    if (ec) return fsError(ec);
+    if (fs::exists(fs::symlink_status(dst, ec))) {
+      fs::remove(dst.string() + ".copying", ec);  // linked, then cut off
+      continue;
+    }
+    QN_TRY(copyFileWhole(src, dst));
   }
   if (ec) return fsError(ec);
   return okStatus();
@@ -102,6 +124,9 @@ Status migrateLegacyData(const fs::path& dataDir) {
   if (parent.empty()) return okStatus();
   const fs::path legacy = parent / kLegacyAppId;
   if (!fs::exists(legacy / kLegacyDbFileName, ec) && !fs::exists(legacy / "backups", ec)) {
+    // A take-over cut off after the folder was renamed into place: its old
+    // backups still have to leave the rotation's way.
+    if (fs::exists(dataDir / kLegacyDbFileName, ec)) return shelveLegacyBackups(dataDir);
     return okStatus();
   }
   fs::create_directories(parent, ec);
