@@ -29,9 +29,7 @@ Json jsonNumber(double v) {
   return v;
 }
 
-Json parsePayload(std::string_view payload) {
-  return Json::parse(payload.begin(), payload.end(), nullptr, false);
-}
+Json parsePayload(std::string_view payload) { return parseJsonOrDiscard(payload); }
 
 // The text of an error object a service put into its stream.
 std::string serviceErrorText(const Json& e) {

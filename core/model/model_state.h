@@ -28,6 +28,10 @@ struct TransportLimits {
   int64_t watchdogPeriodMs = 4000;  // how often the idle time is compared with the limit
   int64_t jsonTimeoutMs = 30000;    // postJson's overall limit
   int64_t listTimeoutMs = 10000;    // model listing and catalogue download
+  // postStream: a successful stream longer than this is cut off (a chapter
+  // with its reasoning is a few megabytes; a runaway service is not read
+  // into memory without end).
+  int64_t streamMaxBytes = 64ll << 20;
 };
 
 struct ModelState {

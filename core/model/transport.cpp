@@ -230,6 +230,8 @@ ModelStatus postStream(const std::string& label, const std::string& url, const H
   bool timedOut = false;
   bool decided = false;
   bool failed = false;  // the answer is an HTTP error
+  bool tooLarge = false;
+  int64_t received = 0;
   std::string errBody;
   std::optional<ModelError> handlerError;
 
@@ -257,6 +259,11 @@ ModelStatus postStream(const std::string& label, const std::string& url, const H
       if (errBody.size() < kErrorBodyCap) errBody.append(piece.substr(0, kErrorBodyCap));
       return true;
     }
+    received += static_cast<int64_t>(piece.size());
+    if (received > limits.streamMaxBytes) {
+      tooLarge = true;
+      return false;
+    }
     return reader.feed(piece, [&](std::string_view payload) {
       lastData = steadyMs();
       auto r = onData(payload);
@@ -278,6 +285,7 @@ ModelStatus postStream(const std::string& label, const std::string& url, const H
         "deepseek-reasoner、qwen3、glm-4.5 系列），首字耗时可能较长，可换用普通对话模型重试");
   }
   if (handlerError) return std::move(*handlerError);
+  if (tooLarge) return connectionError(url, "响应内容过大");
   if (t.status != 0 && (!statusOk(t.status) || hasNoBody(t.status))) {
     return httpError(label, t.status, t.code == CURLE_OK ? std::string_view(errBody) : "", 400);
   }

@@ -5,7 +5,9 @@
 //   - postStream: a POST answered by an event stream; each `data:` payload
 //     goes to onData as it arrives. An idle watchdog aborts a stream that
 //     sends no payload for `streamIdleMs` (checked every `watchdogPeriodMs`,
-//     so the abort comes between the limit and limit + period).
+//     so the abort comes between the limit and limit + period). A stream
+//     longer than `streamMaxBytes` ends with the connection error
+//     "响应内容过大", as an over-long body of the other operations does.
 //   - postJson: a POST with an overall time limit, answered by JSON.
 //   - fetchWithConnectError: a plain request; any transport failure becomes
 //     the connection error, the status is not checked.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -195,6 +196,7 @@ FakeReply FakeReply::fromJson(const Json& j) {
   r.stallAfter = j.value("stallAfter", -1);
   r.stallMs = j.value("stallMs", -1);
   r.reset = j.value("reset", false);
+  r.repeat = j.value("repeat", 1);
   return r;
 }
 
@@ -436,7 +438,8 @@ void FakeModelService::serve(FakeRoute route, const RecordedRequest& req, void* 
   res.status = reply->status;
   for (const auto& [k, v] : reply->headers) res.set_header(k, v);
   if (reply->status == 204 || reply->status == 205 || reply->status == 304) return;
-  const bool plain = reply->chunks.size() <= 1 && !reply->reset && reply->stallAfter < 0 &&
+  const bool plain = reply->chunks.size() <= 1 && reply->repeat <= 1 && !reply->reset &&
+                     reply->stallAfter < 0 &&
                      reply->chunkDelayMs == 0 && reply->contentType != "text/event-stream";
   if (plain) {
     res.set_content(reply->chunks.empty() ? std::string() : reply->chunks[0], reply->contentType);
@@ -444,14 +447,15 @@ void FakeModelService::serve(FakeRoute route, const RecordedRequest& req, void* 
   }
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(reply->contentType, [this, reply](size_t, httplib::DataSink& sink) {
-    const int n = static_cast<int>(reply->chunks.size());
+    const int n = static_cast<int>(reply->chunks.size()) * std::max(1, reply->repeat);
     auto stall = [&] { sleepInterruptibly(reply->stallMs < 0 ? 24 * 3600 * 1000 : reply->stallMs); };
     if (reply->stallAfter == 0) stall();
     for (int i = 0; i < n; ++i) {
       if (stopping_) return false;
       if (i > 0 && reply->chunkDelayMs > 0) sleepInterruptibly(reply->chunkDelayMs);
-      const std::string& c = reply->chunks[i];
+      const std::string& c = reply->chunks[static_cast<size_t>(i) % reply->chunks.size()];
       if (!sink.write(c.data(), c.size())) return false;
+      bytesSent_ += static_cast<int64_t>(c.size());
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (recordTimes_) chunkTimes_.push_back(steadyNs());

@@ -9,9 +9,9 @@
 //   POST …/embeddings        one deterministic non-zero vector per input
 //   GET  …/models            three models (two chat, one embedding)
 //   GET  …/catalog           an empty catalogue
-// A reply can delay its headers, pace or stall its chunks, end with a
-// connection reset, or carry any status and body. Every request is
-// recorded for assertions.
+// A reply can delay its headers, pace or stall its chunks, repeat them (a
+// body of any size without holding it), end with a connection reset, or
+// carry any status and body. Every request is recorded for assertions.
 //
 // The same server runs standalone (fake_model_service_main.cpp) and can then
 // be scripted over HTTP: POST /__script with a JSON script (see script()),
@@ -48,6 +48,7 @@ struct FakeReply {
   int stallAfter = -1;    // after this many chunks…
   int stallMs = -1;       // …wait this long (-1: until the server stops)
   bool reset = false;     // drop the connection after the chunks
+  int repeat = 1;         // the chunks are sent this many times over (large bodies)
 
   static FakeReply json(const Json& body, int status = 200);
   static FakeReply text(int status, std::string body,
@@ -131,6 +132,9 @@ class FakeModelService {
   void recordChunkTimes(bool on);
   std::vector<int64_t> chunkTimes() const;
 
+  // Body bytes of streamed replies accepted by the sockets so far.
+  int64_t bytesSent() const { return bytesSent_; }
+
   void stop();
 
  private:
@@ -142,6 +146,7 @@ class FakeModelService {
   std::thread thread_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> bytesSent_{0};
 
   mutable std::mutex mu_;
   std::map<FakeRoute, std::deque<FakeReply>> queues_;
