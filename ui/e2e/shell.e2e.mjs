@@ -4,6 +4,7 @@
 // and a second page takes the live session from the first.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { dismissWelcome } from './bible_support.mjs';
 import { shot, sqlite, startBrowser, startCore } from './harness.mjs';
 
 let core;
@@ -25,6 +26,8 @@ async function openPage() {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 20000 });
+  // No provider has a key here: the first-run welcome comes up; set it aside.
+  await dismissWelcome(page);
   return { page, errors };
 }
 
@@ -34,6 +37,14 @@ async function createBook(page, title) {
   await field.fill(title);
   await field.press('Enter');
   await page.getByTestId('book-title').filter({ hasText: title }).waitFor();
+  // A new book offers the built-in styles; this walk leaves the choice for later.
+  const later = page.getByRole('button', { name: '暂不选择' });
+  try {
+    await later.waitFor({ timeout: 3000 });
+    await later.click();
+  } catch {
+    // no picker shown
+  }
 }
 
 describe('application shell', () => {
@@ -78,6 +89,7 @@ describe('application shell', () => {
     // The books survive a reload (a new page boots from the core again).
     await page.reload();
     await page.locator('.qn-project-card').nth(1).waitFor();
+    await dismissWelcome(page);
 
     // Deleting the open book from the home page closes it.
     await selector.selectOption({ label: '云隐剑歌' });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
+import { dismissWelcome } from './bible_support.mjs';
 import { shot, startBrowser, startCore } from './harness.mjs';
 
 let core;
@@ -55,6 +56,7 @@ describe('updates', () => {
     await page.goto(core.url);
     const button = page.getByRole('button', { name: '有新版本 v9.9.9' });
     await button.waitFor({ timeout: 20000 });
+    await dismissWelcome(page);  // the first-run welcome (no key saved yet)
     // The silent check shows no dialog.
     assert.equal(await page.getByRole('alertdialog').count(), 0);
     await shot(page, 'update-available');
