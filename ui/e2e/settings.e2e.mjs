@@ -206,9 +206,31 @@ describe('outline and memory', () => {
     await page.getByTestId('unassigned-section').getByText('开篇').waitFor();
     assert.equal((await core.invoke('list_chapter_heads', { projectId: a.id }))[0].seq_no, 1);
 
+    // Renames here and in the workbench's chapter list show on both pages without a reload.
+    const row = page.getByTestId('outline-chapter');
+    await row.getByTitle('重命名本章').click();
+    await row.getByRole('textbox', { name: '章节标题' }).fill('开篇·改');
+    await row.getByRole('textbox', { name: '章节标题' }).press('Enter');
+    await row.getByRole('button', { name: '开篇·改' }).waitFor();
+    await row.getByRole('button', { name: '开篇·改' }).click(); // opens it in the workbench
+    await page.waitForFunction(() => document.querySelector('input[aria-label="章节标题"]')?.value === '开篇·改', null, { timeout: 10000 });
+    const listRow = page.getByTestId('chapter-row').filter({ hasText: '开篇·改' });
+    await listRow.getByTitle('双击可重命名').dblclick();
+    await page.locator('input.qn-rename').fill('开篇·再改');
+    await page.locator('input.qn-rename').press('Enter');
+    await page.waitForFunction(() => document.querySelector('input[aria-label="章节标题"]')?.value === '开篇·再改', null, { timeout: 10000 });
+    await page.getByRole('link', { name: '大纲', exact: true }).click();
+    await page.getByTestId('outline-chapter').getByRole('button', { name: '开篇·再改' }).waitFor();
+    // A title typed in the editor and left within the autosave delay.
+    await page.goBack();
+    await page.locator('input[aria-label="章节标题"]').fill('开篇·三改');
+    await page.getByRole('link', { name: '大纲', exact: true }).click();
+    await page.getByTestId('outline-chapter').getByRole('button', { name: '开篇·三改' }).waitFor();
+    assert.equal((await core.invoke('list_chapter_heads', { projectId: a.id }))[0].title, '开篇·三改');
+
     await page.getByRole('button', { name: /AI 记忆摘要/ }).click();
     const card = page.getByTestId('summary-card');
-    await card.getByText('章节摘要 · 第1章《开篇》').waitFor();
+    await card.getByText('章节摘要 · 第1章《开篇·三改》').waitFor();
     await card.locator('textarea').fill('新摘要');
     await page.waitForTimeout(900);
     await card.getByText(/已保存/).waitFor();

@@ -19,6 +19,8 @@ import { isPlainEnter, isPlainEscape } from '../../shared/keys';
 import type { Row } from '../normalize';
 import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '../store';
 import type { ChapterHead, Project } from '../types';
+import { titlePush } from '../workbench/editor/editorEvents';
+import { saver } from '../workbench/editor/saver';
 import { Autosave } from './autosave';
 import { arcCoverage, chapterOfSummary } from './summaryLabels';
 
@@ -101,6 +103,10 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
     setRenaming(null);
     if (!t || t === c.title) return;
     await invoke('update_chapter', { chapter: { id: c.id, title: t } });
+    // A title the editor has not sent yet must not undo the rename; an open
+    // editor of this chapter takes the new title.
+    saver.dropField(c.id, 'title');
+    titlePush.emit({ chapterId: c.id, title: t });
     if (pid) await refreshProjectData(pid);
   };
   const move = async (value: string) => {
