@@ -2,8 +2,8 @@
 // main, 240 secondary) and 600 relationships, against the real quillnest in
 // headless chromium. Measures, over several runs, the time from opening the
 // page to the graph drawn (main characters only, then with every character
-// after ticking "显示次要角色"), and the frame times while a bubble is
-// dragged. Run: node ui/bench/graph_bench.mjs (QN_BIN / QUILLNEST_UI_DIR as
+// after ticking "显示次要角色"), and the main-thread work of each pointer
+// step while a bubble is dragged. Run: node ui/bench/graph_bench.mjs (QN_BIN / QUILLNEST_UI_DIR as
 // for the browser tests).
 import { dismissWelcome } from '../e2e/bible_support.mjs';
 import { startBrowser, startCore } from '../e2e/harness.mjs';
@@ -64,35 +64,53 @@ try {
     openAll.push(Date.now() - t1);
   }
 
-  // Drag one bubble with every character drawn; frame intervals recorded by requestAnimationFrame.
-  await page.evaluate(() => {
-    window.__frames = [];
-    let last = performance.now();
-    const tick = (t) => {
-      window.__frames.push(t - last);
-      last = t;
-      if (window.__recording) requestAnimationFrame(tick);
-    };
-    window.__recording = true;
-    requestAnimationFrame(tick);
-  });
+  // Work per drag step with every character drawn. A frame interval cannot
+  // fall below the display's refresh interval, so instead each pointer move
+  // is sent on its own, the page is left to finish two frames, and the
+  // renderer's main-thread busy time over that span (Chrome's TaskDuration:
+  // script, style, layout, paint recording) is read through the DevTools
+  // protocol. The same pointer path with the button up (hover only) gives
+  // the floor of this measuring loop itself.
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'timeTicks' });
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
   const node = page.locator('.react-flow__node').first();
   const box = await node.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const x0 = box.x + box.width / 2;
+  const y0 = box.y + box.height / 2;
+  const STEPS = 80;
+  const walk = async () => {
+    const out = { task: [], script: [] };
+    for (let i = 1; i <= STEPS; i++) {
+      const before = await metrics();
+      await page.mouse.move(x0 + (i % 40) * 4, y0 + Math.floor(i / 40) * 20);
+      await settle();
+      const after = await metrics();
+      out.task.push((after.TaskDuration - before.TaskDuration) * 1000);
+      out.script.push((after.ScriptDuration - before.ScriptDuration) * 1000);
+    }
+    return out;
+  };
+  await page.mouse.move(x0, y0);
+  await settle();
+  const hover = await walk();
+  await page.mouse.move(x0, y0);
   await page.mouse.down();
-  for (let i = 0; i < 120; i++) {
-    await page.mouse.move(box.x + box.width / 2 + (i % 40) * 4, box.y + box.height / 2 + Math.floor(i / 40) * 20);
-  }
+  await page.mouse.move(x0 + 2, y0 + 2);
+  await settle();
+  const drag = await walk();
   await page.mouse.up();
-  const frames = await page.evaluate(() => {
-    window.__recording = false;
-    return window.__frames.slice(1);
-  });
-
+  await settle();
+  const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
+  const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${p90(xs).toFixed(1)} ms`;
   console.log(`characters page, ${TOTAL} characters (${MAIN} main), ${RELS} relationships, ${RUNS} runs`);
   console.log(`open to graph shown (main only):      median ${median(openMain)} ms  runs ${openMain.join(' ')}`);
   console.log(`tick "显示次要角色" to all ${TOTAL} drawn: median ${median(openAll)} ms  runs ${openAll.join(' ')}`);
-  console.log(`drag frame time: median ${median(frames).toFixed(1)} ms over ${frames.length} frames, p90 ${[...frames].sort((a, b) => a - b)[Math.floor(frames.length * 0.9)].toFixed(1)} ms`);
+  console.log(`main-thread work per pointer step (${STEPS} steps, each with two frames), all ${TOTAL} drawn:`);
+  console.log(`  dragging a bubble: ${fmt(drag.task)}  (script ${fmt(drag.script)})`);
+  console.log(`  hover, button up:  ${fmt(hover.task)}  (script ${fmt(hover.script)})`);
+  console.log(`  drag / hover median: ${(median(drag.task) / median(hover.task)).toFixed(2)}`);
 } finally {
   await browser.close();
   await core.stop();

@@ -45,6 +45,11 @@ export interface GraphProps {
   onEditCharacter: (c: Row) => void;
 }
 
+// Options handed to the canvas keep their identity across renders: a new
+// object or handler makes every bubble and arrow of the canvas re-render.
+const FIT_VIEW_OPTIONS = { maxZoom: 1 };
+const PRO_OPTIONS = { hideAttribution: true };
+
 function nameOf(characters: Row[], id: unknown): string {
   const c = characters.find((x) => x.id === id);
   return c ? String(c.name ?? '') : '?';
@@ -144,14 +149,21 @@ export function RelationshipGraph(props: GraphProps) {
     [nodesDrawn, deg, focus, neighbours],
   );
   // A bubble keeps its object while neither its look nor its place changed,
-  // so a drag re-renders the dragged bubble only.
+  // so a drag re-renders the dragged bubble only. A new object carries the
+  // size the canvas measured: without it the canvas forgets where the
+  // bubble's arrows attach and redraws them from scratch on every step.
   const cache = useRef(new Map<string, { base: object; x: number; y: number; node: Node }>());
+  const measured = useRef(new Map<string, { width: number; height: number }>());
   const nodes: Node[] = useMemo(() => {
     const next = new Map<string, { base: object; x: number; y: number; node: Node }>();
     const out = styled.map((base) => {
       const p = placeNode(base.id, canvas, saved, layout);
       const hit = cache.current.get(base.id);
-      const node = hit && hit.base === base && hit.x === p.x && hit.y === p.y ? hit.node : { ...base, position: p };
+      const size = measured.current.get(base.id);
+      const node =
+        hit && hit.base === base && hit.x === p.x && hit.y === p.y
+          ? hit.node
+          : { ...base, position: p, ...(size ? { measured: size } : {}) };
       next.set(base.id, { base, x: p.x, y: p.y, node });
       return node;
     });
@@ -184,7 +196,11 @@ export function RelationshipGraph(props: GraphProps) {
   );
 
   const onNodesChange = useCallback((changes: NodeChangeset) => {
-    const moves = changes.toArray().filter(
+    const all = changes.toArray();
+    for (const c of all) {
+      if (c.type === 'dimensions' && c.dimensions) measured.current.set(c.id, c.dimensions);
+    }
+    const moves = all.filter(
       (c): c is Extract<NodeChange, { type: 'position' }> => c.type === 'position' && finitePoint(c.position),
     );
     if (!moves.length) return;
@@ -204,6 +220,15 @@ export function RelationshipGraph(props: GraphProps) {
   );
 
   useEffect(() => setFocus(null), [showSecondary]);
+
+  const onNodeClick = useCallback((_: unknown, n: Node) => setFocus((f) => (f === n.id ? null : n.id)), []);
+  const onPaneClick = useCallback(() => setFocus(null), []);
+  const latest = useRef({ relationships, onEditRelationship: props.onEditRelationship });
+  latest.current = { relationships, onEditRelationship: props.onEditRelationship };
+  const onEdgeClick = useCallback((_: unknown, e: Edge) => {
+    const r = latest.current.relationships.find((x) => String(x.id) === e.id);
+    if (r) latest.current.onEditRelationship(r);
+  }, []);
 
   const secondaryCount = characters.filter((c) => !isMain(c)).length;
   const focused = focus ? characters.find((c) => c.id === focus) : undefined;
@@ -236,19 +261,16 @@ export function RelationshipGraph(props: GraphProps) {
           edges={edges}
           onNodesChange={onNodesChange}
           onNodeDragStop={onNodeDragStop}
-          onNodeClick={(_, n) => setFocus((f) => (f === n.id ? null : n.id))}
-          onEdgeClick={(_, e) => {
-            const r = relationships.find((x) => String(x.id) === e.id);
-            if (r) props.onEditRelationship(r);
-          }}
-          onPaneClick={() => setFocus(null)}
+          onNodeClick={onNodeClick}
+          onEdgeClick={onEdgeClick}
+          onPaneClick={onPaneClick}
           nodesConnectable={false}
           elementsSelectable={false}
           fitView
-          fitViewOptions={{ maxZoom: 1 }}
+          fitViewOptions={FIT_VIEW_OPTIONS}
           minZoom={0.4}
           maxZoom={1.6}
-          proOptions={{ hideAttribution: true }}
+          proOptions={PRO_OPTIONS}
         >
           <Background variant={BackgroundVariant.Dots} gap={18} size={1} color="#4a4337" />
           <Controls position="bottom-right" showInteractive={false} />
