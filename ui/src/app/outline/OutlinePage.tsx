@@ -259,7 +259,7 @@ export function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: s
           {savedAt ? `已保存 ${formatTimestamp(savedAt)}` : `更新于 ${formatTimestamp(s.updated_at as number)}`}
         </span>
       </div>
-      <div className="qn-small qn-muted">{hint}</div>
+      <div className="qn-small qn-muted qn-card-hint">{hint}</div>
       <textarea
         className="qn-textarea"
         aria-label={label}
@@ -292,8 +292,8 @@ function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
         AI 记忆摘要 <Badge>书 {book ? 1 : 0}</Badge>
         <Badge>卷 {arcs.length}</Badge>
         <Badge>章 {chs.length}</Badge>
-      </button>{' '}
-      <span className="qn-small qn-muted">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
+      </button>
+      <span className="qn-small qn-muted qn-memory-hint">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
       {open ? (
         <div style={{ marginTop: 10 }}>
           {summaries.length === 0 ? (

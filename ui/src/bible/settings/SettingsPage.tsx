@@ -171,7 +171,7 @@ export function SettingsPage() {
         ))}
         <AddProviderRow presets={presets} onAdded={setJustAdded} />
       </section>
-      <section className="qn-section">
+      <section className="qn-section qn-params">
         <h2 className="qn-section-title">生成参数</h2>
         <Field label="滑动窗口：最近 N 章以（近似）全文参与生成" hint="更早内容自动走摘要与语义检索">
           <select className="qn-select" aria-label="滑动窗口" value={recent} onChange={(e) => void setRecentFullChapters(Number(e.target.value))}>

@@ -37,6 +37,9 @@ function WorldBody() {
 
   const shown = filter === '全部' ? world : world.filter((w) => w.category === filter);
   const tree = buildTree(shown);
+  // Once any entry has children, leaves keep the toggle's room so the
+  // category badges line up.
+  const anyBranch = shown.some((w) => typeof w.parent_id === 'string' && w.parent_id);
 
   const remove = async (e: Row) => {
     const kids = childrenOf(world, String(e.id));
@@ -72,6 +75,8 @@ function WorldBody() {
               >
                 {open ? '▾' : '▸'}
               </button>
+            ) : anyBranch ? (
+              <span className="qn-toggle" aria-hidden="true" />
             ) : null}
             <Badge tone="blue">{txt(e, 'category')}</Badge>
             <span className="qn-entry-title">{txt(e, 'title')}</span>
