@@ -85,6 +85,56 @@ describe('first run and the sample book', () => {
   });
 });
 
+describe('the home page of a new installation', () => {
+  it('imports the sample from the empty shelf and again from the welcome dialog; a new book gets a style', async () => {
+    const own = await startCore();
+    try {
+      const page = await browser.context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.goto(own.url);
+      const welcome = page.getByRole('dialog', { name: '欢迎使用灯芯文坊' });
+      await welcome.getByRole('button', { name: '稍后再说' }).click();
+      await page.getByRole('button', { name: '导入示例项目' }).click();
+      await waitSelected(page, '示例项目 · 云隐剑歌');
+      await page.reload();
+      await welcome.getByRole('button', { name: '先看示例项目' }).click();
+      await welcome.waitFor({ state: 'detached' });
+      await page.waitForFunction(
+        () => document.querySelectorAll('select[aria-label="选择项目"] option[value]:not([value=""])').length === 2,
+        null,
+        { timeout: 15000 },
+      );
+      const titles = (await own.invoke('list_projects')).map((p) => p.title);
+      assert.deepEqual(titles, ['示例项目 · 云隐剑歌', '示例项目 · 云隐剑歌']);
+
+      await goto(page, own, '/');
+      await page.locator('main').getByRole('button', { name: '新建项目' }).first().click();
+      await page.getByPlaceholder('例如：星海执剑人').fill('风格新书');
+      await page.getByRole('dialog', { name: '新建项目' }).getByRole('button', { name: '创建', exact: true }).click();
+      const picker = page.getByRole('dialog', { name: '给这本书选一个写作风格' });
+      const first = picker.locator('.qn-style-card').first();
+      const style = (await first.locator('.qn-card-title').textContent()).trim();
+      await first.click();
+      await picker.waitFor({ state: 'detached' });
+      await goto(page, own, '/workspace');
+      const chosen = await page.waitForFunction(
+        (name) =>
+          [...document.querySelectorAll('select')].find((s) => [...s.options].some((o) => o.text === '不使用风格'))
+            ?.selectedOptions[0]?.text === name,
+        style,
+        { timeout: 10000 },
+      );
+      assert.ok(await chosen.jsonValue());
+      await shot(page, 'new-book-with-style');
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await own.stop();
+    }
+  });
+});
+
 describe('characters and relationships', () => {
   before(async () => {
     await useFakeProvider(core, fake.url);
@@ -275,16 +325,20 @@ describe('world settings and foreshadowing', () => {
     await page.close();
   });
 
-  it('records a thread, pays it off, edits and deletes it', async () => {
-    await book('伏笔测试');
+  it('records a thread in the current chapter, pays it off, edits and deletes it', async () => {
+    const pid = await book('伏笔测试');
+    await core.invoke('create_chapter', { projectId: pid, title: '古镜', seqNo: 1, volumeId: null });
     const { page, errors } = await openApp(browser, core);
     await selectBook(page, '伏笔测试');
+    await goto(page, core, '/workspace');
+    await page.getByTestId('chapter-row').locator('.qn-chapter-title', { hasText: '古镜' }).click();
     await goto(page, core, '/foreshadow');
     await page.getByRole('button', { name: '记录伏笔' }).click();
     const d = page.getByRole('dialog', { name: '记录伏笔' });
     await d.getByRole('textbox', { name: '伏笔标题' }).fill('古镜中的第二道倒影');
     await d.getByRole('button', { name: '保存' }).click();
     await page.getByTestId('foreshadow-open').getByText('古镜中的第二道倒影').waitFor();
+    await page.getByTestId('foreshadow-open').getByText('埋于：古镜').waitFor();
     await page.getByRole('button', { name: '标记回收' }).click();
     await page.getByTestId('foreshadow-done').getByText('已回收').waitFor();
     await page.getByTestId('foreshadow-done').getByRole('button', { name: '编辑' }).click();

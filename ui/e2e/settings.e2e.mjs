@@ -1,8 +1,9 @@
 // Settings, the style workshop and the outline view as an author uses them,
 // against the real quillnest and the fake model service.
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { goto, openApp, selectBook, shot, startFakeModel } from './bible_support.mjs';
+import { dismissWelcome, goto, openApp, selectBook, shot, startFakeModel } from './bible_support.mjs';
 import { startBrowser, startCore } from './harness.mjs';
 
 let core;
@@ -48,7 +49,10 @@ describe('model services settings', () => {
     await card.getByText('✓ Key 已保存并验证（sk-tes…cdef）').waitFor();
     assert.equal(await keyField.inputValue(), '');
     await card.getByText('Key 已保存', { exact: true }).waitFor();
-    // The fake lists its models once the key is saved; pick one.
+    // The fake lists its models once the key is saved; refresh the list and pick one.
+    await card.getByTestId('model-list').locator('.qn-model-item').first().waitFor();
+    await card.getByRole('button', { name: '↻ 刷新' }).click();
+    await card.getByRole('button', { name: '↻ 刷新' }).waitFor();
     await card.getByTestId('model-list').locator('.qn-model-item').first().waitFor();
     const model = (await card.getByTestId('model-list').locator('.qn-model-item span').first().textContent()).trim();
     await card.getByTestId('model-list').locator('.qn-model-item').first().click();
@@ -80,6 +84,43 @@ describe('model services settings', () => {
     await shot(page, 'settings');
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  it('checks for updates with and without a newer version', async () => {
+    const { version } = await core.invoke('app_info');
+    let offered = version;
+    const service = createServer((req, res) => {
+      if (req.url !== '/updates/latest.json') {
+        res.statusCode = 404;
+        res.end();
+        return;
+      }
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({ version: offered, notes: '', platforms: { 'linux-x86_64': { url: 'http://127.0.0.1:1/x', signature: '' } } }));
+    });
+    await new Promise((r) => service.listen(0, '127.0.0.1', r));
+    await core.invoke('kv_set', { key: 'update_base_url', value: `http://127.0.0.1:${service.address().port}` });
+    try {
+      const { page, errors } = await openApp(browser, core, '/settings');
+      const status = page.getByTestId('update-status');
+      await page.getByRole('button', { name: '检查更新' }).click();
+      const alert = page.getByRole('alertdialog', { name: '提示' });
+      await alert.getByText(`当前已是最新版本（v${version}）。`).waitFor();
+      await alert.getByRole('button', { name: '确定' }).click();
+      await status.getByText(/已是最新版本 · 上次检查/).waitFor();
+      offered = '99.0.0';
+      await page.getByRole('button', { name: '检查更新' }).click();
+      const confirm = page.getByRole('alertdialog', { name: '请确认' });
+      await confirm.getByText(`发现新版本 99.0.0（当前 ${version}）`, { exact: false }).waitFor();
+      await confirm.getByRole('button', { name: '取消' }).click();
+      await status.getByText(`发现新版本 v99.0.0（当前 v${version}）`, { exact: false }).waitFor();
+      await status.getByRole('button', { name: '立即更新' }).waitFor();
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await core.invoke('kv_set', { key: 'update_base_url', value: 'http://127.0.0.1:1' });
+      await new Promise((r) => service.close(r));
+    }
   });
 
   it('warns about a plain-http address that is not on this machine', async () => {
@@ -239,6 +280,11 @@ describe('outline and memory', () => {
     await page.getByText('请先在左上角选择或创建一个项目').waitFor();
     const summaries = await core.invoke('list_summaries', { projectId: a.id });
     assert.equal(summaries[0].content, '新摘要');
+    await dismissWelcome(page);
+    await selectBook(page, '大纲甲');
+    await goto(page, core, '/outline');
+    await page.getByRole('button', { name: /AI 记忆摘要/ }).click();
+    assert.equal(await page.getByTestId('summary-card').locator('textarea').inputValue(), '新摘要');
     assert.deepEqual(errors, []);
     await page.close();
   });
