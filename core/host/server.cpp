@@ -115,6 +115,12 @@ struct BridgeServer::Impl {
   // command runs.
   httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
     using HR = httplib::Server::HandlerResponse;
+    // Answers leave uncompressed: on loopback compression only costs time,
+    // and httplib picks brotli at its highest quality when the browser
+    // offers it (seconds for a 1 MB chapter list or the page's script).
+    // httplib owns the request as a plain object; the handler only sees it
+    // const, so the header is dropped through a cast.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (!hostAllowed(req) || !originAllowed(req)) {
       refuse(res, 403, "禁止访问");
       return HR::Handled;

@@ -111,6 +111,27 @@ TEST_F(Bridge, AnswersValuesAndErrorStrings) {
   EXPECT_EQ(call(*app, "list_projects").size(), 1u);
 }
 
+// A browser offers brotli; compressing a large answer at httplib's choice
+// of quality took seconds, so answers and page files leave as they are.
+TEST_F(Bridge, AnswersAndPageFilesLeaveUncompressed) {
+  const httplib::Headers offer = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
+  httplib::Headers authedOffer = authed();
+  authedOffer.insert(offer.begin(), offer.end());
+  const std::string title(4000, 'x');
+  auto created = client->Post("/api/invoke/create_project", authedOffer,
+                              dumpJson(Json{{"title", title}}), "application/json");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 200);
+  EXPECT_FALSE(created->has_header("Content-Encoding"));
+  EXPECT_NE(created->body.find(title), std::string::npos);
+  for (const char* path : {"/", "/assets/app.js"}) {
+    auto res = client->Get(path, offer);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+  }
+}
+
 TEST_F(Bridge, LocalOnlyAndUnknownCommandsAreNotFound) {
   static bool added = [] {
     commandRegistry().add({"test_local_only", {}, false,
