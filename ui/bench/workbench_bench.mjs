@@ -59,29 +59,45 @@ try {
   console.log(`open workbench (2,000 chapters, list shown): ${fmt(opens.slice(1))}; first ${opens[0].toFixed(1)} ms (target ≤ 500 ms)`);
 
   // Keystrokes in the 30,000-字 chapter: keydown to the first frame after
-  // the input was handled.
-  await page.getByTestId('chapter-row').first().click();
-  const area = page.getByLabel('正文');
+  // the input was handled. The same keys then go to a bare text area of the
+  // same size, text and style outside React: what the browser itself needs
+  // to lay out and paint the text, measured in the same run.
+  await page.getByTestId('chapter-row').first().locator('.qn-chapter-title').click();
   await page.waitForFunction(() => (document.querySelector('textarea[aria-label="正文"]')?.value.length ?? 0) > 29000);
-  await area.click();
-  await page.keyboard.press('Control+End');
+  const typeInto = async (selector) => {
+    await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      window.__qnSamples = [];
+      let t0 = 0;
+      el.addEventListener('keydown', () => (t0 = performance.now()), true);
+      el.addEventListener('input', () => {
+        const start = t0;
+        requestAnimationFrame(() => setTimeout(() => window.__qnSamples.push(performance.now() - start), 0));
+      });
+    }, selector);
+    await page.locator(selector).click();
+    await page.keyboard.press('Control+End');
+    for (let i = 0; i < 80; i++) {
+      await page.keyboard.press(i % 10 === 9 ? 'Enter' : 'KeyA');
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(500);
+    return (await page.evaluate(() => window.__qnSamples)).slice(5);
+  };
+  const keys = await typeInto('textarea[aria-label="正文"]');
   await page.evaluate(() => {
     const el = document.querySelector('textarea[aria-label="正文"]');
-    window.__qnSamples = [];
-    let t0 = 0;
-    el.addEventListener('keydown', () => (t0 = performance.now()), true);
-    el.addEventListener('input', () => {
-      const start = t0;
-      requestAnimationFrame(() => setTimeout(() => window.__qnSamples.push(performance.now() - start), 0));
-    });
+    const r = el.getBoundingClientRect();
+    const bare = document.createElement('textarea');
+    bare.className = 'qn-text';
+    bare.id = 'qn-bare';
+    bare.value = el.value;
+    bare.style.cssText = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;z-index:99`;
+    document.body.appendChild(bare);
   });
-  for (let i = 0; i < 80; i++) {
-    await page.keyboard.press(i % 10 === 9 ? 'Enter' : 'KeyA');
-    await page.waitForTimeout(30);
-  }
-  await page.waitForTimeout(500);
-  const keys = await page.evaluate(() => window.__qnSamples);
-  console.log(`keystroke to screen (30,000 字, 5,000 sensitive words): ${fmt(keys.slice(5))} (target ≤ 16 ms median)`);
+  const bare = await typeInto('#qn-bare');
+  console.log(`keystroke to screen (30,000 字, 5,000 sensitive words): ${fmt(keys)} (target ≤ 16 ms median)`);
+  console.log(`  bare text area, same text: ${fmt(bare)}; editor/bare at the median ${(median(keys) / median(bare)).toFixed(2)}`);
   await page.close();
 } finally {
   await browser.close();

@@ -2,7 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bootHandlers, fakeCore } from '../test/fakeCore';
 import { boot, resetBoot } from './boot';
 import { asList, asObject } from './normalize';
-import { getActiveProvider, refreshProjectData, resetAppStore, setActiveStyleId, setCurrentProject, useApp } from './store';
+import {
+  applyChapterHead,
+  getActiveProvider,
+  refreshProjectData,
+  resetAppStore,
+  setActiveStyleId,
+  setCurrentProject,
+  useApp,
+} from './store';
 
 beforeEach(() => {
   resetAppStore();
@@ -148,6 +156,19 @@ describe('opening a book', () => {
     expect(JSON.parse(kv.style_by_project)).toEqual({ p1: 's1' });
     await setCurrentProject(null);
     expect(useApp.getState()).toMatchObject({ activeStyleId: null, chapters: [], currentChapterId: null });
+  });
+
+  it('puts a saved chapter row into its head alone, without the text', () => {
+    const a = { id: 'a', seq_no: 1, title: '甲', word_count: 1 };
+    const b = { id: 'b', seq_no: 2, title: '乙', word_count: 2 };
+    useApp.setState({ chapters: [a, b] as any });
+    applyChapterHead({ id: 'b', seq_no: 2, title: '乙', word_count: 30000, content: '很长的正文' });
+    const [ha, hb] = useApp.getState().chapters;
+    expect(ha).toBe(a); // untouched heads keep their objects: their rows are not drawn again
+    expect(hb).toEqual({ id: 'b', seq_no: 2, title: '乙', word_count: 30000 });
+    const before = useApp.getState().chapters;
+    applyChapterHead({ id: 'other-book', content: 'x' });
+    expect(useApp.getState().chapters).toBe(before);
   });
 
   it('empties every list when no book is given', async () => {

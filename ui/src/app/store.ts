@@ -107,6 +107,22 @@ export async function refreshChapters(): Promise<void> {
   setForProject(pid, { chapters: heads as ChapterHead[] });
 }
 
+/**
+ * Puts a chapter row the core just answered (a save) into the heads in
+ * place of a reload: the text stays out, the other heads keep their objects
+ * (the chapter list re-renders one row), and a chapter not in the open book
+ * changes nothing.
+ */
+export function applyChapterHead(row: Row): void {
+  const chapters = get().chapters;
+  const at = chapters.findIndex((c) => c.id === row.id);
+  if (at < 0) return;
+  const { content: _text, ...head } = row;
+  const next = chapters.slice();
+  next[at] = { ...chapters[at], ...head } as ChapterHead;
+  set({ chapters: next });
+}
+
 export async function refreshProposals(): Promise<void> {
   const pid = get().currentProjectId;
   if (!pid) return;
@@ -114,7 +130,11 @@ export async function refreshProposals(): Promise<void> {
   setForProject(pid, { proposals: list });
 }
 
-/** Reloads every record list of one book; with no book, empties them. */
+/**
+ * Reloads every record list of one book; with no book, empties them. The
+ * chapter heads and volumes come first and are shown at once (the chapter
+ * list is what the author waits for); the story bible's lists follow.
+ */
 export async function refreshProjectData(projectId: string | null): Promise<void> {
   if (!projectId) {
     set({ ...emptyBook });
@@ -122,25 +142,23 @@ export async function refreshProjectData(projectId: string | null): Promise<void
   }
   const q = { projectId };
   const call = (cmd: string, args: object = q) => invoke(cmd, args, { quiet: true });
-  const [chapters, characters, relationships, world, foreshadowings, summaries, proposals, volumes] = await Promise.all([
-    call('list_chapter_heads'),
+  const [chapters, volumes] = await Promise.all([call('list_chapter_heads'), call('list_volumes')]);
+  setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) });
+  const [characters, relationships, world, foreshadowings, summaries, proposals] = await Promise.all([
     call('list_characters'),
     call('list_relationships'),
     call('list_world_settings'),
     call('list_foreshadowings'),
     call('list_summaries'),
     call('list_proposals', { projectId, status: 'pending' }),
-    call('list_volumes'),
   ]);
   setForProject(projectId, {
-    chapters: asRows(chapters) as ChapterHead[],
     characters: normalizeCharacters(characters),
     relationships: asRows(relationships),
     world: normalizeWorld(world),
     foreshadowings: asRows(foreshadowings),
     summaries: normalizeSummaries(summaries),
     proposals: asRows(proposals),
-    volumes: asRows(volumes),
   });
 }
 

@@ -61,6 +61,10 @@ describe('scanSensitive', () => {
       const text = str(rnd(40));
       expect(scanSensitive(text, list)).toEqual(naive(text, list));
     }
+    // A long list fills the automaton's move table well beyond a few slots.
+    const long = Array.from({ length: 400 }, () => w(str(2 + rnd(4))));
+    const text = str(3000);
+    expect(scanSensitive(text, long)).toEqual(naive(text, long));
   });
 });
 

@@ -208,6 +208,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const text = fields?.content ?? '';
   const scanText = useLagging(text, 400);
   const hits = useMemo(() => scanSensitive(scanText, words), [scanText, words]);
+  const hitText = useMemo(() => (hits.length > 0 ? hitButtonText(hits) : null), [hits]);
   const wordCount = useMemo(() => countWords(text), [text]);
 
   if (failed) return <div className="qn-empty-sub">读取章节失败</div>;
@@ -262,7 +263,6 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const unsaved = saver.isUnsaved(chapterId);
   const savedAt = saver.lastSavedAt(chapterId);
   const shownSave = Math.max(savedAt && savedAt >= openedAt ? savedAt : 0, pushedAt ?? 0);
-  const hitText = hits.length > 0 ? hitButtonText(hits) : null;
   const final = head?.status === 'final';
 
   return (

@@ -19,8 +19,9 @@ export type ChapterField = 'title' | 'outline' | 'key_details' | 'content';
 export type Patch = Partial<Record<ChapterField, string>>;
 
 export interface AutosaveDeps {
-  write: (chapterId: string, patch: Patch) => Promise<void>;
-  onSaved: (chapterId: string) => void;
+  /** Writes the patch; resolves with the core's answer (handed to onSaved). */
+  write: (chapterId: string, patch: Patch) => Promise<unknown>;
+  onSaved: (chapterId: string, answer: unknown) => void;
   onFailure: (message: string) => void;
   /** Called whenever the unsaved state of some chapter may have changed. */
   onChange: () => void;
@@ -79,17 +80,17 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
       return Promise.resolve();
     }
     pending.delete(id);
-    let p: Promise<void>;
+    let p: Promise<unknown>;
     try {
       p = deps.write(id, patch);
     } catch (e) {
       p = Promise.reject(e);
     }
     const done = p.then(
-      () => {
+      (answer) => {
         savedAt.set(id, Date.now());
         failing = false;
-        deps.onSaved(id);
+        deps.onSaved(id, answer);
       },
       (e) => {
         // Newer edits win over the failed patch's values.

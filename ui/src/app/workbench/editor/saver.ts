@@ -7,17 +7,20 @@ import { create } from 'zustand';
 import { invoke } from '../../../shared/bridge';
 import { registerFlush } from '../../../shared/flush';
 import { toast } from '../../../shared/toasts';
-import { refreshChapters } from '../../store';
+import { applyChapterHead } from '../../store';
+import type { Row } from '../../normalize';
 import { createAutosave } from './autosave';
 
 /** Bumped whenever the unsaved state may have changed (views re-read it). */
 export const useSaveTick = create<{ tick: number }>(() => ({ tick: 0 }));
 
 export const saver = createAutosave({
-  write: async (id, patch) => {
-    await invoke('update_chapter', { chapter: { id, ...patch } }, { quiet: true });
+  write: (id, patch) => invoke('update_chapter', { chapter: { id, ...patch } }, { quiet: true }),
+  // The saved row updates its head (word count, time) without reloading
+  // every head of the book.
+  onSaved: (_id, row) => {
+    if (row && typeof row === 'object') applyChapterHead(row as Row);
   },
-  onSaved: () => void refreshChapters().catch(() => undefined),
   onFailure: (message) => toast(`自动保存失败：${message}`, 'error'),
   onChange: () => useSaveTick.setState((s) => ({ tick: s.tick + 1 })),
 });

@@ -1,7 +1,12 @@
 // The left column: the book's chapters grouped by volume, with new
 // chapter/volume, inline rename, delete, and drag and drop (into another
 // volume keeps the number; inside a group renumbers the book).
-import { useMemo, useRef, useState } from 'react';
+//
+// A book may have thousands of chapters: rows are memoised components fed
+// with the chapter's own record and flags, so a save that replaces one head
+// or a drag that moves the marker re-renders only the rows it touches, and
+// the browser skips laying out rows that are scrolled away (workbench.css).
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { isPlainEnter, isPlainEscape } from '../../../shared/keys';
 import { setCurrentChapter, useApp } from '../../store';
 import type { ChapterHead } from '../../types';
@@ -42,6 +47,96 @@ function RenameField({ chapter, done }: { chapter: ChapterHead; done: () => void
   );
 }
 
+interface RowProps {
+  chapter: ChapterHead;
+  volumeId: string | null;
+  /** The id of the next row of the group (the drop target below this row). */
+  nextId: string | null;
+  indent: boolean;
+  selected: boolean;
+  dragging: boolean;
+  insertAbove: boolean;
+  renaming: boolean;
+  events: RowEvents;
+}
+
+/** Handlers shared by every row; stable for the list's lifetime. */
+interface RowEvents {
+  dragStart: (e: React.DragEvent, id: string) => void;
+  dragEnd: () => void;
+  dragOver: (e: React.DragEvent, t: DropTarget) => void;
+  select: (id: string) => void;
+  rename: (id: string | null) => void;
+  remove: (id: string) => void;
+}
+
+const ChapterRow = memo(function ChapterRow({
+  chapter: c,
+  volumeId,
+  nextId,
+  indent,
+  selected,
+  dragging,
+  insertAbove,
+  renaming,
+  events,
+}: RowProps) {
+  return (
+    <div
+      className={`qn-chapter-row${indent ? ' qn-indent' : ''}${selected ? ' qn-selected' : ''}${dragging ? ' qn-dragging' : ''}${
+        insertAbove ? ' qn-insert-above' : ''
+      }`}
+      data-testid="chapter-row"
+      draggable={!renaming}
+      onDragStart={(e) => events.dragStart(e, c.id)}
+      onDragEnd={events.dragEnd}
+      onDragOver={(e) => {
+        const r = e.currentTarget.getBoundingClientRect();
+        events.dragOver(e, rowTarget(volumeId, c.id, nextId, e.clientY < r.top + r.height / 2));
+      }}
+      onClick={() => events.select(c.id)}
+    >
+      {renaming ? (
+        <RenameField chapter={c} done={() => events.rename(null)} />
+      ) : (
+        <span className="qn-chapter-title" title="双击可重命名" onDoubleClick={() => events.rename(c.id)}>
+          {c.title}
+        </span>
+      )}
+      <span className="qn-row-actions">
+        <button
+          type="button"
+          className="qn-icon-btn"
+          title="重命名本章"
+          onClick={(e) => {
+            e.stopPropagation();
+            events.rename(c.id);
+          }}
+        >
+          ✎
+        </button>
+        <button
+          type="button"
+          className="qn-icon-btn"
+          title="删除本章"
+          onClick={(e) => {
+            e.stopPropagation();
+            events.remove(c.id);
+          }}
+        >
+          ✕
+        </button>
+      </span>
+      <span className={`qn-badge ${c.status === 'final' ? 'qn-badge-green' : 'qn-badge-grey'}`}>
+        {c.status === 'final' ? '定稿' : '草稿'}
+      </span>
+      <span className="qn-muted qn-small">{c.word_count} 字</span>
+    </div>
+  );
+});
+
+const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
+
 export function ChapterList() {
   const chapters = useApp((s) => s.chapters);
   const volumes = useApp((s) => s.volumes) as unknown as ListVolume[];
@@ -51,13 +146,37 @@ export function ChapterList() {
   const [target, setTarget] = useState<DropTarget | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [renaming, setRenaming] = useState<string | null>(null);
+  // The rows' handlers read the drop target through a ref, so they stay
+  // the same functions while a drag moves it.
+  const targetRef = useRef<DropTarget | null>(null);
+  targetRef.current = target;
   const dragged = dragId ? chapters.find((c) => c.id === dragId) : undefined;
   const hasVolumes = volumes.length > 0;
-  const clearDrag = () => {
+  const clearDrag = useCallback(() => {
     setDragId(null);
     setTarget(null);
-  };
-  const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
+  }, []);
+  const events = useMemo<RowEvents>(
+    () => ({
+      dragStart: (e, id) => {
+        e.dataTransfer.setData(CHAPTER_MIME, id);
+        e.dataTransfer.effectAllowed = 'move';
+        setDragId(id);
+      },
+      dragEnd: clearDrag,
+      dragOver: (e, t) => {
+        if (!isChapterDrag(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const cur = targetRef.current;
+        if (!cur || cur.volumeId !== t.volumeId || cur.beforeId !== t.beforeId) setTarget(t);
+      },
+      select: (id) => setCurrentChapter(id),
+      rename: setRenaming,
+      remove: (id) => void deleteChapter(id),
+    }),
+    [clearDrag],
+  );
 
   return (
     <div
@@ -138,72 +257,20 @@ export function ChapterList() {
                 </div>
               ) : null}
               {open
-                ? g.chapters.map((c, i) => {
-                    const head = c as ChapterHead;
-                    const marker =
-                      targeted && target?.beforeId === c.id && dragged && !foreign && dragged.id !== c.id;
-                    return (
-                      <div
-                        key={c.id}
-                        className={`qn-chapter-row${hasVolumes ? ' qn-indent' : ''}${c.id === currentId ? ' qn-selected' : ''}${
-                          c.id === dragId ? ' qn-dragging' : ''
-                        }${marker ? ' qn-insert-above' : ''}`}
-                        data-testid="chapter-row"
-                        draggable={renaming !== c.id}
-                        onDragStart={(e) => {
-                          e.dataTransfer.setData(CHAPTER_MIME, c.id);
-                          e.dataTransfer.effectAllowed = 'move';
-                          setDragId(c.id);
-                        }}
-                        onDragEnd={clearDrag}
-                        onDragOver={(e) => {
-                          if (!isChapterDrag(e)) return;
-                          e.preventDefault();
-                          e.stopPropagation();
-                          const r = e.currentTarget.getBoundingClientRect();
-                          const t = rowTarget(g, i, e.clientY < r.top + r.height / 2);
-                          if (!target || target.volumeId !== t.volumeId || target.beforeId !== t.beforeId) setTarget(t);
-                        }}
-                        onClick={() => setCurrentChapter(c.id)}
-                      >
-                        {renaming === c.id ? (
-                          <RenameField chapter={head} done={() => setRenaming(null)} />
-                        ) : (
-                          <span className="qn-chapter-title" title="双击可重命名" onDoubleClick={() => setRenaming(c.id)}>
-                            {c.title}
-                          </span>
-                        )}
-                        <span className="qn-row-actions">
-                          <button
-                            type="button"
-                            className="qn-icon-btn"
-                            title="重命名本章"
-                            onClick={(e) => {
-                              e.stopPropagation();
-                              setRenaming(c.id);
-                            }}
-                          >
-                            ✎
-                          </button>
-                          <button
-                            type="button"
-                            className="qn-icon-btn"
-                            title="删除本章"
-                            onClick={(e) => {
-                              e.stopPropagation();
-                              void deleteChapter(c.id);
-                            }}
-                          >
-                            ✕
-                          </button>
-                        </span>
-                        <span className={`qn-badge ${head.status === 'final' ? 'qn-badge-green' : 'qn-badge-grey'}`}>
-                          {head.status === 'final' ? '定稿' : '草稿'}
-                        </span>
-                        <span className="qn-muted qn-small">{head.word_count} 字</span>
-                      </div>
-                    );
-                  })
+                ? g.chapters.map((c, i) => (
+                    <ChapterRow
+                      key={c.id}
+                      chapter={c as ChapterHead}
+                      volumeId={g.volumeId}
+                      nextId={g.chapters[i + 1]?.id ?? null}
+                      indent={hasVolumes}
+                      selected={c.id === currentId}
+                      dragging={c.id === dragId}
+                      insertAbove={targeted && target?.beforeId === c.id && !!dragged && !foreign && dragged.id !== c.id}
+                      renaming={renaming === c.id}
+                      events={events}
+                    />
+                  ))
                 : null}
             </section>
           );

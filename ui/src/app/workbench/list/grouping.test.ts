@@ -62,9 +62,8 @@ describe('planDrop', () => {
   });
 
   it('targets a row by its half', () => {
-    const g = { volumeId: 'v1', title: '第一卷', chapters: book.slice(0, 3) };
-    expect(rowTarget(g, 1, true)).toEqual({ volumeId: 'v1', beforeId: 'b' });
-    expect(rowTarget(g, 1, false)).toEqual({ volumeId: 'v1', beforeId: 'c' });
-    expect(rowTarget(g, 2, false)).toEqual({ volumeId: 'v1', beforeId: null });
+    expect(rowTarget('v1', 'b', 'c', true)).toEqual({ volumeId: 'v1', beforeId: 'b' });
+    expect(rowTarget('v1', 'b', 'c', false)).toEqual({ volumeId: 'v1', beforeId: 'c' });
+    expect(rowTarget('v1', 'c', null, false)).toEqual({ volumeId: 'v1', beforeId: null });
   });
 });

@@ -96,9 +96,7 @@ export function planDrop(
   return writes;
 }
 
-/** The drop target while hovering a row: before it in the upper half, else before the next row. */
-export function rowTarget(group: ChapterGroup, rowIndex: number, upperHalf: boolean): DropTarget {
-  const row = group.chapters[rowIndex];
-  const next = group.chapters[rowIndex + 1];
-  return { volumeId: group.volumeId, beforeId: upperHalf ? row.id : (next?.id ?? null) };
+/** The drop target while hovering a row: before it in the upper half, else before the next row of its group. */
+export function rowTarget(volumeId: string | null, rowId: string, nextId: string | null, upperHalf: boolean): DropTarget {
+  return { volumeId, beforeId: upperHalf ? rowId : nextId };
 }
