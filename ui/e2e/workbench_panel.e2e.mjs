@@ -2,8 +2,9 @@
 // page against the real quillnest and the fake model service: generate →
 // stream → apply → snapshot → rollback; stop and use the partial text; a
 // rewrite applied to its own chapter only; finalise → proposals → accept,
-// reject, accept all, undo; export both formats; new chapter and volume,
-// drag and drop; the sensitive-word page.
+// reject, accept all, undo; focus mode; the compare dialog; polish toward
+// the style; export both formats; new chapter and volume, drag and drop;
+// the sensitive-word page.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -145,6 +146,137 @@ describe('generation panel', () => {
     assert.deepEqual(names, ['沈砚']);
     assert.equal((await core.invoke('list_foreshadowings', { projectId })).length, 1);
     await shot(page, 'workbench-proposals');
+    await page.close();
+  });
+});
+
+describe('focus mode, compare and style polish', () => {
+  const runningGeneration = async () => (await core.invoke('list_tasks')).some((t) => t.kind === 'generation' && t.status === 'running');
+
+  it('shows the editor alone in focus mode; Escape spares the find bar, then stops a generation, then leaves', async () => {
+    await fake.script({ chat: [slowStream(['一', '二', '三', '四', '五', '六', '七', '八'], 800)], defaults: { chatText: '[]' } });
+    const { ids } = await makeBook(core, '专注之书', [['第一章', '开头。']]);
+    const { page, errors } = await openWorkbench(browser, core, '专注之书');
+    const area = await openChapter(page, '第一章');
+    await area.click();
+    await page.keyboard.press('Control+End');
+    await area.pressSequentially('专注写作');
+    const enter = page.getByRole('button', { name: '专注', exact: true });
+    assert.equal(await enter.getAttribute('title'), '隐藏两侧栏，进入纯写作视图（Ctrl+Shift+F）');
+    await enter.click();
+    const leave = page.getByRole('button', { name: '退出专注' });
+    await leave.waitFor();
+    assert.equal(await leave.getAttribute('title'), '退出专注模式（Esc）');
+    // No chapter list, panel or sidebar; the text typed just before is still there.
+    assert.equal(await page.getByTestId('chapter-row').count(), 0);
+    assert.equal(await page.getByRole('complementary', { name: 'AI 生成' }).count(), 0);
+    assert.equal(await page.getByRole('combobox', { name: '选择项目' }).count(), 0);
+    assert.equal(await area.inputValue(), '开头。专注写作');
+    await eventually(async () => (await chapterText(core, ids[0])) === '开头。专注写作');
+
+    // While the find bar is shown, Escape in the text does nothing, and in
+    // the find field it closes only the find bar.
+    await page.keyboard.press('Control+f');
+    const find = page.getByPlaceholder('查找（区分大小写）');
+    await find.waitFor();
+    await area.click();
+    await page.keyboard.press('Escape');
+    await page.waitForTimeout(200);
+    assert.equal(await leave.count(), 1);
+    await find.click();
+    await page.keyboard.press('Escape');
+    await find.waitFor({ state: 'detached' });
+    assert.equal(await leave.count(), 1);
+
+    // Ctrl+Enter generates the shown chapter; the first Escape stops it and stays in focus mode.
+    await area.click();
+    await page.keyboard.press('Control+Enter');
+    await eventually(runningGeneration);
+    await page.keyboard.press('Escape');
+    await waitForToast(page, '已停止生成');
+    await eventually(async () => !(await runningGeneration()));
+    assert.equal(await leave.count(), 1);
+
+    // The next Escape leaves focus mode; the button enters and leaves it again.
+    await page.keyboard.press('Escape');
+    await page.getByTestId('chapter-row').first().waitFor();
+    await page.getByRole('combobox', { name: '选择项目' }).waitFor();
+    await enter.click();
+    await leave.click();
+    await page.getByTestId('chapter-row').first().waitFor();
+    assert.equal(await area.inputValue(), '开头。专注写作');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('compares against the generated chapter’s own text while another is shown, closes, and appends from the dialog', async () => {
+    await fake.script({ chat: [{ openai: { content: ['新写的一段，', '很短。'] } }], defaults: { chatText: '[]' } });
+    const { ids } = await makeBook(core, '对比之书', [
+      ['第一章', '第一章原文。'],
+      ['第二章', '第二章原文，不该出现在对比里。'],
+    ]);
+    const { page, errors } = await openWorkbench(browser, core, '对比之书');
+    await openChapter(page, '第一章');
+    await page.getByRole('button', { name: '生成本章' }).click();
+    const compare = page.getByRole('button', { name: '全屏对比后替换' });
+    await compare.waitFor({ timeout: 30000 });
+    const area = await openChapter(page, '第二章');
+    await page.getByText('以下为《第一章》的生成内容：').waitFor();
+
+    await compare.click();
+    const dialog = page.getByRole('dialog', { name: '生成结果对比 · 《第一章》' });
+    await dialog.getByText('当前正文（6 字）').waitFor();
+    await dialog.getByText('AI 生成结果（9 字）').waitFor();
+    await dialog.getByText('第一章原文。', { exact: true }).waitFor();
+    await dialog.getByText('新写的一段，很短。', { exact: true }).waitFor();
+    assert.equal(await dialog.getByText('第二章原文', { exact: false }).count(), 0);
+    await dialog.locator('.qn-modal-foot').getByRole('button', { name: '关闭' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await chapterText(core, ids[0]), '第一章原文。');
+
+    await compare.click();
+    await dialog.getByRole('button', { name: '追加到末尾' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await eventually(async () => (await chapterText(core, ids[0])) === '第一章原文。\n\n新写的一段，很短。');
+    assert.equal(await chapterText(core, ids[1]), '第二章原文，不该出现在对比里。');
+    assert.equal(await area.inputValue(), '第二章原文，不该出现在对比里。');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('polishes the result toward the style’s excerpts and rules, offers it only with excerpts, and reports a failure', async () => {
+    await core.invoke('upsert_style_template', {
+      item: { name: '冷峻短句', style_card: '短句，克制。', excerpts: [{ scene: '夜行', text: '风冷。他没回头。', note: '' }], hard_rules: ['不用感叹号'] },
+    });
+    await core.invoke('upsert_style_template', { item: { name: '没有范文', style_card: '随意。', excerpts: [], hard_rules: [] } });
+    await fake.script({ chat: [{ openai: { content: ['他走进夜里！', '心中万分激动！'] } }], defaults: { chatText: '[]' } });
+    const { ids } = await makeBook(core, '润色之书', [['第一章', '']]);
+    const { page, errors } = await openWorkbench(browser, core, '润色之书');
+    await openChapter(page, '第一章');
+    const styles = page.getByTitle('选择作用于生成与局部改写的写作风格（全局，所有章节生效）');
+    await styles.selectOption({ label: '没有范文' });
+    await page.getByRole('button', { name: '生成本章' }).click();
+    await page.getByRole('button', { name: '替换正文' }).waitFor({ timeout: 30000 });
+    const polish = page.getByRole('button', { name: '风格润色（按范文片段微调措辞节奏）' });
+    assert.equal(await polish.count(), 0);
+
+    await styles.selectOption({ label: '冷峻短句' });
+    await fake.script({ chat: [{ status: 400, contentType: 'application/json', body: '{"error":{"message":"额度不足"}}' }], defaults: { chatText: '[]' } });
+    await polish.click();
+    const alert = page.getByRole('alertdialog', { name: '提示' });
+    await alert.getByText('风格润色失败：', { exact: false }).waitFor({ timeout: 30000 });
+    await alert.getByRole('button', { name: '确定' }).click();
+    assert.equal(await page.getByTestId('gen-text').innerText(), '他走进夜里！心中万分激动！');
+
+    await fake.script({ chat: [{ openai: { content: ['他走进夜里。', '风冷。'] } }], defaults: { chatText: '[]' } });
+    await polish.click();
+    await page.getByTestId('gen-text').filter({ hasText: '他走进夜里。风冷。' }).waitFor({ timeout: 30000 });
+    const sent = (await (await fetch(`${fake.url}/__requests`)).json()).filter((r) => r.route === 'chat').pop();
+    assert.ok(sent.body.includes('风冷。他没回头。') && sent.body.includes('不用感叹号'), 'the polish sends the excerpt and the rule');
+    assert.ok(sent.body.includes('他走进夜里！心中万分激动！'), 'the polish sends the result');
+    await page.getByRole('button', { name: '替换正文' }).click();
+    await eventually(async () => (await chapterText(core, ids[0])) === '他走进夜里。风冷。');
+    assert.deepEqual(errors, []);
     await page.close();
   });
 });
