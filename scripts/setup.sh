@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libsodium-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-docx
   nodejs npm
+  clang libclang-rt-14-dev
 )
 if [ "${QUILLNEST_WITH_BROWSER:-0}" = 1 ]; then
   APT_PACKAGES+=(chromium fonts-noto-cjk xdg-utils)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (with the browser for the page's tests), builds,
-# and runs every test: the core's (ctest), the page's unit tests (vitest) and
-# the browser tests against the real quillnest (Playwright + chromium).
+# and runs every test: the core's (ctest), the page's unit tests (vitest),
+# the browser tests against the real quillnest (Playwright + chromium), and
+# the hardening checks (sanitizer builds, fuzzing, load; scripts/hardening.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 QUILLNEST_WITH_BROWSER=1 bash scripts/setup.sh
@@ -9,3 +10,4 @@ bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 (cd ui && npx vitest run)
 (cd ui && node e2e/run.mjs)
+bash scripts/hardening.sh

@@ -419,7 +419,7 @@ TEST_F(KillTest, AcknowledgedWritesSurviveSigkillAtAnyMoment) {
     const uint64_t kind = rng_() % 100;
     std::atomic<bool> killed{false};
     auto killAfter = [&](double ms) {
-      return std::thread([this, ms, pid = proc_->pid(), &killed] {
+      return std::thread([ms, pid = proc_->pid(), &killed] {
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000)));
         ::kill(pid, SIGKILL);
         killed = true;
