@@ -75,42 +75,57 @@ try {
   await cdp.send('Performance.enable', { timeDomain: 'timeTicks' });
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
-  const node = page.locator('.react-flow__node').first();
-  const box = await node.boundingBox();
-  const x0 = box.x + box.width / 2;
-  const y0 = box.y + box.height / 2;
   const STEPS = 80;
-  const walk = async () => {
-    const out = { task: [], script: [] };
-    for (let i = 1; i <= STEPS; i++) {
-      const before = await metrics();
-      await page.mouse.move(x0 + (i % 40) * 4, y0 + Math.floor(i / 40) * 20);
-      await settle();
-      const after = await metrics();
-      out.task.push((after.TaskDuration - before.TaskDuration) * 1000);
-      out.script.push((after.ScriptDuration - before.ScriptDuration) * 1000);
-    }
-    return out;
+  // One drag of the first bubble: the hover walk (button up) first, then the
+  // same walk with the button down.
+  const measureDrag = async () => {
+    const node = page.locator('.react-flow__node').first();
+    const box = await node.boundingBox();
+    const x0 = box.x + box.width / 2;
+    const y0 = box.y + box.height / 2;
+    const walk = async () => {
+      const out = { task: [], script: [] };
+      for (let i = 1; i <= STEPS; i++) {
+        const before = await metrics();
+        await page.mouse.move(x0 + (i % 40) * 4, y0 + Math.floor(i / 40) * 20);
+        await settle();
+        const after = await metrics();
+        out.task.push((after.TaskDuration - before.TaskDuration) * 1000);
+        out.script.push((after.ScriptDuration - before.ScriptDuration) * 1000);
+      }
+      return out;
+    };
+    await page.mouse.move(x0, y0);
+    await settle();
+    const hover = await walk();
+    await page.mouse.move(x0, y0);
+    await page.mouse.down();
+    await page.mouse.move(x0 + 2, y0 + 2);
+    await settle();
+    const drag = await walk();
+    await page.mouse.up();
+    await settle();
+    return { hover, drag };
   };
-  await page.mouse.move(x0, y0);
-  await settle();
-  const hover = await walk();
-  await page.mouse.move(x0, y0);
-  await page.mouse.down();
-  await page.mouse.move(x0 + 2, y0 + 2);
-  await settle();
-  const drag = await walk();
-  await page.mouse.up();
-  await settle();
+  const all = await measureDrag();
+  // The page as it opens: main characters only.
+  await page.getByRole('checkbox', { name: /显示次要角色/ }).uncheck();
+  await page.waitForFunction((n) => document.querySelectorAll('.react-flow__node').length === n, MAIN, { timeout: 20000, polling: 'raf' });
+  const mainOnly = await measureDrag();
   const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${p90(xs).toFixed(1)} ms`;
   console.log(`characters page, ${TOTAL} characters (${MAIN} main), ${RELS} relationships, ${RUNS} runs`);
   console.log(`open to graph shown (main only):      median ${median(openMain)} ms  runs ${openMain.join(' ')}`);
   console.log(`tick "显示次要角色" to all ${TOTAL} drawn: median ${median(openAll)} ms  runs ${openAll.join(' ')}`);
-  console.log(`main-thread work per pointer step (${STEPS} steps, each with two frames), all ${TOTAL} drawn:`);
-  console.log(`  dragging a bubble: ${fmt(drag.task)}  (script ${fmt(drag.script)})`);
-  console.log(`  hover, button up:  ${fmt(hover.task)}  (script ${fmt(hover.script)})`);
-  console.log(`  drag / hover median: ${(median(drag.task) / median(hover.task)).toFixed(2)}`);
+  for (const [label, m] of [
+    [`all ${TOTAL} drawn`, all],
+    [`main characters only (as the page opens)`, mainOnly],
+  ]) {
+    console.log(`main-thread work per pointer step (${STEPS} steps, each with two frames), ${label}:`);
+    console.log(`  dragging a bubble: ${fmt(m.drag.task)}  (script ${fmt(m.drag.script)})`);
+    console.log(`  hover, button up:  ${fmt(m.hover.task)}  (script ${fmt(m.hover.script)})`);
+    console.log(`  drag − hover median: ${(median(m.drag.task) - median(m.hover.task)).toFixed(1)} ms`);
+  }
 } finally {
   await browser.close();
   await core.stop();
