@@ -12,8 +12,8 @@ namespace qn {
 
 namespace {
 
-const RowSpec kWorldSpec{{"tags", "related_ids"}, {}};
-const RowSpec kCharacterSpec{{"aliases", "current_state"}, {}};
+const RowShape kWorldShape{{"tags", "related_ids"}, {}};
+const RowShape kCharacterShape{{"aliases", "current_state"}, {}};
 
 std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 
@@ -25,7 +25,7 @@ Result<Json> deleteById(App& app, const Json& args, const char* sql) {
 Result<Json> listWorld(App& app, const Json& args) {
   return queryRows(*app.db,
                    "SELECT * FROM world_settings WHERE project_id = ?1 ORDER BY updated_at DESC",
-                   {str(args, "projectId")}, kWorldSpec);
+                   {str(args, "projectId")}, kWorldShape);
 }
 
 Result<Json> upsertWorld(App& app, const Json& args) {
@@ -39,12 +39,12 @@ Result<Json> upsertWorld(App& app, const Json& args) {
               fields::text(it, "title"), fields::text(it, "content"),
               fields::jsonText(it, "tags", "[]"), fields::jsonText(it, "related_ids", "[]"),
               fields::text(it, "current_state"), fields::optText(it, "parent_id"), nowMs()}));
-  return queryFirst(*app.db, "SELECT * FROM world_settings WHERE id=?1", {id}, kWorldSpec);
+  return queryFirst(*app.db, "SELECT * FROM world_settings WHERE id=?1", {id}, kWorldShape);
 }
 
 Result<Json> listCharacters(App& app, const Json& args) {
   return queryRows(*app.db, "SELECT * FROM characters WHERE project_id = ?1 ORDER BY name",
-                   {str(args, "projectId")}, kCharacterSpec);
+                   {str(args, "projectId")}, kCharacterShape);
 }
 
 Result<Json> upsertCharacter(App& app, const Json& args) {
@@ -64,7 +64,7 @@ Result<Json> upsertCharacter(App& app, const Json& args) {
               fields::optText(it, "arc_notes"), fields::jsonText(it, "current_state", "{}"),
               fields::optText(it, "first_appear_chapter_id"), role,
               fields::optText(it, "background"), fields::optText(it, "voice"), nowMs()}));
-  return queryFirst(*app.db, "SELECT * FROM characters WHERE id=?1", {id}, kCharacterSpec);
+  return queryFirst(*app.db, "SELECT * FROM characters WHERE id=?1", {id}, kCharacterShape);
 }
 
 Result<Json> listRelationships(App& app, const Json& args) {
@@ -143,9 +143,9 @@ Result<Json> clearGraphPositions(App& app, const Json& args) {
 
 void registerBibleCommands(CommandRegistry& r) {
   using A = ArgType;
-  const std::vector<ArgSpec> byProject{{"projectId", A::String}};
-  const std::vector<ArgSpec> byId{{"id", A::String}};
-  const std::vector<ArgSpec> byItem{{"item", A::Object}};
+  const std::vector<ArgDef> byProject{{"projectId", A::String}};
+  const std::vector<ArgDef> byId{{"id", A::String}};
+  const std::vector<ArgDef> byItem{{"item", A::Object}};
   r.add({"list_world_settings", byProject, true, listWorld});
   r.add({"upsert_world_setting", byItem, true, upsertWorld});
   r.add({"delete_world_setting", byId, true, [](App& a, const Json& j) {

@@ -126,7 +126,7 @@ Json columnValue(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
-Json rowToJson(sqlite3_stmt* st, const RowSpec& spec) {
+Json rowToJson(sqlite3_stmt* st, const RowShape& shape) {
   Json row = Json::object();
   const int n = sqlite3_column_count(st);
   auto& members = row.get_ref<Json::object_t&>();
@@ -135,14 +135,14 @@ Json rowToJson(sqlite3_stmt* st, const RowSpec& spec) {
     const std::string_view name = sqlite3_column_name(st, i);
     Json v = columnValue(st, i);
     if (v.is_string()) {
-      for (const auto& jc : spec.jsonColumns) {
+      for (const auto& jc : shape.jsonColumns) {
         if (jc == name) {
           Json parsed = parseJsonOrDiscard(v.get_ref<const std::string&>());
           if (!parsed.is_discarded()) v = std::move(parsed);
           break;
         }
       }
-    } else if (!spec.flagColumn.empty() && spec.flagColumn == name) {
+    } else if (!shape.flagColumn.empty() && shape.flagColumn == name) {
       if (v.is_number_integer()) {
         v = v.get<int64_t>() != 0;
       } else if (v.is_number_float()) {
@@ -167,24 +167,24 @@ Result<int64_t> run(Database& db, const std::string& sql, const Params& params) 
 }
 
 Result<Json> queryRows(Database& db, const std::string& sql, const Params& params,
-                       const RowSpec& spec) {
+                       const RowShape& shape) {
   QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
   StmtUse use{st};
   QN_TRY(bindAll(db, st, params));
   Json rows = Json::array();
   int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(rowToJson(st, spec));
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(rowToJson(st, shape));
   if (rc != SQLITE_DONE) return err(db.lastError());
   return rows;
 }
 
 Result<Json> queryFirst(Database& db, const std::string& sql, const Params& params,
-                        const RowSpec& spec) {
+                        const RowShape& shape) {
   QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
   StmtUse use{st};
   QN_TRY(bindAll(db, st, params));
   const int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) return rowToJson(st, spec);
+  if (rc == SQLITE_ROW) return rowToJson(st, shape);
   if (rc != SQLITE_DONE) return err(db.lastError());
   return Json(nullptr);
 }

@@ -34,7 +34,7 @@ using Params = std::vector<Param>;
 
 // How a read turns rows into JSON objects: the JSON columns returned parsed
 // and the one flag column returned as a boolean.
-struct RowSpec {
+struct RowShape {
   std::vector<std::string_view> jsonColumns;
   std::string_view flagColumn;
 };
@@ -103,16 +103,16 @@ Result<int64_t> run(Database& db, const std::string& sql, const Params& params =
 
 // Every row as an object keyed by column name, in statement order.
 Result<Json> queryRows(Database& db, const std::string& sql, const Params& params = {},
-                       const RowSpec& spec = {});
+                       const RowShape& shape = {});
 
 // The first row object, or null when there is none.
 Result<Json> queryFirst(Database& db, const std::string& sql, const Params& params = {},
-                        const RowSpec& spec = {});
+                        const RowShape& shape = {});
 
 // The first column of the first row, as a Param (monostate when no row).
 Result<Param> queryScalar(Database& db, const std::string& sql, const Params& params = {});
 
 // One row of a statement as a JSON object (the row-mapping rules).
-Json rowToJson(sqlite3_stmt* st, const RowSpec& spec);
+Json rowToJson(sqlite3_stmt* st, const RowShape& shape);
 
 }  // namespace qn

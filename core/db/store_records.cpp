@@ -12,11 +12,11 @@ namespace qn {
 
 namespace {
 
-const RowSpec kSummarySpec{{"scope_ref_ids"}, {}};
-const RowSpec kProposalListSpec{{"proposed_change", "applied_old_value"}, {}};
-const RowSpec kProposalCreatedSpec{{"proposed_change"}, {}};
-const RowSpec kStyleSpec{{"excerpts", "hard_rules"}, "is_custom"};
-const RowSpec kWordSpec{{}, "enabled"};
+const RowShape kSummaryShape{{"scope_ref_ids"}, {}};
+const RowShape kProposalListShape{{"proposed_change", "applied_old_value"}, {}};
+const RowShape kProposalCreatedShape{{"proposed_change"}, {}};
+const RowShape kStyleShape{{"excerpts", "hard_rules"}, "is_custom"};
+const RowShape kWordShape{{}, "enabled"};
 
 constexpr int64_t kUndoValuesKept = 30;
 
@@ -26,7 +26,7 @@ std::string str(const Json& args, const char* key) { return args.at(key).get<std
 
 Result<Json> listSummaries(App& app, const Json& args) {
   return queryRows(*app.db, "SELECT * FROM summaries WHERE project_id = ?1 ORDER BY updated_at DESC",
-                   {str(args, "projectId")}, kSummarySpec);
+                   {str(args, "projectId")}, kSummaryShape);
 }
 
 Result<Json> upsertSummary(App& app, const Json& args) {
@@ -49,7 +49,7 @@ Result<Json> upsertSummary(App& app, const Json& args) {
              "INSERT INTO summaries (id, project_id, level, scope_ref_ids, content, updated_at) "
              "VALUES (?1,?2,?3,?4,?5,?6)",
              {id, projectId, level, dumpJson(scope), str(args, "content"), t}));
-  return queryFirst(*app.db, "SELECT * FROM summaries WHERE id=?1", {id}, kSummarySpec);
+  return queryFirst(*app.db, "SELECT * FROM summaries WHERE id=?1", {id}, kSummaryShape);
 }
 
 Result<Json> updateSummary(App& app, const Json& args) {
@@ -72,11 +72,11 @@ Result<Json> listProposals(App& app, const Json& args) {
     return queryRows(*app.db,
                      "SELECT * FROM update_proposals WHERE project_id=?1 AND status=?2 "
                      "ORDER BY created_at DESC",
-                     {projectId, st->get<std::string>()}, kProposalListSpec);
+                     {projectId, st->get<std::string>()}, kProposalListShape);
   }
   return queryRows(*app.db,
                    "SELECT * FROM update_proposals WHERE project_id=?1 ORDER BY created_at DESC",
-                   {projectId}, kProposalListSpec);
+                   {projectId}, kProposalListShape);
 }
 
 Result<Json> createProposal(App& app, const Json& args) {
@@ -91,7 +91,7 @@ Result<Json> createProposal(App& app, const Json& args) {
               fields::text(p, "change_summary"), fields::jsonText(p, "proposed_change", "{}"),
               fields::optText(p, "source_chapter_id"), nowMs()}));
   return queryFirst(*app.db, "SELECT * FROM update_proposals WHERE id=?1", {id},
-                    kProposalCreatedSpec);
+                    kProposalCreatedShape);
 }
 
 Result<Json> setProposalStatus(App& app, const Json& args) {
@@ -115,7 +115,7 @@ Result<Json> setProposalApplied(App& app, const Json& args) {
 // ---- style templates ----
 
 Result<Json> listStyles(App& app, const Json&) {
-  return queryRows(*app.db, "SELECT * FROM style_templates ORDER BY created_at DESC", {}, kStyleSpec);
+  return queryRows(*app.db, "SELECT * FROM style_templates ORDER BY created_at DESC", {}, kStyleShape);
 }
 
 Result<Json> upsertStyle(App& app, const Json& args) {
@@ -131,13 +131,13 @@ Result<Json> upsertStyle(App& app, const Json& args) {
              {id, std::string(), fields::text(it, "name"), fields::text(it, "style_card"),
               fields::jsonText(it, "excerpts", "[]"), fields::jsonText(it, "hard_rules", "[]"),
               static_cast<int64_t>(fields::boolOr(it, "is_custom", true) ? 1 : 0), createdAt}));
-  return queryFirst(*app.db, "SELECT * FROM style_templates WHERE id=?1", {id}, kStyleSpec);
+  return queryFirst(*app.db, "SELECT * FROM style_templates WHERE id=?1", {id}, kStyleShape);
 }
 
 // ---- sensitive words ----
 
 Result<Json> listWords(App& app, const Json&) {
-  return queryRows(*app.db, "SELECT * FROM sensitive_words ORDER BY category, word", {}, kWordSpec);
+  return queryRows(*app.db, "SELECT * FROM sensitive_words ORDER BY category, word", {}, kWordShape);
 }
 
 Result<Json> upsertWord(App& app, const Json& args) {
@@ -162,7 +162,7 @@ Result<Json> upsertWord(App& app, const Json& args) {
       if (const auto* v = std::get_if<int64_t>(&found.value())) id = *v;
     }
   }
-  return queryFirst(*app.db, "SELECT * FROM sensitive_words WHERE id=?1", {id}, kWordSpec);
+  return queryFirst(*app.db, "SELECT * FROM sensitive_words WHERE id=?1", {id}, kWordShape);
 }
 
 Result<Json> deleteWord(App& app, const Json& args) {

@@ -21,7 +21,7 @@ namespace qn {
 
 enum class ArgType { String, Integer, Number, Boolean, Object, Array, Any };
 
-struct ArgSpec {
+struct ArgDef {
   const char* key;
   ArgType type;
   bool optional = false;  // "or null": may be null or left out
@@ -36,7 +36,7 @@ enum class Access {
 
 struct CommandDef {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDef> args;
   bool usesDb = true;  // take the connection lock around the handler
   Handler handler;
   Access access = Access::Bridge;

@@ -93,7 +93,7 @@ using TaskFn = std::function<Result<Json>(TaskContext&)>;
 
 struct TaskKindDef {
   std::string kind;            // "generation", "connection_test", …
-  std::vector<ArgSpec> args;   // checked by the dispatcher for start_<kind>
+  std::vector<ArgDef> args;   // checked by the dispatcher for start_<kind>
   TaskFn run;
 };
 

@@ -211,7 +211,7 @@ Result<Json> embedTextsCmd(App& app, const Json& args) {
   return out;
 }
 
-void add(CommandRegistry& r, const char* name, std::vector<ArgSpec> args, Handler h) {
+void add(CommandRegistry& r, const char* name, std::vector<ArgDef> args, Handler h) {
   CommandDef def;
   def.name = name;
   def.args = std::move(args);

@@ -6,21 +6,21 @@ namespace qn::pipeline {
 
 namespace {
 
-const RowSpec kCharacterSpec{{"aliases", "current_state"}, {}};
-const RowSpec kWorldSpec{{"tags", "related_ids"}, {}};
-const RowSpec kProposalSpec{{"proposed_change", "applied_old_value"}, {}};
+const RowShape kCharacterShape{{"aliases", "current_state"}, {}};
+const RowShape kWorldShape{{"tags", "related_ids"}, {}};
+const RowShape kProposalShape{{"proposed_change", "applied_old_value"}, {}};
 
 }  // namespace
 
 Result<Json> BibleView::character(const std::string& id) const {
   return queryFirst(*app_.db, "SELECT * FROM characters WHERE id=?1 AND project_id=?2",
-                    {id, projectId_}, kCharacterSpec);
+                    {id, projectId_}, kCharacterShape);
 }
 
 Result<Json> BibleView::characterNamed(const std::string& name) const {
   return queryFirst(*app_.db,
                     "SELECT * FROM characters WHERE project_id=?1 AND name=?2 ORDER BY id LIMIT 1",
-                    {projectId_, name}, kCharacterSpec);
+                    {projectId_, name}, kCharacterShape);
 }
 
 Result<Json> BibleView::relationshipBetween(const std::string& a, const std::string& b) const {
@@ -38,7 +38,7 @@ Result<Json> BibleView::relationship(const std::string& id) const {
 
 Result<Json> BibleView::world(const std::string& id) const {
   return queryFirst(*app_.db, "SELECT * FROM world_settings WHERE id=?1 AND project_id=?2",
-                    {id, projectId_}, kWorldSpec);
+                    {id, projectId_}, kWorldShape);
 }
 
 Result<Json> BibleView::foreshadowingTitled(const std::string& title) const {
@@ -60,7 +60,7 @@ Result<Json> runRecordCommand(App& app, const std::string& name, const Json& arg
 }
 
 Result<Json> loadProposal(App& app, const std::string& id) {
-  return queryFirst(*app.db, "SELECT * FROM update_proposals WHERE id=?1", {id}, kProposalSpec);
+  return queryFirst(*app.db, "SELECT * FROM update_proposals WHERE id=?1", {id}, kProposalShape);
 }
 
 }  // namespace qn::pipeline

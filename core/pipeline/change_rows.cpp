@@ -205,16 +205,16 @@ Result<Json> proposalChangeRows(App& app, const Json& p) {
 }
 
 Result<Json> proposalQueue(App& app, const std::string& projectId) {
-  const RowSpec spec{{"proposed_change", "applied_old_value"}, {}};
+  const RowShape shape{{"proposed_change", "applied_old_value"}, {}};
   QN_ASSIGN_OR_RETURN(Json pending, queryRows(*app.db,
                                               "SELECT * FROM update_proposals WHERE project_id=?1 AND "
                                               "status='pending' ORDER BY created_at DESC",
-                                              {projectId}, spec));
+                                              {projectId}, shape));
   QN_ASSIGN_OR_RETURN(Json accepted, queryRows(*app.db,
                                                "SELECT * FROM update_proposals WHERE project_id=?1 AND "
                                                "status='accepted' AND applied_old_value IS NOT NULL "
                                                "ORDER BY created_at DESC",
-                                               {projectId}, spec));
+                                               {projectId}, shape));
   Json out{{"pending", Json::array()}, {"undoable", Json::array()}};
   for (auto& p : pending) {
     QN_ASSIGN_OR_RETURN(Json rows, proposalChangeRows(app, p));

@@ -112,7 +112,7 @@ std::string rulesText(const CheckMaterials& m) {
   return out;
 }
 
-struct PathSpec {
+struct PathPlan {
   std::string name;
   bool runs = false;
   std::string system;
@@ -125,20 +125,20 @@ struct PathRun {
   bool cancelled = false;
 };
 
-void runPath(App& app, const PathSpec& spec, const CancelToken* signal, PathRun& out) {
+void runPath(App& app, const PathPlan& plan, const CancelToken* signal, PathRun& out) {
   out.timing.startedAt = monotonicMs();
   ChatOptions opts;
   opts.temperature = kCheckTemperature;
   opts.maxTokens = kCheckMaxTokens;
   opts.signal = signal;
-  auto answer = chatComplete(app, {{"system", spec.system}, {"user", spec.user}}, opts);
+  auto answer = chatComplete(app, {{"system", plan.system}, {"user", plan.user}}, opts);
   out.timing.durationMs = monotonicMs() - out.timing.startedAt;
   if (answer.ok()) {
-    out.findings = readFindings(*answer, spec.name);
+    out.findings = readFindings(*answer, plan.name);
   } else if (answer.error().isCancelled()) {
     out.cancelled = true;
   } else {
-    logLine("[consistency] " + spec.name + " path failed");
+    logLine("[consistency] " + plan.name + " path failed");
   }
 }
 
@@ -234,49 +234,49 @@ ModelResult<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& m
   const CheckPrompts p = buildCheckPrompts(materials, chapterText);
   const std::string text = js::utf16Prefix(chapterText, kChapterUnits);
 
-  std::vector<PathSpec> specs(3);
-  specs[0].name = kPathTimeline;
-  specs[0].runs = !js::isBlank(p.timeline);
-  specs[0].system =
+  std::vector<PathPlan> plans(3);
+  plans[0].name = kPathTimeline;
+  plans[0].runs = !js::isBlank(p.timeline);
+  plans[0].system =
       "你是小说时间线检查器。只检查本章正文中的时间、季节、日期、时长、人物年龄等推进，是否与下方已知时间线数据冲突。\n"
       "不要检查人物性格、世界观规则、伏笔等其他方面。" + std::string(kTail);
-  specs[0].user = "【已知时间线数据】\n" + p.timeline + "\n\n【本章正文】\n" + text;
+  plans[0].user = "【已知时间线数据】\n" + p.timeline + "\n\n【本章正文】\n" + text;
 
-  specs[1].name = kPathCharacters;
-  specs[1].runs = !p.cards.empty();
-  specs[1].system =
+  plans[1].name = kPathCharacters;
+  plans[1].runs = !p.cards.empty();
+  plans[1].system =
       "你是小说人物一致性检查器。只检查本章正文中出场人物的言行是否符合其人物卡：性格倾向、外貌描述、能力/等级、当前状态（伤势、持有物、位置等）。正文与人物卡冲突时报问题；正文合理推进人物状态（如受伤痊愈有过程）不算冲突。\n"
       "不要检查时间线、世界观规则、伏笔等其他方面。" + std::string(kTail);
-  specs[1].user = "【出场人物卡】\n" + p.cards + "\n\n【本章正文】\n" + text;
+  plans[1].user = "【出场人物卡】\n" + p.cards + "\n\n【本章正文】\n" + text;
 
-  specs[2].name = kPathRules;
-  specs[2].runs = !js::isBlank(p.rules) || p.anyPlanted;
-  specs[2].system =
+  plans[2].name = kPathRules;
+  plans[2].runs = !js::isBlank(p.rules) || p.anyPlanted;
+  plans[2].system =
       "你是小说设定与伏笔检查器。只检查两件事：\n"
       "1. 本章正文是否违反下方世界观规则/力量体系/势力地理状态；\n"
       "2. 本章对已埋伏笔的处理是否错误（如把已回收伏笔当未回收、呼应方式与埋设内容矛盾、关键设定写错）。\n"
       "注意：伏笔本应分散在多章逐步回收，本章没有提到某条伏笔不算问题，不要报「遗漏」。\n"
       "不要检查人物性格、时间线等其他方面。" + std::string(kTail);
-  specs[2].user = "【世界观规则与状态】\n" + (js::isBlank(p.rules) ? std::string("（无）") : p.rules) +
+  plans[2].user = "【世界观规则与状态】\n" + (js::isBlank(p.rules) ? std::string("（无）") : p.rules) +
                   "\n\n【未回收伏笔清单】\n" + p.foreshadowing + "\n\n【本章正文】\n" + text;
 
   const auto& extras = options.deepMode ? deepCheckPaths() : std::vector<ExtraCheckPath>{};
-  std::vector<PathRun> runs(specs.size() + extras.size());
+  std::vector<PathRun> runs(plans.size() + extras.size());
   {
     // Every thread is joined before this block ends, so no path outlives
     // the check (and with it the job that owns the cancellation token).
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < specs.size(); ++i) {
-      runs[i].timing.path = specs[i].name;
-      if (!specs[i].runs) {
+    for (size_t i = 0; i < plans.size(); ++i) {
+      runs[i].timing.path = plans[i].name;
+      if (!plans[i].runs) {
         runs[i].timing.skipped = true;
         continue;
       }
-      threads.emplace_back(runPath, std::ref(app), std::cref(specs[i]), options.signal,
+      threads.emplace_back(runPath, std::ref(app), std::cref(plans[i]), options.signal,
                            std::ref(runs[i]));
     }
     for (size_t k = 0; k < extras.size(); ++k) {
-      PathRun& r = runs[specs.size() + k];
+      PathRun& r = runs[plans.size() + k];
       r.timing.path = extras[k].name;
       threads.emplace_back(runExtraPath, std::cref(extras[k]), std::cref(text), options.signal,
                            std::ref(r));

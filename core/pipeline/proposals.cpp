@@ -362,7 +362,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
                       queryRows(*app.db,
                                 "SELECT * FROM update_proposals WHERE project_id=?1 AND status='pending' "
                                 "ORDER BY created_at DESC",
-                                {projectId}, RowSpec{{"proposed_change", "applied_old_value"}, {}}));
+                                {projectId}, RowShape{{"proposed_change", "applied_old_value"}, {}}));
   std::vector<const Json*> order;
   for (const auto& p : pending) order.push_back(&p);
   std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
