@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 QUILLNEST_WITH_BROWSER=1 bash scripts/setup.sh
+source scripts/node_path.sh
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 (cd ui && npx vitest run)
