@@ -22,19 +22,17 @@
 
 #include "db/migrations.h"
 #include "host/commands.h"
+#include "bench_support.h"
 #include "large_book.h"
 
 extern char** environ;
 
 using namespace qn;
-using Clock = std::chrono::steady_clock;
+using qn::bench::Clock;
+using qn::bench::msSince;
 namespace fs = std::filesystem;
 
 namespace {
-
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 struct Stats {
   double median, p90;
@@ -44,56 +42,7 @@ Stats stats(std::vector<double> v) {
   return {v[v.size() / 2], v[v.size() * 9 / 10]};
 }
 
-struct Launched {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Launched launch(const fs::path& program, const fs::path& dataDir) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back("QUILLNEST_DATA_DIR=" + dataDir.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string p = program.string(), flag = "--no-browser";
-  char* argv[] = {p.data(), flag.data(), nullptr};
-  Launched l;
-  if (posix_spawn(&l.pid, p.c_str(), &fa, nullptr, argv, envp.data()) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  l.out = fds[0];
-  return l;
-}
-
-std::string readLine(int fd) {
-  std::string line;
-  char c;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0 || ::read(fd, &c, 1) <= 0 || c == '\n') return line;
-    line.push_back(c);
-  }
-}
-
-long rssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      in >> kb;
-      return kb;
-    }
-    in.ignore(4096, '\n');
-  }
-  return -1;
-}
+using bench::Launched;
 
 void stop(Launched& l) {
   ::kill(l.pid, SIGTERM);
@@ -148,8 +97,8 @@ int main(int argc, char** argv) {
   const int launches = 7;
   for (int i = 0; i < launches; ++i) {
     const auto t0 = Clock::now();
-    Launched l = launch(program, dir);
-    url = readLine(l.out);
+    Launched l = bench::launchQuillnest(program, dir);
+    url = bench::readLine(l.out);
     const auto at = url.find("/#token=");
     if (at == std::string::npos) {
       std::fprintf(stderr, "no URL printed\n");
@@ -165,7 +114,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     startMs.push_back(msSince(t0));
-    rss.push_back(static_cast<double>(rssKb(l.pid)) / 1024.0);
+    rss.push_back(static_cast<double>(bench::rssKb(l.pid)) / 1024.0);
     if (i + 1 < launches) {
       stop(l);
     } else {

@@ -34,35 +34,21 @@
 #include <vector>
 
 #include "db/migrations.h"
+#include "bench_support.h"
 #include "large_book.h"
 
 extern char** environ;
 
 using namespace qn;
-using Clock = std::chrono::steady_clock;
+using qn::bench::Clock;
+using qn::bench::msSince;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kClients = 4;
 
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-long rssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      in >> kb;
-      return kb;
-    }
-    in.ignore(4096, '\n');
-  }
-  return -1;
-}
+using bench::rssKb;
 
 struct Server {
   pid_t pid = -1;
@@ -71,32 +57,12 @@ struct Server {
 };
 
 Server launch(const fs::path& program, const fs::path& dataDir) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.push_back("QUILLNEST_DATA_DIR=" + dataDir.string());
-  env.push_back("QUILLNEST_CONFIG_DIR=" + (dataDir / "config").string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string p = program.string(), flag = "--no-browser";
-  char* argv[] = {p.data(), flag.data(), nullptr};
+  const bench::Launched l =
+      bench::launchQuillnest(program, dataDir, {"QUILLNEST_CONFIG_DIR=" + (dataDir / "config").string()});
   Server s;
-  if (posix_spawn(&s.pid, p.c_str(), &fa, nullptr, argv, envp.data()) != 0) std::exit(1);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  for (;;) {
-    pollfd pf{fds[0], POLLIN, 0};
-    if (::poll(&pf, 1, 30000) <= 0 || ::read(fds[0], &c, 1) <= 0 || c == '\n') break;
-    line.push_back(c);
-  }
-  ::close(fds[0]);
+  s.pid = l.pid;
+  const std::string line = bench::readLine(l.out, 30000);
+  ::close(l.out);
   const auto at = line.find("/#token=");
   if (at == std::string::npos) {
     std::fprintf(stderr, "quillnest printed no URL\n");

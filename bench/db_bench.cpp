@@ -8,18 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "db/migrations.h"
 #include "host/commands.h"
+#include "bench_support.h"
 #include "large_book.h"
 
 using namespace qn;
-using Clock = std::chrono::steady_clock;
+using qn::bench::Clock;
+using qn::bench::msSince;
 
 namespace {
-
-double msSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 template <typename F>
 void measure(const char* name, int runs, F&& f) {
@@ -46,19 +43,9 @@ Json mustInvoke(App& app, const char* name, const Json& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path dir;
-  if (argc > 1) {
-    dir = argv[1];
-  } else {
-    char tmpl[] = "/tmp/qn-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = bench::benchDir(argc, argv);
   App app;
-  app.dataDir = dir;
-  auto db = Database::open((dir / "quillnest.db").string());
-  if (!db.ok() || !prepareConnection(**db).ok()) return 1;
-  app.db = std::move(db.value());
+  if (!bench::openBenchApp(app, dir)) return 1;
 
   auto t = Clock::now();
   const bench::LargeBook book = bench::generateLargeBook(*app.db);

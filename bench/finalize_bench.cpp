@@ -17,9 +17,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "db/migrations.h"
 #include "fakes/fake_model_service.h"
 #include "host/commands.h"
+#include "bench_support.h"
 #include "large_book.h"
 #include "model/embeddings.h"
 #include "model/providers.h"
@@ -29,11 +29,10 @@
 #include "services/vec_extension.h"
 
 using namespace qn;
-using Clock = std::chrono::steady_clock;
+using qn::bench::Clock;
+using qn::bench::msSince;
 
 namespace {
-
-double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -60,20 +59,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
   setenv("QN_VEC_PATH", (exe.parent_path().parent_path() / "vec0.so").c_str(), 0);
   must(loadVecExtension().ok(), "vec0.so could not be loaded");
-  std::filesystem::path dir;
-  if (argc > 1) {
-    dir = argv[1];
-  } else {
-    char tmpl[] = "/tmp/qn-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = bench::benchDir(argc, argv);
   App app;
-  app.dataDir = dir;
   app.configDir = dir / "config";
-  auto db = Database::open((dir / "quillnest.db").string());
-  must(db.ok() && prepareConnection(**db).ok(), "database");
-  app.db = std::move(db.value());
+  must(bench::openBenchApp(app, dir), "database");
   const bench::LargeBook book = bench::generateLargeBook(*app.db);
   const Json characters = call(app, "list_characters", {{"projectId", book.projectId}});
   const std::string hero = characters[0]["name"];

@@ -3,23 +3,14 @@
 //   {fileName, mimeType, base64, chapters}
 // — chapters read fresh in seq_no order, only the final ones with
 // finalOnly. Fails with "没有可导出的章节" when none remains.
-#include <sodium.h>
-
 #include "book/export.h"
+#include "common/base64.h"
 #include "db/fields.h"
 #include "host/commands.h"
 
 namespace qn {
 
 namespace {
-
-std::string toBase64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
 
 Result<Json> exportBook(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();

@@ -1,9 +1,6 @@
 #include "pipeline/task_store.h"
 
-#include <map>
-#include <memory>
-
-#include "host/tasks.h"
+#include "host/runner_scoped.h"
 
 namespace qn::pipeline {
 
@@ -45,27 +42,6 @@ Json RewriteStore::view(bool hidden) const {
   return v;
 }
 
-std::shared_ptr<PipelineState> pipelineStateOf(App& app) {
-  // The stores live as long as the App's task runner: an entry whose runner
-  // is gone belongs to an App that no longer exists (its address may have
-  // been reused) and is replaced.
-  struct Entry {
-    std::weak_ptr<TaskRunner> runner;
-    std::shared_ptr<PipelineState> state;
-  };
-  static std::mutex mu;
-  static std::map<const App*, Entry> entries;
-  tasksOf(app);
-  std::lock_guard<std::mutex> lock(mu);
-  for (auto it = entries.begin(); it != entries.end();) {
-    it = it->second.runner.expired() ? entries.erase(it) : std::next(it);
-  }
-  Entry& e = entries[&app];
-  if (!e.state || e.runner.lock() != app.tasks) {
-    e.runner = app.tasks;
-    e.state = std::make_shared<PipelineState>();
-  }
-  return e.state;
-}
+std::shared_ptr<PipelineState> pipelineStateOf(App& app) { return runnerScoped<PipelineState>(app); }
 
 }  // namespace qn::pipeline

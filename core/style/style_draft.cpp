@@ -1,10 +1,8 @@
 #include "style/style_draft.h"
 
-#include <map>
-
 #include "common/ids.h"
 #include "common/jstext.h"
-#include "host/tasks.h"
+#include "host/runner_scoped.h"
 
 namespace qn::style {
 
@@ -16,28 +14,7 @@ struct DraftStore {
   std::string draftKey;
 };
 
-// The App's store, made on first use; it lives as long as the App's task
-// runner (an entry whose runner is gone belonged to an App that no longer
-// exists, whose address may have been reused).
-std::shared_ptr<DraftStore> storeOf(App& app) {
-  struct Entry {
-    std::weak_ptr<TaskRunner> runner;
-    std::shared_ptr<DraftStore> store;
-  };
-  static std::mutex mu;
-  static std::map<const App*, Entry> entries;
-  tasksOf(app);
-  std::lock_guard<std::mutex> lock(mu);
-  for (auto it = entries.begin(); it != entries.end();) {
-    it = it->second.runner.expired() ? entries.erase(it) : std::next(it);
-  }
-  Entry& e = entries[&app];
-  if (!e.store || e.runner.lock() != app.tasks) {
-    e.runner = app.tasks;
-    e.store = std::make_shared<DraftStore>();
-  }
-  return e.store;
-}
+std::shared_ptr<DraftStore> storeOf(App& app) { return runnerScoped<DraftStore>(app); }
 
 Json viewLocked(const DraftStore& s) {
   return Json{{"draft", s.draft}, {"draftKey", s.draftKey.empty() ? Json(nullptr) : Json(s.draftKey)}};

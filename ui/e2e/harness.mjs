@@ -148,3 +148,53 @@ export async function shot(page, name) {
   mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
 }
+
+const fakeBin = process.env.QN_FAKE_BIN ?? join(dirname(quillnestBin), 'tests', 'fake_model_service');
+
+/** Starts the fake model service; resolves { url, script(doc), stop() }. */
+export async function startFakeModel() {
+  if (!existsSync(fakeBin)) throw new Error(`${fakeBin} is missing: build the fake_model_service target`);
+  const child = spawn(fakeBin, ['--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'], cwd: repoRoot });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:\d+/.exec(out);
+      if (m) resolve(m[0]);
+    });
+    child.on('exit', (code) => reject(new Error(`fake_model_service ended (${code})`)));
+  });
+  return {
+    url,
+    async script(doc) {
+      const res = await fetch(`${url}/__script`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(doc) });
+      if (!res.ok) throw new Error(`script refused: ${res.status} ${await res.text()}`);
+    },
+    async stop() {
+      child.stdin.end();
+      child.kill('SIGTERM');
+    },
+  };
+}
+
+/** Closes the welcome dialog when it is open (no provider has a key). */
+export async function dismissWelcome(page, timeout = 1500) {
+  const later = page.getByRole('button', { name: '稍后再说' });
+  try {
+    await later.waitFor({ timeout });
+    await later.click();
+  } catch {
+    // not shown
+  }
+}
+
+/** A new page on the home screen (the welcome dialog set aside), with its script errors collected. */
+export async function openHome(browser, core) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(core.url);
+  await page.getByText('我的作品').waitFor({ timeout: 20000 });
+  await dismissWelcome(page);
+  return { page, errors };
+}

@@ -4,8 +4,7 @@
 // and a second page takes the live session from the first.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { dismissWelcome } from './bible_support.mjs';
-import { shot, sqlite, startBrowser, startCore } from './harness.mjs';
+import { dismissWelcome, openHome, shot, sqlite, startBrowser, startCore } from './harness.mjs';
 
 let core;
 let browser;
@@ -20,16 +19,8 @@ after(async () => {
   await core?.stop();
 });
 
-async function openPage() {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(core.url);
-  await page.getByText('我的作品').waitFor({ timeout: 20000 });
-  // No provider has a key here: the first-run welcome comes up; set it aside.
-  await dismissWelcome(page);
-  return { page, errors };
-}
+// No provider has a key here: the first-run welcome comes up and is set aside.
+const openPage = () => openHome(browser, core);
 
 async function createBook(page, title) {
   await page.locator('main').getByRole('button', { name: '新建项目' }).first().click();

@@ -1,42 +1,12 @@
 // Helpers for the workbench's browser tests: a book made through the
 // bridge, the fake model service as the active provider, and page steps
 // an author takes (open the book, pick a chapter, type).
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { repoRoot, quillnestBin } from './harness.mjs';
+import { dismissWelcome as setAsideWelcome, openHome, startFakeModel } from './harness.mjs';
 
-const fakeBin = process.env.QN_FAKE_BIN ?? join(dirname2(quillnestBin), 'tests', 'fake_model_service');
+export { startFakeModel };
 
-function dirname2(p) {
-  return p.slice(0, p.lastIndexOf('/'));
-}
-
-/** Starts the fake model service; resolves { url, script(doc), stop() }. */
-export async function startFakeModel() {
-  if (!existsSync(fakeBin)) throw new Error(`${fakeBin} is missing: build the fake_model_service target`);
-  const child = spawn(fakeBin, ['--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'], cwd: repoRoot });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /http:\/\/127\.0\.0\.1:\d+/.exec(out);
-      if (m) resolve(m[0]);
-    });
-    child.on('exit', (code) => reject(new Error(`fake_model_service ended (${code})`)));
-  });
-  return {
-    url,
-    async script(doc) {
-      const res = await fetch(`${url}/__script`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(doc) });
-      if (!res.ok) throw new Error(`script refused: ${res.status} ${await res.text()}`);
-    },
-    async stop() {
-      child.stdin.end();
-      child.kill('SIGTERM');
-    },
-  };
-}
+/** Closes the welcome dialog (shown here: these tests save no key), waiting up to 5 s for it. */
+export const dismissWelcome = (page) => setAsideWelcome(page, 5000);
 
 /** Points an OpenAI-compatible provider at the fake service and activates it. */
 export async function useFakeProvider(core, fakeUrl) {
@@ -66,12 +36,7 @@ export async function chapterText(core, id) {
 
 /** Opens the page, the book and the workbench. */
 export async function openWorkbench(browser, core, title) {
-  const page = await browser.context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(core.url);
-  await page.getByText('我的作品').waitFor({ timeout: 20000 });
-  await dismissWelcome(page);
+  const { page, errors } = await openHome(browser, core);
   await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: title });
   await page.getByTestId('book-title').filter({ hasText: title }).waitFor();
   if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
@@ -120,8 +85,3 @@ export async function answerPrompt(page, text) {
   await dialog.getByRole('button', { name: '确定' }).click();
 }
 
-/** Closes the welcome dialog a start without any saved API key shows. */
-export async function dismissWelcome(page) {
-  const later = page.getByRole('dialog', { name: '欢迎使用灯芯文坊' }).getByRole('button', { name: '稍后再说' });
-  await later.click({ timeout: 5000 }).catch(() => undefined);
-}

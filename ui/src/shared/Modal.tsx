@@ -72,3 +72,17 @@ export function Modal({ open, title, width = 520, onClose, children, footer }: M
     </div>
   );
 }
+
+/** The footer of an editing modal: "取消" closes it, "保存" saves. */
+export function SaveFooter({ onCancel, onSave }: { onCancel: () => void; onSave: () => void }) {
+  return (
+    <>
+      <button type="button" className="qn-btn" onClick={onCancel}>
+        取消
+      </button>
+      <button type="button" className="qn-btn qn-btn-primary" onClick={onSave}>
+        保存
+      </button>
+    </>
+  );
+}

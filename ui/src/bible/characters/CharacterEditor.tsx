@@ -8,7 +8,7 @@ import { refreshProjectData, useApp } from '../../app/store';
 import { errorMessage, invoke } from '../../shared/bridge';
 import { showAlert } from '../../shared/dialogs';
 import { isPlainEnter } from '../../shared/keys';
-import { Modal } from '../../shared/Modal';
+import { Modal, SaveFooter } from '../../shared/Modal';
 import { Field, newId, splitList, txt } from '../common';
 import { runTask } from '../taskRun';
 import { aliasesOf, parseStateText, stateToText } from './characterText';
@@ -128,16 +128,7 @@ export function CharacterEditor({ draft, onClose }: { draft: Row | null; onClose
       title={draft?.id ? `编辑：${txt(draft, 'name')}` : '新增人物'}
       width={640}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="qn-btn" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="qn-btn qn-btn-primary" onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
+      footer={<SaveFooter onCancel={onClose} onSave={() => void save()} />}
     >
       <div className="qn-grid2">
         <Field label="姓名 *">

@@ -6,7 +6,7 @@ import type { Row } from '../../app/normalize';
 import { refreshProjectData, useApp } from '../../app/store';
 import { invoke } from '../../shared/bridge';
 import { showAlert } from '../../shared/dialogs';
-import { Modal } from '../../shared/Modal';
+import { Modal, SaveFooter } from '../../shared/Modal';
 import { Field, newId, txt } from '../common';
 import { finitePoint, isMain, relationColour, type Point } from './graphModel';
 import { RelationshipGraph } from './RelationshipGraph';
@@ -136,16 +136,7 @@ function RelationshipEditor({
       open={draft !== null}
       title={draft?.id ? '编辑关系' : '新增关系'}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="qn-btn" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="qn-btn qn-btn-primary" onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
+      footer={<SaveFooter onCancel={onClose} onSave={() => void save()} />}
     >
       <div className="qn-grid2">
         {picker('character_a_id', '人物 A')}

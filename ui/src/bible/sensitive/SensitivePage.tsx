@@ -1,7 +1,7 @@
 // The page "敏感词库" (route /compliance): the author's own list of words
 // the chapter editor warns about. Global, not per book.
 import { useMemo, useRef, useState } from 'react';
-import { Modal } from '../../shared/Modal';
+import { Modal, SaveFooter } from '../../shared/Modal';
 import { isPlainEnter } from '../../shared/keys';
 import { useApp } from '../../app/store';
 import { addWord, clearWords, deleteWord, exportWords, importFile, importPasted, toggleWord, wordRows } from './actions';
@@ -21,16 +21,7 @@ function AddDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
       open={open}
       title="添加词条"
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="qn-btn" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="qn-btn qn-btn-primary" onClick={() => void submit()}>
-            保存
-          </button>
-        </>
-      }
+      footer={<SaveFooter onCancel={onClose} onSave={() => void submit()} />}
     >
       <label className="qn-field">
         <span className="qn-field-label">词条 *</span>

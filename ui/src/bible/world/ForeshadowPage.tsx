@@ -5,7 +5,7 @@ import type { Row } from '../../app/normalize';
 import { refreshProjectData, useApp } from '../../app/store';
 import { invoke } from '../../shared/bridge';
 import { showConfirm } from '../../shared/dialogs';
-import { Modal } from '../../shared/Modal';
+import { Modal, SaveFooter } from '../../shared/Modal';
 import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../common';
 import '../bible.css';
 
@@ -125,16 +125,7 @@ function ForeshadowEditor({ draft, onClose }: { draft: Row | null; onClose: () =
       open={draft !== null}
       title={existing ? '编辑伏笔' : '记录伏笔'}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="qn-btn" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="qn-btn qn-btn-primary" onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
+      footer={<SaveFooter onCancel={onClose} onSave={() => void save()} />}
     >
       <Field label="伏笔标题 *">
         <input

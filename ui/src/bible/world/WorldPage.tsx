@@ -8,7 +8,7 @@ import { errorMessage, invoke } from '../../shared/bridge';
 import { showAlert, showConfirm } from '../../shared/dialogs';
 import { EmptyState } from '../../shared/EmptyState';
 import { formatTimestamp } from '../../shared/format';
-import { Modal } from '../../shared/Modal';
+import { Modal, SaveFooter } from '../../shared/Modal';
 import { Badge, Field, NeedsProject, newId, splitList, txt } from '../common';
 import '../bible.css';
 import { buildTree, CATEGORIES, childrenOf, parentOptions, type TreeNode } from './worldTree';
@@ -186,16 +186,7 @@ function WorldEditor({ draft, onClose }: { draft: Row | null; onClose: () => voi
       title={draft?.id ? '编辑条目' : '新增条目'}
       width={640}
       onClose={onClose}
-      footer={
-        <>
-          <button type="button" className="qn-btn" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" className="qn-btn qn-btn-primary" onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
+      footer={<SaveFooter onCancel={onClose} onSave={() => void save()} />}
     >
       <div className="qn-grid2">
         <Field label="类别">
