@@ -3,9 +3,13 @@
 //
 // World settings, characters and relationships are written whole ("INSERT OR
 // REPLACE"): a field missing from the record gets the reader's empty value.
-// Foreshadowings are created or updated depending on the id.
+// Foreshadowings are created or updated depending on the id. Characters,
+// world entries and foreshadowings carry a revision raised by every write;
+// a write with `baseRevision` is refused when the record changed since
+// (db/revisions.h).
 #include "common/ids.h"
 #include "db/fields.h"
+#include "db/revisions.h"
 #include "host/commands.h"
 
 namespace qn {
@@ -28,17 +32,31 @@ Result<Json> listWorld(App& app, const Json& args) {
                    {str(args, "projectId")}, kWorldShape);
 }
 
+// The revision a whole-record write stores: one above the stored row's, 0
+// for a new record; refused when the caller's base is stale.
+Result<int64_t> nextRevision(Database& db, const char* table, const std::string& id,
+                             const Json& args, const std::string& what) {
+  QN_ASSIGN_OR_RETURN(std::optional<int64_t> stored, storedRevision(db, table, id));
+  const auto base = baseRevisionOf(args);
+  if (stored && base && *stored != *base) return err(staleWriteMessage(what, *stored, *base));
+  return stored ? *stored + 1 : 0;
+}
+
 Result<Json> upsertWorld(App& app, const Json& args) {
   const Json& it = args.at("item");
   const std::string id = fields::idOrNew(it);
+  QN_ASSIGN_OR_RETURN(int64_t revision,
+                      nextRevision(*app.db, "world_settings", id, args,
+                                   "设定《" + fields::text(it, "title") + "》"));
   QN_TRY(run(*app.db,
              "INSERT OR REPLACE INTO world_settings (id, project_id, category, title, content, "
-             "tags, related_ids, is_manual, current_state, parent_id, updated_at) "
-             "VALUES (?1,?2,?3,?4,?5,?6,?7,1,?8,?9,?10)",
+             "tags, related_ids, is_manual, current_state, parent_id, updated_at, revision) "
+             "VALUES (?1,?2,?3,?4,?5,?6,?7,1,?8,?9,?10,?11)",
              {id, fields::text(it, "project_id"), fields::text(it, "category"),
               fields::text(it, "title"), fields::text(it, "content"),
               fields::jsonText(it, "tags", "[]"), fields::jsonText(it, "related_ids", "[]"),
-              fields::text(it, "current_state"), fields::optText(it, "parent_id"), nowMs()}));
+              fields::text(it, "current_state"), fields::optText(it, "parent_id"), nowMs(),
+              revision}));
   return queryFirst(*app.db, "SELECT * FROM world_settings WHERE id=?1", {id}, kWorldShape);
 }
 
@@ -52,18 +70,22 @@ Result<Json> upsertCharacter(App& app, const Json& args) {
   const std::string id = fields::idOrNew(it);
   const std::string role =
       fields::text(it, "role_type") == "protagonist" ? "protagonist" : "supporting";
+  QN_ASSIGN_OR_RETURN(int64_t revision,
+                      nextRevision(*app.db, "characters", id, args,
+                                   "人物「" + fields::text(it, "name") + "」"));
   QN_TRY(run(*app.db,
              "INSERT OR REPLACE INTO characters (id, project_id, name, aliases, appearance, "
              "personality, abilities, goals, secrets, arc_notes, current_state, "
-             "first_appear_chapter_id, role_type, background, voice, updated_at) "
-             "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)",
+             "first_appear_chapter_id, role_type, background, voice, updated_at, revision) "
+             "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)",
              {id, fields::text(it, "project_id"), fields::text(it, "name"),
               fields::jsonText(it, "aliases", "[]"), fields::optText(it, "appearance"),
               fields::optText(it, "personality"), fields::optText(it, "abilities"),
               fields::optText(it, "goals"), fields::optText(it, "secrets"),
               fields::optText(it, "arc_notes"), fields::jsonText(it, "current_state", "{}"),
               fields::optText(it, "first_appear_chapter_id"), role,
-              fields::optText(it, "background"), fields::optText(it, "voice"), nowMs()}));
+              fields::optText(it, "background"), fields::optText(it, "voice"), nowMs(),
+              revision}));
   return queryFirst(*app.db, "SELECT * FROM characters WHERE id=?1", {id}, kCharacterShape);
 }
 
@@ -110,8 +132,10 @@ Result<Json> upsertForeshadowing(App& app, const Json& args) {
                 fields::text(it, "description"), fields::optText(it, "planted_chapter_id"),
                 nowMs()}));
   } else {
+    QN_TRY(checkRevision(*app.db, "foreshadowings", id, baseRevisionOf(args),
+                         "伏笔《" + fields::text(it, "title") + "》"));
     QN_TRY(run(*app.db,
-               "UPDATE foreshadowings SET title=?2, description=?3, status=?4, "
+               "UPDATE foreshadowings SET revision=revision+1, title=?2, description=?3, status=?4, "
                "payoff_chapter_id=COALESCE(?5, payoff_chapter_id), updated_at=?6 WHERE id=?1",
                {id, fields::text(it, "title"), fields::text(it, "description"),
                 fields::text(it, "status"), fields::optText(it, "payoff_chapter_id"), nowMs()}));
@@ -146,13 +170,14 @@ void registerBibleCommands(CommandRegistry& r) {
   const std::vector<ArgDef> byProject{{"projectId", A::String}};
   const std::vector<ArgDef> byId{{"id", A::String}};
   const std::vector<ArgDef> byItem{{"item", A::Object}};
+  const std::vector<ArgDef> byItemAtRevision{{"item", A::Object}, {"baseRevision", A::Integer, true}};
   r.add({"list_world_settings", byProject, true, listWorld});
-  r.add({"upsert_world_setting", byItem, true, upsertWorld});
+  r.add({"upsert_world_setting", byItemAtRevision, true, upsertWorld});
   r.add({"delete_world_setting", byId, true, [](App& a, const Json& j) {
            return deleteById(a, j, "DELETE FROM world_settings WHERE id=?1");
          }});
   r.add({"list_characters", byProject, true, listCharacters});
-  r.add({"upsert_character", byItem, true, upsertCharacter});
+  r.add({"upsert_character", byItemAtRevision, true, upsertCharacter});
   r.add({"delete_character", byId, true, [](App& a, const Json& j) {
            return deleteById(a, j, "DELETE FROM characters WHERE id=?1");
          }});
@@ -162,7 +187,7 @@ void registerBibleCommands(CommandRegistry& r) {
            return deleteById(a, j, "DELETE FROM character_relationships WHERE id=?1");
          }});
   r.add({"list_foreshadowings", byProject, true, listForeshadowings});
-  r.add({"upsert_foreshadowing", byItem, true, upsertForeshadowing});
+  r.add({"upsert_foreshadowing", byItemAtRevision, true, upsertForeshadowing});
   r.add({"delete_foreshadowing", byId, true, [](App& a, const Json& j) {
            return deleteById(a, j, "DELETE FROM foreshadowings WHERE id=?1");
          }});

@@ -5,9 +5,12 @@
 // number of non-blank characters of the content. The commands run their
 // statements one by one under the connection lock (no transactions, except
 // the deletions that also remove a chapter's or book's indexed passages).
+// Books, volumes and chapters carry a revision (db/revisions.h): a write
+// with `baseRevision` is refused when the record changed since.
 #include "common/ids.h"
 #include "common/utf8.h"
 #include "db/fields.h"
+#include "db/revisions.h"
 #include "host/commands.h"
 #include "services/vector_index.h"
 
@@ -55,10 +58,12 @@ Result<Json> createProject(App& app, const Json& args) {
 
 Result<Json> updateProject(App& app, const Json& args) {
   const Json& p = args.at("project");
+  const std::string id = fields::text(p, "id");
+  QN_TRY(checkRevision(*app.db, "projects", id, baseRevisionOf(args), "本书的书名或全书大纲"));
   QN_TRY(run(*app.db,
-             "UPDATE projects SET title=?2, target_platform_notes=?3, "
+             "UPDATE projects SET revision=revision+1, title=?2, target_platform_notes=?3, "
              "book_outline=COALESCE(?4, book_outline), updated_at=?5 WHERE id=?1",
-             {fields::text(p, "id"), fields::text(p, "title"),
+             {id, fields::text(p, "title"),
               fields::optText(p, "target_platform_notes"), fields::optText(p, "book_outline"),
               nowMs()}));
   return Json(nullptr);
@@ -109,14 +114,19 @@ Result<Json> createVolume(App& app, const Json& args) {
   out["outline"] = outline;
   out["created_at"] = t;
   out["updated_at"] = t;
+  out["revision"] = 0;
   return out;
 }
 
 Result<Json> updateVolume(App& app, const Json& args) {
   const Json& item = args.at("item");
+  const std::string id = fields::text(item, "id");
+  QN_TRY(checkRevision(*app.db, "volumes", id, baseRevisionOf(args),
+                       "卷《" + fields::text(item, "title") + "》"));
   QN_TRY(run(*app.db,
-             "UPDATE volumes SET title=?2, outline=COALESCE(?3, outline), updated_at=?4 WHERE id=?1",
-             {fields::text(item, "id"), fields::text(item, "title"),
+             "UPDATE volumes SET revision=revision+1, title=?2, outline=COALESCE(?3, outline), "
+             "updated_at=?4 WHERE id=?1",
+             {id, fields::text(item, "title"),
               fields::optText(item, "outline"), nowMs()}));
   return Json(nullptr);
 }
@@ -173,6 +183,7 @@ Result<Json> createChapter(App& app, const Json& args) {
   out["status"] = "draft";
   out["created_at"] = t;
   out["updated_at"] = t;
+  out["revision"] = 0;
   return out;
 }
 
@@ -184,10 +195,38 @@ std::string mergeText(const Json& in, const Json& stored, const char* key) {
 }
 
 Result<Json> updateChapter(App& app, const Json& args) {
-  const Json& in = args.at("chapter");
+  return writeChapterMerge(*app.db, args.at("chapter"), baseRevisionOf(args));
+}
+
+// ---- snapshots ----
+
+Result<Json> listSnapshots(App& app, const Json& args) {
+  return queryRows(*app.db,
+                   "SELECT * FROM chapter_snapshots WHERE chapter_id=?1 ORDER BY created_at DESC",
+                   {str(args, "chapterId")});
+}
+
+Result<Json> createSnapshot(App& app, const Json& args) {
+  const Json& snap = args.at("snap");
+  return insertChapterSnapshot(*app.db, fields::text(snap, "project_id"),
+                               fields::text(snap, "chapter_id"), fields::text(snap, "label"),
+                               fields::text(snap, "content"));
+}
+
+}  // namespace
+
+Result<Json> writeChapterMerge(Database& db, const Json& in, std::optional<int64_t> baseRevision) {
   const std::string id = fields::text(in, "id");
-  QN_ASSIGN_OR_RETURN(Json stored, queryFirst(*app.db, "SELECT * FROM chapters WHERE id=?1", {id}));
+  QN_ASSIGN_OR_RETURN(Json stored, queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {id}));
   if (stored.is_null()) return err("章节不存在: " + id);
+  const int64_t revision =
+      stored.contains("revision") && stored["revision"].is_number_integer()
+          ? stored["revision"].get<int64_t>()
+          : 0;
+  if (baseRevision && *baseRevision != revision) {
+    return err(staleWriteMessage("章节《" + fields::text(stored, "title") + "》", revision,
+                                 *baseRevision));
+  }
 
   Param volumeId;
   if (in.contains("volume_id")) {
@@ -207,39 +246,35 @@ Result<Json> updateChapter(App& app, const Json& args) {
   } else if (stored.contains("status") && stored["status"].is_string()) {
     status = stored["status"].get<std::string>();
   }
+  std::string title = mergeText(in, stored, "title");
+  std::string outline = mergeText(in, stored, "outline");
+  std::string keyDetails = mergeText(in, stored, "key_details");
   std::string content = mergeText(in, stored, "content");
+  const bool textChanged = title != fields::text(stored, "title") ||
+                           outline != fields::text(stored, "outline") ||
+                           keyDetails != fields::text(stored, "key_details") ||
+                           content != fields::text(stored, "content");
   const int64_t words = utf8::nonBlankCount(content);
-  QN_TRY(run(*app.db,
+  QN_TRY(run(db,
              "UPDATE chapters SET volume_id=?2, seq_no=?3, title=?4, outline=?5, key_details=?6, "
-             "content=?7, word_count=?8, status=?9, updated_at=?10 WHERE id=?1",
-             {id, volumeId, seqNo, mergeText(in, stored, "title"), mergeText(in, stored, "outline"),
-              mergeText(in, stored, "key_details"), std::move(content), words, status, nowMs()}));
-  return queryFirst(*app.db, "SELECT * FROM chapters WHERE id=?1", {id});
+             "content=?7, word_count=?8, status=?9, updated_at=?10, revision=?11 WHERE id=?1",
+             {id, volumeId, seqNo, std::move(title), std::move(outline), std::move(keyDetails),
+              std::move(content), words, status, nowMs(), revision + (textChanged ? 1 : 0)}));
+  return queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {id});
 }
 
-// ---- snapshots ----
-
-Result<Json> listSnapshots(App& app, const Json& args) {
-  return queryRows(*app.db,
-                   "SELECT * FROM chapter_snapshots WHERE chapter_id=?1 ORDER BY created_at DESC",
-                   {str(args, "chapterId")});
-}
-
-Result<Json> createSnapshot(App& app, const Json& args) {
-  const Json& snap = args.at("snap");
+Result<Json> insertChapterSnapshot(Database& db, const std::string& projectId,
+                                   const std::string& chapterId, const std::string& label,
+                                   const std::string& content) {
   const std::string id = newUuid();
   const int64_t t = nowMs();
-  const std::string content = fields::text(snap, "content");
-  const std::string chapterId = fields::text(snap, "chapter_id");
-  const std::string label = fields::text(snap, "label");
-  QN_TRY(run(*app.db,
+  QN_TRY(run(db,
              "INSERT INTO chapter_snapshots (id, project_id, chapter_id, label, content, "
              "word_count, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7)",
-             {id, fields::text(snap, "project_id"), chapterId, label, content,
-              utf8::nonBlankCount(content), t}));
+             {id, projectId, chapterId, label, content, utf8::nonBlankCount(content), t}));
   // Keep the 30 newest. The snapshot just written never goes, even when a
   // clock set back makes it sort oldest.
-  QN_TRY(run(*app.db,
+  QN_TRY(run(db,
              "DELETE FROM chapter_snapshots WHERE chapter_id=?1 AND id<>?3 AND created_at < ("
              "SELECT MIN(created_at) FROM ("
              "SELECT created_at FROM chapter_snapshots WHERE chapter_id=?1 "
@@ -253,13 +288,12 @@ Result<Json> createSnapshot(App& app, const Json& args) {
   return out;
 }
 
-}  // namespace
-
 void registerBookCommands(CommandRegistry& r) {
   using A = ArgType;
   r.add({"list_projects", {}, true, listProjects});
   r.add({"create_project", {{"title", A::String}}, true, createProject});
-  r.add({"update_project", {{"project", A::Object}}, true, updateProject});
+  r.add({"update_project", {{"project", A::Object}, {"baseRevision", A::Integer, true}}, true,
+         updateProject});
   r.add({"delete_project", {{"id", A::String}}, true, [](App& a, const Json& j) {
            return deleteWithPassages(a, j, "DELETE FROM projects WHERE id=?1",
                                      deleteProjectPassages);
@@ -269,7 +303,8 @@ void registerBookCommands(CommandRegistry& r) {
          {{"projectId", A::String}, {"title", A::String}, {"seqNo", A::Integer},
           {"outline", A::String, true}},
          true, createVolume});
-  r.add({"update_volume", {{"item", A::Object}}, true, updateVolume});
+  r.add({"update_volume", {{"item", A::Object}, {"baseRevision", A::Integer, true}}, true,
+         updateVolume});
   r.add({"delete_volume", {{"id", A::String}}, true, deleteVolume});
   r.add({"list_chapters", {{"projectId", A::String}}, true, listChapters});
   r.add({"list_chapter_heads", {{"projectId", A::String}}, true, listChapterHeads});
@@ -278,7 +313,8 @@ void registerBookCommands(CommandRegistry& r) {
          {{"projectId", A::String}, {"title", A::String}, {"seqNo", A::Integer},
           {"volumeId", A::String, true}},
          true, createChapter});
-  r.add({"update_chapter", {{"chapter", A::Object}}, true, updateChapter});
+  r.add({"update_chapter", {{"chapter", A::Object}, {"baseRevision", A::Integer, true}}, true,
+         updateChapter});
   r.add({"delete_chapter", {{"id", A::String}}, true, [](App& a, const Json& j) {
            return deleteWithPassages(a, j, "DELETE FROM chapters WHERE id=?1",
                                      deleteChapterPassages);

@@ -215,6 +215,16 @@ const char* kMigration13 = R"SQL(-- 人物语言指纹（口头禅 / 语气特�
 ALTER TABLE characters ADD COLUMN voice TEXT;
 )SQL";
 
+const char* kMigration14 = R"SQL(-- v14: 自动保存记录的修订号：页面写入时带上所依据的修订号，过期的写入被拒绝，不覆盖写入方未见过的文字
+ALTER TABLE projects ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE volumes ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE chapters ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE summaries ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE characters ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE world_settings ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE foreshadowings ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -222,7 +232,7 @@ const std::vector<Migration>& schemaMigrations() {
       {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-      {13, kMigration13},
+      {13, kMigration13}, {14, kMigration14},
   };
   return list;
 }

@@ -6,6 +6,7 @@
 // created accepted proposals (all books together) keep their undo value.
 #include "common/ids.h"
 #include "db/fields.h"
+#include "db/revisions.h"
 #include "host/commands.h"
 
 namespace qn {
@@ -54,8 +55,11 @@ Result<Json> upsertSummary(App& app, const Json& args) {
 
 Result<Json> updateSummary(App& app, const Json& args) {
   const std::string id = str(args, "id");
+  QN_TRY(checkRevision(*app.db, "summaries", id, baseRevisionOf(args), "该摘要"));
   QN_ASSIGN_OR_RETURN(int64_t changed,
-                      run(*app.db, "UPDATE summaries SET content=?2, updated_at=?3 WHERE id=?1",
+                      run(*app.db,
+                          "UPDATE summaries SET revision=revision+1, content=?2, updated_at=?3 "
+                          "WHERE id=?1",
                           {id, str(args, "content"), nowMs()}));
   // A roll-up may have replaced the summary meanwhile; say so rather than
   // dropping the author's text silently.
@@ -208,7 +212,9 @@ void registerStoreCommands(CommandRegistry& r) {
          {{"projectId", A::String}, {"level", A::String}, {"scopeRefIds", A::Array},
           {"content", A::String}},
          true, upsertSummary});
-  r.add({"update_summary", {{"id", A::String}, {"content", A::String}}, true, updateSummary});
+  r.add({"update_summary",
+         {{"id", A::String}, {"content", A::String}, {"baseRevision", A::Integer, true}}, true,
+         updateSummary});
   r.add({"list_proposals", {{"projectId", A::String}, {"status", A::String, true}}, true,
          listProposals});
   r.add({"create_proposal", {{"proposal", A::Object}}, true, createProposal});

@@ -4,6 +4,7 @@
 //
 // None of them holds the database lock itself: they call the record
 // commands through the registry, each of which takes it.
+#include "db/revisions.h"
 #include "host/commands.h"
 #include "host/tasks.h"
 #include "pipeline/context.h"
@@ -47,7 +48,7 @@ Result<Json> assembleContextCommand(App& app, const Json& args) {
 
 Result<Json> applyGenerationCommand(App& app, const Json& args) {
   return pipeline::applyGeneration(app, args.at("projectId").get<std::string>(),
-                                   args.at("mode").get<std::string>());
+                                   args.at("mode").get<std::string>(), baseRevisionOf(args));
 }
 
 Result<Json> adoptPartialCommand(App& app, const Json& args) {
@@ -56,7 +57,8 @@ Result<Json> adoptPartialCommand(App& app, const Json& args) {
 
 Result<Json> applyRewriteCommand(App& app, const Json& args) {
   return pipeline::applyRewrite(app, args.at("projectId").get<std::string>(),
-                                args.at("chapterId").get<std::string>(), optString(args, "content"));
+                                args.at("chapterId").get<std::string>(), optString(args, "content"),
+                                baseRevisionOf(args));
 }
 
 Result<Json> clearRewriteCommand(App& app, const Json&) {
@@ -88,11 +90,14 @@ void registerPipelineCommands(CommandRegistry& r) {
                         {"start", A::Integer}, {"end", A::Integer}, {"instruction", A::String, true},
                         {"content", A::String, true}},
                        pipeline::runRewriteJob});
-  r.add({"apply_generation", {{"projectId", A::String}, {"mode", A::String}}, false,
+  r.add({"apply_generation",
+         {{"projectId", A::String}, {"mode", A::String}, {"baseRevision", A::Integer, true}}, false,
          applyGenerationCommand});
   r.add({"adopt_partial_generation", {{"projectId", A::String}}, false, adoptPartialCommand});
   r.add({"apply_rewrite",
-         {{"projectId", A::String}, {"chapterId", A::String}, {"content", A::String, true}}, false,
+         {{"projectId", A::String}, {"chapterId", A::String}, {"content", A::String, true},
+          {"baseRevision", A::Integer, true}},
+         false,
          applyRewriteCommand});
   r.add({"clear_rewrite", {}, false, clearRewriteCommand});
   r.add({"pipeline_state", {{"projectId", A::String, true}}, false, pipelineStateCommand});

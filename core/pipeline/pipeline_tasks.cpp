@@ -2,6 +2,7 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/revisions.h"
 #include "host/events.h"
 #include "pipeline/generation.h"
 #include "pipeline/prompt_text.h"
@@ -63,6 +64,41 @@ Result<GenerationSetup> prepareGeneration(App& app, const Json& args) {
                       style::activeStyleText(app, s.input.projectId, field(s.input.chapter, "outline"),
                                              field(s.input.chapter, "key_details")));
   return s;
+}
+
+// Runs `body` inside one IMMEDIATE transaction under the connection lock,
+// so the read, the snapshot and the write of an apply see no other write
+// in between (an edit saved meanwhile would otherwise be overwritten
+// unseen). Anything that fails rolls the whole apply back.
+template <class Body>
+Result<Json> inOneTransaction(App& app, Body&& body) {
+  if (!app.db) return err(kDbBusy);
+  QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
+  Database& db = *app.db;
+  QN_TRY(db.exec("BEGIN IMMEDIATE"));
+  Result<Json> out = err("");
+  try {
+    out = body(db);
+  } catch (const std::exception& e) {
+    out = err(std::string("内部错误: ") + e.what());
+  }
+  if (out.ok()) {
+    if (auto c = db.exec("COMMIT"); !c.ok()) out = err(c.error());
+  }
+  if (!out.ok()) db.rollbackIfOpen();
+  return out;
+}
+
+// The chapter as stored, checked against the writer's base revision.
+Result<Json> chapterAtBase(Database& db, const std::string& chapterId,
+                           std::optional<int64_t> baseRevision) {
+  QN_ASSIGN_OR_RETURN(Json chapter, queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {chapterId}));
+  if (!chapter.is_object()) return err("章节不存在: " + chapterId);
+  const int64_t stored = chapter.value("revision", int64_t{0});
+  if (baseRevision && *baseRevision != stored) {
+    return err(staleWriteMessage("章节《" + field(chapter, "title") + "》", stored, *baseRevision));
+  }
+  return chapter;
 }
 
 }  // namespace
@@ -158,7 +194,7 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
   if (applyMode) {
     // Asked for by the caller (a script on the command line): applied as
     // the author's apply would be, snapshot first.
-    QN_ASSIGN_OR_RETURN(applied, applyGeneration(app, projectId, *applyMode));
+    QN_ASSIGN_OR_RETURN(applied, applyGeneration(app, projectId, *applyMode, std::nullopt));
   }
   return Json{{"chapterId", field(setup->input.chapter, "id")},
               {"chapterTitle", setup->title},
@@ -171,7 +207,8 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
               {"applied", std::move(applied)}};
 }
 
-Result<Json> applyGeneration(App& app, const std::string& currentProjectId, const std::string& mode) {
+Result<Json> applyGeneration(App& app, const std::string& currentProjectId, const std::string& mode,
+                             std::optional<int64_t> baseRevision) {
   if (mode != "replace" && mode != "append") return err("未知的应用方式: " + mode);
   const auto state = pipelineStateOf(app);
   std::string projectId, chapterId, result;
@@ -193,18 +230,25 @@ Result<Json> applyGeneration(App& app, const std::string& currentProjectId, cons
     result = *g.result;
   }
 
-  // The body as stored now (it may have been edited since the run began).
-  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
-  const std::string old = field(chapter, "content");
+  // The body as stored now (it may have been edited since the run began),
+  // its snapshot and the new body: one transaction.
   const bool replace = mode == "replace";
-  if (!js::isBlank(old)) {
-    auto snap = saveSnapshot(app, projectId, chapterId, old, replace ? "AI 生成替换前" : "AI 生成追加前");
-    if (!snap.ok() && replace) return err(kSaveFailed + snap.error());
-  }
-  std::string body = result;
-  if (!replace && !js::isBlank(old)) body = trimEnd(old) + "\n\n" + result;
-  auto saved = saveChapterContent(app, chapterId, body);
-  if (!saved.ok()) return err(kSaveFailed + saved.error());
+  std::string body;
+  auto saved = inOneTransaction(app, [&](Database& db) -> Result<Json> {
+    QN_ASSIGN_OR_RETURN(Json chapter, chapterAtBase(db, chapterId, baseRevision));
+    const std::string old = field(chapter, "content");
+    if (!js::isBlank(old)) {
+      auto snap = insertChapterSnapshot(db, projectId, chapterId,
+                                        replace ? "AI 生成替换前" : "AI 生成追加前", old);
+      if (!snap.ok() && replace) return err(kSaveFailed + snap.error());
+    }
+    body = result;
+    if (!replace && !js::isBlank(old)) body = trimEnd(old) + "\n\n" + result;
+    auto row = writeChapterMerge(db, Json{{"id", chapterId}, {"content", body}}, std::nullopt);
+    if (!row.ok()) return err(kSaveFailed + row.error());
+    return row;
+  });
+  if (!saved.ok()) return err(saved.error());
 
   const std::string message = replace ? "已替换正文" : "已追加到正文末尾";
   {
@@ -322,7 +366,8 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
 }
 
 Result<Json> applyRewrite(App& app, const std::string& currentProjectId, const std::string& chapterId,
-                          const std::optional<std::string>& content) {
+                          const std::optional<std::string>& content,
+                          std::optional<int64_t> baseRevision) {
   const auto state = pipelineStateOf(app);
   std::string projectId, passage, result;
   std::pair<int64_t, int64_t> range;
@@ -337,23 +382,25 @@ Result<Json> applyRewrite(App& app, const std::string& currentProjectId, const s
     result = *r.result;
     range = *r.range;
   }
-  std::string text;
-  if (content) {
-    text = *content;
-  } else {
-    QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
-    text = field(chapter, "content");
-  }
-  QN_ASSIGN_OR_RETURN(ByteRange where, locatePassage(text, range.first, range.second, passage));
-
-  const std::string label = "局部改写前（" + std::to_string(countWords(text)) + " 字）";
-  if (auto snap = saveSnapshot(app, projectId, chapterId, text, label); !snap.ok()) {
-    return err(kSaveFailed + snap.error());
-  }
-  const std::string before = text.substr(0, where.begin);
-  std::string body = before + result + text.substr(where.end);
-  auto saved = saveChapterContent(app, chapterId, body);
-  if (!saved.ok()) return err(kSaveFailed + saved.error());
+  // The text the result goes into (the editor's, which must rest on the
+  // stored revision, or the stored one), its snapshot and the new text: one
+  // transaction.
+  std::string before, body;
+  auto saved = inOneTransaction(app, [&](Database& db) -> Result<Json> {
+    QN_ASSIGN_OR_RETURN(Json chapter, chapterAtBase(db, chapterId, baseRevision));
+    const std::string text = content ? *content : field(chapter, "content");
+    QN_ASSIGN_OR_RETURN(ByteRange where, locatePassage(text, range.first, range.second, passage));
+    const std::string label = "局部改写前（" + std::to_string(countWords(text)) + " 字）";
+    if (auto snap = insertChapterSnapshot(db, projectId, chapterId, label, text); !snap.ok()) {
+      return err(kSaveFailed + snap.error());
+    }
+    before = text.substr(0, where.begin);
+    body = before + result + text.substr(where.end);
+    auto row = writeChapterMerge(db, Json{{"id", chapterId}, {"content", body}}, std::nullopt);
+    if (!row.ok()) return err(kSaveFailed + row.error());
+    return row;
+  });
+  if (!saved.ok()) return err(saved.error());
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->rewrite = RewriteStore{};

@@ -34,8 +34,12 @@ inline constexpr const char* kOtherProjectDiscarded =
 Result<Json> runGenerationJob(TaskContext& ctx);
 Result<Json> runRewriteJob(TaskContext& ctx);
 
-// mode "replace" or "append". Returns {chapter, content, message}.
-Result<Json> applyGeneration(App& app, const std::string& currentProjectId, const std::string& mode);
+// mode "replace" or "append". Returns {chapter, content, message}. The
+// stored text is read, snapshotted and replaced in one transaction; with a
+// base revision (the one the page's editor rests on) a chapter changed
+// since is refused as a stale write (db/revisions.h) and nothing changes.
+Result<Json> applyGeneration(App& app, const std::string& currentProjectId, const std::string& mode,
+                             std::optional<int64_t> baseRevision);
 
 // The text streamed before a cancellation or failure becomes the result.
 Result<Json> adoptPartialGeneration(App& app, const std::string& currentProjectId);
@@ -45,9 +49,12 @@ Status setGenerationResult(App& app, const std::string& currentProjectId, const 
 
 // Puts the rewrite result in place of the selected passage of `content`
 // (the editor's text) or of the stored text. Returns {chapter, content,
-// range}, range being where the result now stands (UTF-16).
+// range}, range being where the result now stands (UTF-16). One
+// transaction with the same base-revision check as applyGeneration; the
+// editor's text is accepted only on the revision it rests on.
 Result<Json> applyRewrite(App& app, const std::string& currentProjectId,
-                          const std::string& chapterId, const std::optional<std::string>& content);
+                          const std::string& chapterId, const std::optional<std::string>& content,
+                          std::optional<int64_t> baseRevision);
 
 Status clearRewrite(App& app);
 

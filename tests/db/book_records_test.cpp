@@ -23,8 +23,8 @@ class BookRecords : public ::testing::Test {
   Json chapter;
 };
 
-TEST_F(BookRecords, CreateChapterReturnsAllTwelveColumns) {
-  ASSERT_EQ(chapter.size(), 12u);
+TEST_F(BookRecords, CreateChapterReturnsAllThirteenColumns) {
+  ASSERT_EQ(chapter.size(), 13u);
   EXPECT_TRUE(chapter["volume_id"].is_null());
   EXPECT_EQ(chapter["status"], "draft");
   EXPECT_EQ(call(*app, "get_chapter", {{"id", chapter["id"]}}), chapter);

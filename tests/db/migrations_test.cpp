@@ -31,13 +31,13 @@ std::vector<std::string> columns(Database& db, const std::string& table) {
   return out;
 }
 
-TEST(Migrations, FreshFileReachesVersion13WithFinalShape) {
+TEST(Migrations, FreshFileReachesVersion14WithFinalShape) {
   test::TempDir dir;
   auto db = openFile(dir.path() / "quillnest.db");
   ASSERT_TRUE(runMigrations(*db).ok());
   auto rows = queryRows(*db, "SELECT version FROM schema_version ORDER BY version");
-  ASSERT_EQ(rows->size(), 13u);
-  EXPECT_EQ((*rows)[12]["version"], 13);
+  ASSERT_EQ(rows->size(), 14u);
+  EXPECT_EQ((*rows)[13]["version"], 14);
   EXPECT_EQ(columns(*db, "style_templates"),
             (std::vector<std::string>{"id", "project_id", "name", "style_card", "is_custom",
                                       "created_at", "excerpts", "hard_rules"}));
@@ -46,12 +46,16 @@ TEST(Migrations, FreshFileReachesVersion13WithFinalShape) {
   auto dflt = queryScalar(
       *db, "SELECT dflt_value FROM pragma_table_info('style_templates') WHERE name='style_card'");
   EXPECT_EQ(std::get<std::string>(dflt.value()), "''");
-  EXPECT_EQ(columns(*db, "characters").back(), "voice");
+  EXPECT_EQ(columns(*db, "characters").back(), "revision");
+  for (const char* table : {"projects", "volumes", "chapters", "summaries", "characters",
+                            "world_settings", "foreshadowings"}) {
+    EXPECT_EQ(columns(*db, table).back(), "revision") << table;
+  }
   auto jm = queryScalar(*db, "PRAGMA journal_mode");
   EXPECT_EQ(std::get<std::string>(jm.value()), "wal");
   // Running again at every start changes nothing.
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 13);
+  EXPECT_EQ(version(*db), 14);
 }
 
 TEST(Migrations, UpgradeFromVersion1KeepsDataAndEmptiesSeededWords) {
@@ -64,7 +68,7 @@ TEST(Migrations, UpgradeFromVersion1KeepsDataAndEmptiesSeededWords) {
                        "VALUES ('s','p','风格',5);")
                   .ok());
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 13);
+  EXPECT_EQ(version(*db), 14);
   EXPECT_TRUE(queryRows(*db, "SELECT * FROM sensitive_words")->empty());
   auto tpl = queryFirst(*db, "SELECT * FROM style_templates");
   EXPECT_EQ((*tpl)["project_id"], "p");
@@ -115,17 +119,32 @@ TEST(Migrations, FailedMigrationLeavesPreviousVersionAndRetriesCleanly) {
   }
   auto db = openFile(path);
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 13);
+  EXPECT_EQ(version(*db), 14);
+}
+
+TEST(Migrations, UpgradeFromVersion13GivesStoredRecordsRevisionZero) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "old.db");
+  ASSERT_TRUE(runMigrations(*db, firstN(13)).ok());
+  ASSERT_TRUE(db->exec("INSERT INTO projects (id,title,created_at,updated_at) VALUES ('p','书',1,1);"
+                       "INSERT INTO chapters (id,project_id,content,created_at,updated_at) "
+                       "VALUES ('c','p','旧正文',1,1);")
+                  .ok());
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), 14);
+  auto row = queryFirst(*db, "SELECT content, revision FROM chapters");
+  EXPECT_EQ((*row)["content"], "旧正文");
+  EXPECT_EQ((*row)["revision"], 0);
 }
 
 TEST(Migrations, NewerFileOpensUnchanged) {
   test::TempDir dir;
   auto db = openFile(dir.path() / "quillnest.db");
   ASSERT_TRUE(runMigrations(*db).ok());
-  ASSERT_TRUE(db->exec("INSERT INTO schema_version VALUES (14); CREATE TABLE future (x);").ok());
+  ASSERT_TRUE(db->exec("INSERT INTO schema_version VALUES (15); CREATE TABLE future (x);").ok());
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 14);
-  EXPECT_EQ(queryRows(*db, "SELECT * FROM schema_version")->size(), 14u);
+  EXPECT_EQ(version(*db), 15);
+  EXPECT_EQ(queryRows(*db, "SELECT * FROM schema_version")->size(), 15u);
 }
 
 }  // namespace

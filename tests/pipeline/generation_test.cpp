@@ -253,6 +253,34 @@ TEST_F(GenerationTest, NoOverwriteWithoutItsSnapshot) {
   EXPECT_EQ(content(ch2), "旧的正文。\n\n新的正文。");
 }
 
+TEST_F(GenerationTest, ApplyIsOneTransactionOnTheEditorsRevision) {
+  fake.setDefaultChatText("新的正文。");
+  ASSERT_EQ(generate()["status"], "done");
+  const int64_t seen = call(*app, "get_chapter", {{"id", ch2}})["revision"];
+  // Another page saves an edit after this page read the chapter.
+  call(*app, "update_chapter", {{"chapter", {{"id", ch2}, {"content", "另一页面的修改。"}}}});
+  const std::string refusal = callError(
+      *app, "apply_generation", {{"projectId", projectId}, {"mode", "replace"}, {"baseRevision", seen}});
+  EXPECT_EQ(refusal.rfind("【版本冲突】", 0), 0u) << refusal;
+  EXPECT_EQ(content(ch2), "另一页面的修改。");
+  EXPECT_TRUE(snapshots(ch2).empty());
+  EXPECT_EQ(state()["result"], "新的正文。");  // kept for another try
+
+  // The write failing after the snapshot takes the snapshot back with it.
+  ASSERT_TRUE(app->db->exec("CREATE TRIGGER no_writes BEFORE UPDATE OF content ON chapters "
+                            "BEGIN SELECT RAISE(ABORT, '磁盘已满'); END").ok());
+  EXPECT_EQ(callError(*app, "apply_generation", {{"projectId", projectId}, {"mode", "replace"}}),
+            "保存失败：磁盘已满");
+  EXPECT_TRUE(snapshots(ch2).empty());
+  ASSERT_TRUE(app->db->exec("DROP TRIGGER no_writes").ok());
+
+  const Json applied = call(*app, "apply_generation",
+                            {{"projectId", projectId}, {"mode", "replace"}, {"baseRevision", seen + 1}});
+  EXPECT_EQ(applied["chapter"]["revision"], seen + 2);
+  EXPECT_EQ(content(ch2), "新的正文。");
+  EXPECT_EQ(snapshots(ch2)[0]["content"], "另一页面的修改。");
+}
+
 TEST_F(GenerationTest, AppendToAnEmptyChapterTakesNoSnapshot) {
   fake.setDefaultChatText("新的正文。");
   call(*app, "update_chapter", {{"chapter", {{"id", ch2}, {"content", ""}}}});

@@ -167,6 +167,25 @@ TEST_F(RewriteTest, ReplacesOnlyTheSelectedPassage) {
   EXPECT_TRUE(call(*app, "pipeline_state", {{"projectId", "other"}})["rewrite"]["hidden"].get<bool>());
 }
 
+TEST_F(RewriteTest, TheEditorsTextGoesInOnlyOnTheStoredRevision) {
+  fake.setDefaultChatText("新句。");
+  ASSERT_EQ(rewrite("rewrite")["status"], "done");
+  const int64_t seen = call(*app, "get_chapter", {{"id", ch}})["revision"];
+  // Saved elsewhere after the editor read the chapter: the editor's older
+  // text must not replace it.
+  call(*app, "update_chapter", {{"chapter", {{"id", ch}, {"content", "别处的修改。" + body}}}});
+  const std::string refusal = callError(
+      *app, "apply_rewrite",
+      {{"projectId", projectId}, {"chapterId", ch}, {"content", body}, {"baseRevision", seen}});
+  EXPECT_EQ(refusal.rfind("【版本冲突】", 0), 0u) << refusal;
+  EXPECT_EQ(content(), "别处的修改。" + body);
+  EXPECT_TRUE(call(*app, "list_snapshots", {{"chapterId", ch}}).empty());
+  EXPECT_TRUE(state()["hasResult"].get<bool>());
+  call(*app, "apply_rewrite",
+       {{"projectId", projectId}, {"chapterId", ch}, {"content", "别处的修改。" + body}, {"baseRevision", seen + 1}});
+  EXPECT_EQ(content(), "别处的修改。" + before + "新句。" + after);
+}
+
 TEST_F(RewriteTest, SnapshotFailureStopsTheReplacement) {
   fake.setDefaultChatText("新句。");
   ASSERT_EQ(rewrite("polish")["status"], "done");
