@@ -1,6 +1,7 @@
 #include "pipeline/finalize.h"
 
 #include "common/jstext.h"
+#include "db/revisions.h"
 #include "host/events.h"
 #include "pipeline/extraction.h"
 #include "pipeline/log.h"
@@ -49,11 +50,13 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   FinalizeOutcome out;
 
   step(kStatusStep);
-  QN_ASSIGN_OR_RETURN(out.chapter,
-                      invoke(app, "update_chapter",
-                             Json{{"chapter", Json{{"id", chapterId},
-                                                   {"status", "final"},
-                                                   {"content", field(chapter, "content")}}}}));
+  // On the revision the text was read at: a text saved elsewhere since is
+  // refused, never overwritten.
+  Json write{{"chapter", Json{{"id", chapterId}, {"status", "final"}, {"content", field(chapter, "content")}}}};
+  if (auto rev = chapter.find("revision"); rev != chapter.end() && rev->is_number_integer()) {
+    write["baseRevision"] = *rev;
+  }
+  QN_ASSIGN_OR_RETURN(out.chapter, invoke(app, "update_chapter", write));
 
   step(kSummaryStep);
   auto summary = summarizeChapter(app, chapter, modelMs);
@@ -101,6 +104,11 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
 
   QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
   if (field(chapter, "project_id") != projectId) return err("该章节不属于当前项目: " + chapterId);
+  // The editor's text is finalised only on the revision it rests on.
+  if (auto base = baseRevisionOf(a); base && chapter.value("revision", int64_t{0}) != *base) {
+    return err(staleWriteMessage("章节《" + field(chapter, "title") + "》",
+                                 chapter.value("revision", int64_t{0}), *base));
+  }
   if (auto content = optString(a, "content")) chapter["content"] = *content;
   const std::string title = field(chapter, "title");
   if (js::isBlank(field(chapter, "content"))) return err("《" + title + "》正文为空，无法定稿");

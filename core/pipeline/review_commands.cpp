@@ -56,7 +56,8 @@ Result<Json> queueCommand(App& app, const Json& args) {
 void registerReviewCommands(CommandRegistry& r) {
   registerTaskKind(r, {"finalize",
                        {{"projectId", A::String}, {"chapterId", A::String},
-                        {"refinalize", A::Boolean, true}, {"content", A::String, true}},
+                        {"refinalize", A::Boolean, true}, {"content", A::String, true},
+                        {"baseRevision", A::Integer, true}},
                        pipeline::runFinalizeJob});
   r.add({"accept_proposal", {{"id", A::String}}, true, acceptProposalCommand});
   r.add({"accept_all_proposals", {{"projectId", A::String}}, true, acceptAllCommand});

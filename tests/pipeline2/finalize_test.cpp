@@ -229,6 +229,18 @@ TEST_F(FinalizeTest, ABlankBodyIsNotFinalised) {
   EXPECT_TRUE(fake.requests(FakeRoute::Chat).empty());
 }
 
+TEST_F(FinalizeTest, TheEditorsTextIsFinalisedOnlyOnTheStoredRevision) {
+  const std::string ch = addChapter(1, "第一章", kBody);
+  const int64_t seen = call(*app, "get_chapter", {{"id", ch}})["revision"];
+  call(*app, "update_chapter", {{"chapter", {{"id", ch}, {"content", "别处保存的正文。"}}}});
+  const Json job = finalize(ch, {{"content", "此页的旧正文。"}, {"baseRevision", seen}});
+  EXPECT_EQ(job["status"], "failed");
+  EXPECT_EQ(job["error"].get<std::string>().rfind("【版本冲突】", 0), 0u) << job.dump();
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ch}})["content"], "别处保存的正文。");
+  EXPECT_EQ(status(ch), "draft");
+  EXPECT_TRUE(fake.requests(FakeRoute::Chat).empty());
+}
+
 // ---- the roll-up plan ----
 
 struct PlanCase {
