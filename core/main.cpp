@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -65,6 +66,29 @@ void showUrl(const std::string& url, bool openBrowser) {
   if (!opened.ok()) std::cerr << opened.error() << "，请手动打开上面的地址\n";
 }
 
+// The port of the last run, kept in <data dir>/quillnest.port. A page keeps
+// what the author typed while the program was away in its browser storage,
+// which belongs to the page's origin (address and port): starting on the
+// same port again lets the new page find that text. 0 when none is known.
+int rememberedPort(const fs::path& dataDir) {
+  std::ifstream in(dataDir / "quillnest.port");
+  long p = 0;
+  if (!(in >> p) || p < 1024 || p > 65535) return 0;
+  return static_cast<int>(p);
+}
+
+void rememberPort(const fs::path& dataDir, int port) {
+  const fs::path file = dataDir / "quillnest.port";
+  const fs::path part = dataDir / "quillnest.port.part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << port << "\n";
+    if (!out) return;  // only a convenience: the next run takes a free port
+  }
+  std::error_code ec;
+  fs::rename(part, file, ec);
+}
+
 // Makes the data directory ready for its lock: the earlier product's folder
 // is taken over first (it may become the data directory by a rename).
 qn::Result<fs::path> prepareDataDir() {
@@ -113,12 +137,23 @@ int serve(int argc, char** argv, const ServeArgs& args) {
   opts.port = resume ? resume->port : args.port;
   opts.token = resume ? resume->token : std::string();
   opts.uiDir = qn::defaultUiDir();
+  // Without a port asked for, the last run's port first, else a free one.
+  const bool preferred = opts.port == 0;
+  if (preferred) opts.port = rememberedPort(*dataDir);
   auto server = std::make_unique<qn::BridgeServer>(**app, opts);
   qn::setServing(true);  // restart_app may come with the first request
-  if (auto s = server->start(); !s.ok()) {
-    std::cerr << "启动失败: " << s.error() << "\n";
+  auto started = server->start();
+  if (!started.ok() && preferred && opts.port != 0) {
+    server.reset();
+    opts.port = 0;
+    server = std::make_unique<qn::BridgeServer>(**app, opts);
+    started = server->start();
+  }
+  if (!started.ok()) {
+    std::cerr << "启动失败: " << started.error() << "\n";
     return 1;
   }
+  if (preferred) rememberPort(*dataDir, server->port());
   if (auto s = (*lock)->publish(server->port(), server->token()); !s.ok()) {
     std::cerr << "启动失败: " << s.error() << "\n";
     return 1;

@@ -33,14 +33,15 @@ const CLOSED = 'http://127.0.0.1:1';
 /**
  * Starts quillnest on a free port; resolves once it printed its address and
  * took `settings` (settings-store keys written through the bridge before any
- * page opens).
+ * page opens). With `home` (the `home` of an earlier run, stopped with
+ * `keepData`), the program starts again on that run's data.
  */
-export async function startCore({ env = {}, settings = {} } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'qn-e2e-'));
+export async function startCore({ env = {}, settings = {}, home: reuse } = {}) {
+  const home = reuse ?? mkdtempSync(join(tmpdir(), 'qn-e2e-'));
   const dataDir = join(home, 'data');
   const configDir = join(home, 'config');
-  mkdirSync(dataDir);
-  mkdirSync(configDir);
+  mkdirSync(dataDir, { recursive: true });
+  mkdirSync(configDir, { recursive: true });
   const child = spawn(quillnestBin, ['--no-browser'], {
     env: {
       ...process.env,
@@ -94,10 +95,12 @@ export async function startCore({ env = {}, settings = {} } = {}) {
     dataDir,
     configDir,
     dbPath: join(dataDir, 'quillnest.db'),
+    home,
     stderr: () => stderr,
-    async stop() {
+    /** Stops the program; `signal` SIGKILL is a crash; `keepData` leaves the folders for a later run. */
+    async stop({ signal = 'SIGTERM', keepData = false } = {}) {
       if (child.exitCode === null) {
-        child.kill('SIGTERM');
+        child.kill(signal);
         await new Promise((r) => {
           const t = setTimeout(() => {
             child.kill('SIGKILL');
@@ -109,7 +112,7 @@ export async function startCore({ env = {}, settings = {} } = {}) {
           });
         });
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepData) rmSync(home, { recursive: true, force: true });
     },
   };
 }

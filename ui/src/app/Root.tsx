@@ -12,8 +12,10 @@ import { DialogHost } from '../shared/DialogHost';
 import { connectEvents, onEvent } from '../shared/events';
 import { installFlushPoints } from '../shared/flush';
 import { askNotificationPermission, notifyDesktop } from '../shared/notify';
+import { installCoreLink } from '../shared/coreLink';
 import { claimSession, installSession } from '../shared/session';
 import { installSaveShortcut } from '../shared/shortcuts';
+import { TextConflictHost } from '../shared/recordConflict';
 import { installTaskEvents } from '../shared/tasks';
 import { toast, type ToastTone } from '../shared/toasts';
 import { ToastHost } from '../shared/ToastHost';
@@ -21,7 +23,10 @@ import { RestartOverlay } from '../update/RestartOverlay';
 import { checkForUpdate } from '../update/update';
 import { useUpdate } from '../update/updateStore';
 import { boot } from './boot';
+import { CoreLinkBanner } from './CoreLinkBanner';
+import { KeptEditsOffer } from './KeptEditsOffer';
 import { SessionOverlay } from './SessionOverlay';
+import { ChapterConflictDialog } from './workbench/editor/ChapterConflictDialog';
 import { Shell } from './Shell';
 import { useApp } from './store';
 
@@ -30,6 +35,7 @@ export const SILENT_CHECK_DELAY_MS = 4000;
 function installPageServices(): () => void {
   const offs = [
     installSession(),
+    installCoreLink(),
     installTaskEvents(),
     installFlushPoints(),
     installSaveShortcut(),
@@ -85,6 +91,10 @@ export function Root() {
       <BootScreen />
       <DialogHost />
       <ToastHost />
+      <CoreLinkBanner />
+      <KeptEditsOffer />
+      <ChapterConflictDialog />
+      <TextConflictHost />
       <SessionOverlay />
       <RestartOverlay />
     </HashRouter>

@@ -1,21 +1,29 @@
 // Shown once another page took over the live session: this page no longer
-// saves anything until the author continues here.
+// saves anything until the author continues here. Continuing reads every
+// record the page shows again (the lists, and each open editor through the
+// reload registry) before the overlay lets input through.
 import { useState } from 'react';
 import { errorMessage } from '../shared/bridge';
 import { showAlert } from '../shared/dialogs';
+import { reloadAll } from '../shared/reload';
 import { takeOver, useSession } from '../shared/session';
 import { refreshProjectData, refreshProjects, refreshStyles, useApp } from './store';
 
 export function SessionOverlay() {
   const lost = useSession((s) => s.lost);
   const [busy, setBusy] = useState(false);
-  if (!lost) return null;
+  if (!lost && !busy) return null;
   const resume = async () => {
     setBusy(true);
     try {
       await takeOver();
       // The other page may have changed anything: read it again.
-      await Promise.all([refreshProjects(), refreshStyles(), refreshProjectData(useApp.getState().currentProjectId)]);
+      await Promise.all([
+        refreshProjects(),
+        refreshStyles(),
+        refreshProjectData(useApp.getState().currentProjectId),
+        reloadAll(),
+      ]);
     } catch (e) {
       void showAlert(errorMessage(e));
     } finally {

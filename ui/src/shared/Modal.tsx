@@ -47,9 +47,11 @@ export interface ModalProps {
   onClose: () => void;
   children?: React.ReactNode;
   footer?: React.ReactNode;
+  /** No "×": a choice the author must make with the footer's buttons. */
+  hideClose?: boolean;
 }
 
-export function Modal({ open, title, width = 520, onClose, children, footer }: ModalProps) {
+export function Modal({ open, title, width = 520, onClose, children, footer, hideClose }: ModalProps) {
   useModalLayer(open, onClose);
   if (!open) return null;
   return (
@@ -62,9 +64,11 @@ export function Modal({ open, title, width = 520, onClose, children, footer }: M
       <div className="qn-modal" role="dialog" aria-modal="true" aria-label={title} style={{ width }}>
         <div className="qn-modal-head">
           <span className="qn-modal-title">{title}</span>
-          <button type="button" className="qn-icon-btn" title="关闭" aria-label="关闭" onClick={onClose}>
-            ×
-          </button>
+          {hideClose ? null : (
+            <button type="button" className="qn-icon-btn" title="关闭" aria-label="关闭" onClick={onClose}>
+              ×
+            </button>
+          )}
         </div>
         <div className="qn-modal-body">{children}</div>
         {footer ? <div className="qn-modal-foot">{footer}</div> : null}

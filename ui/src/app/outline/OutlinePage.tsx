@@ -14,13 +14,15 @@ import { errorMessage, invoke } from '../../shared/bridge';
 import { showConfirm, showPrompt } from '../../shared/dialogs';
 import { EmptyState } from '../../shared/EmptyState';
 import { registerFlush } from '../../shared/flush';
+import { saveAtRevision } from '../../shared/recordConflict';
+import { baseOr, setBase, withBase, type RecordKind } from '../../shared/revisions';
 import { formatTimestamp } from '../../shared/format';
 import { isPlainEnter, isPlainEscape } from '../../shared/keys';
-import type { Row } from '../normalize';
+import { asRows, type Row } from '../normalize';
 import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '../store';
 import type { ChapterHead, Project } from '../types';
 import { titlePush } from '../workbench/editor/editorEvents';
-import { saver } from '../workbench/editor/saver';
+import { saver, writeChapterFields } from '../workbench/editor/saver';
 import { Autosave } from './autosave';
 import { arcCoverage, chapterOfSummary } from './summaryLabels';
 
@@ -36,18 +38,34 @@ function str(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }
 
-/** An autosaved text field bound to one record; the stored text shows until the author types. */
-function useAutosaveField<T>(stored: string, recordKey: string, write: (target: T, text: string) => Promise<void>) {
+/**
+ * An autosaved text field bound to one record; the stored text shows until
+ * the author types. The revision of the row whose text the field takes is
+ * the base of its writes; `write` gets the stored text the field showed.
+ */
+function useAutosaveField<T>(
+  stored: string,
+  record: { kind: RecordKind; id: string; revision: unknown },
+  write: (target: T, text: string, seen: string) => Promise<void>,
+) {
+  const recordKey = `${record.kind}:${record.id}`;
   const writeRef = useRef(write);
   writeRef.current = write;
+  const seen = useRef(stored);
   const saver = useRef<Autosave<T> | null>(null);
-  if (!saver.current) saver.current = new Autosave<T>((t, s) => writeRef.current(t, s));
+  // Text equal to the stored text it was typed on changes nothing: not sent.
+  if (!saver.current) {
+    saver.current = new Autosave<T>((t, s) => (s === seen.current ? undefined : writeRef.current(t, s, seen.current)));
+  }
   const [text, setText] = useState(stored);
   // Take the stored text when the record changes, or when it changes in the
   // store and the field has nothing pending.
   useEffect(() => {
-    if (!saver.current!.hasPending()) setText(stored);
-  }, [stored, recordKey]);
+    if (saver.current!.hasPending()) return;
+    setText(stored);
+    seen.current = stored;
+    setBase(record.kind, record.id, record.revision);
+  }, [stored, recordKey, record.kind, record.id, record.revision]);
   useEffect(() => {
     const s = saver.current!;
     const off = registerFlush(() => s.flush(), () => s.hasPending());
@@ -68,10 +86,21 @@ function useAutosaveField<T>(stored: string, recordKey: string, write: (target: 
 
 function BookOutline({ project }: { project: Project }) {
   const [savedAt, setSavedAt] = useState<number | null>(null);
-  const field = useAutosaveField<Project>(str(project.book_outline), project.id, async (p, text) => {
-    await invoke('update_project', { project: { ...p, book_outline: text } }, { quiet: true });
+  const record = { kind: 'project' as const, id: project.id, revision: project.revision };
+  const field = useAutosaveField<Project>(str(project.book_outline), record, async (p, text, seen) => {
+    const r = await saveAtRevision<Project>({
+      title: '全书大纲已在别处修改',
+      base: baseOr('project', p.id, p),
+      send: (base, fresh) =>
+        invoke('update_project', withBase({ project: { ...(fresh ?? p), book_outline: text } }, base), { quiet: true }),
+      reread: async () =>
+        (asRows(await invoke('list_projects', {}, { quiet: true })) as Project[]).find((x) => x.id === p.id) ?? null,
+      revisionOf: (x) => x.revision as number,
+      parts: (fresh) => [{ label: '全书大纲', mine: text, theirs: str(fresh.book_outline), seen }],
+    });
+    setBase('project', p.id, r.revision);
     await refreshProjects();
-    if (useApp.getState().currentProjectId === p.id) setSavedAt(Date.now());
+    if (r.outcome === 'saved' && useApp.getState().currentProjectId === p.id) setSavedAt(Date.now());
   });
   useEffect(() => setSavedAt(null), [project.id]);
   return (
@@ -102,7 +131,7 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
     const t = (renaming ?? '').trim();
     setRenaming(null);
     if (!t || t === c.title) return;
-    await invoke('update_chapter', { chapter: { id: c.id, title: t } });
+    await writeChapterFields(c.id, { title: t }, '重命名失败');
     // A title the editor has not sent yet must not undo the rename; an open
     // editor of this chapter takes the new title.
     saver.dropField(c.id, 'title');
@@ -178,15 +207,30 @@ function VolumeSection({ v, chapters, volumes }: { v: Row; chapters: ChapterHead
   const pid = useApp((s) => s.currentProjectId);
   const [title, setTitle] = useState(str(v.title));
   useEffect(() => setTitle(str(v.title)), [v.title, v.id]);
-  const outline = useAutosaveField<Row>(str(v.outline), String(v.id), async (vol, text) => {
-    await invoke('update_volume', { item: { ...vol, outline: text } }, { quiet: true });
+  const record = { kind: 'volume' as const, id: String(v.id), revision: v.revision };
+  const outline = useAutosaveField<Row>(str(v.outline), record, async (vol, text, seen) => {
+    const id = String(vol.id);
+    const r = await saveAtRevision<Row>({
+      title: `卷《${str(vol.title)}》的大纲已在别处修改`,
+      base: baseOr('volume', id, vol),
+      send: (base, fresh) =>
+        invoke('update_volume', withBase({ item: { ...(fresh ?? vol), outline: text } }, base), { quiet: true }),
+      reread: async () =>
+        asRows(await invoke('list_volumes', { projectId: vol.project_id }, { quiet: true })).find((x) => x.id === id) ?? null,
+      revisionOf: (x) => x.revision as number,
+      parts: (fresh) => [{ label: '卷大纲', mine: text, theirs: str(fresh.outline), seen }],
+    });
+    setBase('volume', id, r.revision);
     const p = useApp.getState().currentProjectId;
     if (p) await refreshProjectData(p);
   });
   const saveTitle = async () => {
     const t = title.trim();
     if (!t || t === v.title) return;
-    await invoke('update_volume', { item: { ...v, title: t } });
+    const id = String(v.id);
+    const base = baseOr('volume', id, v);
+    await invoke('update_volume', withBase({ item: { ...v, title: t } }, base), { failure: '重命名失败' });
+    if (base !== undefined) setBase('volume', id, base + 1);
     if (pid) await refreshProjectData(pid);
   };
   const remove = async () => {
@@ -236,16 +280,41 @@ export function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: s
   const [error, setError] = useState('');
   const [text, setText] = useState(str(s.content));
   const pending = useRef(false);
+  const seen = useRef(str(s.content));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const id = String(s.id);
   useEffect(() => {
-    if (!pending.current) setText(str(s.content));
-  }, [s.id, s.content]);
+    if (pending.current) return;
+    setText(str(s.content));
+    seen.current = str(s.content);
+    setBase('summary', id, s.revision);
+  }, [id, s.content, s.revision]);
   const save = async (value: string) => {
+    if (value === seen.current) {
+      pending.current = false;
+      return;
+    }
     try {
-      await invoke('update_summary', { id: s.id, content: value }, { quiet: true });
+      const r = await saveAtRevision<Row>({
+        title: `${label}已在别处修改`,
+        base: baseOr('summary', id, s),
+        send: (base) => invoke('update_summary', withBase({ id, content: value }, base), { quiet: true }),
+        reread: async () =>
+          asRows(await invoke('list_summaries', { projectId: s.project_id }, { quiet: true })).find((x) => x.id === id) ?? null,
+        revisionOf: (x) => x.revision as number,
+        parts: (fresh) => [{ label, mine: value, theirs: str(fresh.content), seen: seen.current }],
+      });
+      setBase('summary', id, r.revision);
       pending.current = false;
       setError('');
-      setSavedAt(Date.now());
+      if (r.outcome === 'saved') {
+        setSavedAt(Date.now());
+        seen.current = value;
+      } else {
+        const pid = useApp.getState().currentProjectId;
+        if (pid) await refreshProjectData(pid);
+        if (r.fresh) setText(str(r.fresh.content));
+      }
     } catch (e) {
       // The text stays in the field (still pending) so nothing typed is lost.
       setError(`保存失败：${errorMessage(e)}（内容仍保留在输入框中）`);

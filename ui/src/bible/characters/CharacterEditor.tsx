@@ -5,11 +5,12 @@
 import { useEffect, useState } from 'react';
 import type { Row } from '../../app/normalize';
 import { refreshProjectData, useApp } from '../../app/store';
-import { errorMessage, invoke } from '../../shared/bridge';
+import { errorMessage } from '../../shared/bridge';
 import { showAlert } from '../../shared/dialogs';
 import { isPlainEnter } from '../../shared/keys';
 import { Modal, SaveFooter } from '../../shared/Modal';
 import { Field, newId, splitList, txt } from '../common';
+import { saveBibleRecord } from '../saveRecord';
 import { runTask } from '../taskRun';
 import { aliasesOf, parseStateText, stateToText } from './characterText';
 
@@ -19,6 +20,21 @@ interface Candidate {
 }
 
 const TRAITS = ['background', 'appearance', 'personality', 'abilities', 'goals'] as const;
+
+/** Fields shown side by side when this editor and another writer both changed them. */
+const CONFLICT_FIELDS: Record<string, string> = {
+  name: '姓名',
+  aliases: '别名',
+  background: '身份背景',
+  appearance: '外貌',
+  personality: '性格',
+  abilities: '能力',
+  goals: '目标',
+  secrets: '秘密',
+  arc_notes: '成长弧线',
+  voice: '语言指纹',
+  current_state: '当前状态',
+};
 
 export function CharacterEditor({ draft, onClose }: { draft: Row | null; onClose: () => void }) {
   const pid = useApp((s) => s.currentProjectId);
@@ -56,7 +72,20 @@ export function CharacterEditor({ draft, onClose }: { draft: Row | null; onClose
       aliases: aliasText === null ? aliasesOf(c.aliases) : splitList(aliasText),
       current_state: stateText === null ? (c.current_state ?? {}) : parseStateText(stateText),
     };
-    await invoke('upsert_character', { item });
+    try {
+      await saveBibleRecord({
+        kind: 'character',
+        command: 'upsert_character',
+        list: 'list_characters',
+        name: `人物「${name}」`,
+        item,
+        opened: draft?.id ? draft : null,
+        fields: CONFLICT_FIELDS,
+      });
+    } catch (e) {
+      void showAlert(`保存失败：${errorMessage(e)}`);
+      return;
+    }
     await refreshProjectData(pid);
     onClose();
   };

@@ -3,11 +3,29 @@
 import { useEffect, useState } from 'react';
 import type { Row } from '../../app/normalize';
 import { refreshProjectData, useApp } from '../../app/store';
-import { invoke } from '../../shared/bridge';
-import { showConfirm } from '../../shared/dialogs';
+import { errorMessage, invoke } from '../../shared/bridge';
+import { showAlert, showConfirm } from '../../shared/dialogs';
 import { Modal, SaveFooter } from '../../shared/Modal';
 import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../common';
 import '../bible.css';
+import { saveBibleRecord } from '../saveRecord';
+
+const FORESHADOW_FIELDS = { title: '伏笔标题', description: '描述', status: '状态' };
+
+function saveForeshadowing(item: Row, opened: Row | null) {
+  return saveBibleRecord({
+    kind: 'foreshadowing',
+    command: 'upsert_foreshadowing',
+    list: 'list_foreshadowings',
+    name: `伏笔《${txt(item, 'title')}》`,
+    item,
+    opened,
+    fields: FORESHADOW_FIELDS,
+  }).catch((e) => {
+    void showAlert(`保存失败：${errorMessage(e)}`);
+    throw e;
+  });
+}
 
 const STATUS: Record<string, [string, BadgeTone]> = {
   planted: ['已埋下', 'yellow'],
@@ -35,9 +53,10 @@ function ForeshadowBody() {
 
   const payOff = async (f: Row) => {
     const current = useApp.getState().currentChapterId;
-    await invoke('upsert_foreshadowing', {
-      item: { ...f, status: 'paid_off', payoff_chapter_id: current ?? f.payoff_chapter_id ?? null, updated_at: Date.now() },
-    });
+    await saveForeshadowing(
+      { ...f, status: 'paid_off', payoff_chapter_id: current ?? f.payoff_chapter_id ?? null, updated_at: Date.now() },
+      f,
+    ).catch(() => undefined);
     if (pid) await refreshProjectData(pid);
   };
   const remove = async (f: Row) => {
@@ -115,7 +134,11 @@ function ForeshadowEditor({ draft, onClose }: { draft: Row | null; onClose: () =
           payoff_chapter_id: f.payoff_chapter_id ?? null,
         }
       : { ...base, status: 'planted', planted_chapter_id: useApp.getState().currentChapterId ?? null, payoff_chapter_id: null };
-    await invoke('upsert_foreshadowing', { item });
+    try {
+      await saveForeshadowing(item, existing && draft ? draft : null);
+    } catch {
+      return;
+    }
     await refreshProjectData(pid);
     onClose();
   };

@@ -11,6 +11,7 @@ import { formatTimestamp } from '../../shared/format';
 import { Modal, SaveFooter } from '../../shared/Modal';
 import { Badge, Field, NeedsProject, newId, splitList, txt } from '../common';
 import '../bible.css';
+import { saveBibleRecord } from '../saveRecord';
 import { buildTree, CATEGORIES, childrenOf, parentOptions, type TreeNode } from './worldTree';
 
 const STATEFUL = new Set(['势力', '地理']);
@@ -171,7 +172,15 @@ function WorldEditor({ draft, onClose }: { draft: Row | null; onClose: () => voi
       parent_id: typeof e.parent_id === 'string' && e.parent_id ? e.parent_id : null,
     };
     try {
-      await invoke('upsert_world_setting', { item }, { quiet: true });
+      await saveBibleRecord({
+        kind: 'world',
+        command: 'upsert_world_setting',
+        list: 'list_world_settings',
+        name: `设定《${title}》`,
+        item,
+        opened: draft?.id ? draft : null,
+        fields: { title: '标题', content: '内容', current_state: '当前状态', tags: '标签' },
+      });
     } catch (err) {
       void showAlert(`保存失败：${errorMessage(err)}`);
       return;

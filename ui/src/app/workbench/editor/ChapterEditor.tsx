@@ -10,6 +10,8 @@
 // edit.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../../shared/bridge';
+import { registerReloader } from '../../../shared/reload';
+import { baseOf, setBase, withBase } from '../../../shared/revisions';
 import { countWords } from '../../../shared/countWords';
 import { formatTimestamp } from '../../../shared/format';
 import { isModKey } from '../../../shared/keys';
@@ -21,11 +23,11 @@ import { CHAPTER_MIME } from '../list/dragData';
 import { refreshPipeline, usePipeline } from '../panel/pipelineStore';
 import { workbenchUi } from '../workbenchUi';
 import type { ChapterField } from './autosave';
-import { contentPush, locateRequest, titlePush } from './editorEvents';
+import { chapterReload, contentPush, locateRequest, titlePush } from './editorEvents';
 import { FinaliseButtons } from './FinaliseButtons';
 import { FindBar } from './FindBar';
 import { OUTLINE_DEFAULT, OutlineArea } from './OutlineArea';
-import { saver, setEditorTextSource, useSaveTick } from './saver';
+import { noteSeen, saver, setEditorTextSource, useSaveTick } from './saver';
 import { scrollAndSelect } from './scroll';
 import { SelectionToolbar } from './SelectionToolbar';
 
@@ -75,6 +77,30 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const hitCounter = useRef(0);
 
   // Load the chapter (its pending edits, e.g. of a failed write, on top).
+  // The revision read becomes the base of this page's writes, unless edits
+  // typed on an earlier read are still pending: those rest on that read,
+  // and writing them is checked against it.
+  const loadFields = useCallback(async (isLive: () => boolean) => {
+    const row = await loadChapter(chapterId);
+    if (!isLive()) return;
+    if (!row) {
+      setFailed(true);
+      return;
+    }
+    const p = saver.pendingPatch(chapterId) ?? {};
+    if (!saver.pendingPatch(chapterId) || baseOf('chapter', chapterId) === undefined) {
+      setBase('chapter', chapterId, row.revision);
+      noteSeen(chapterId, row);
+    }
+    setFields({
+      id: chapterId,
+      title: p.title ?? str(row.title),
+      outline: p.outline ?? str(row.outline),
+      key_details: p.key_details ?? str(row.key_details),
+      content: p.content ?? str(row.content),
+    });
+  }, [chapterId]);
+
   useEffect(() => {
     let live = true;
     setFields(null);
@@ -83,30 +109,16 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     setOpenedAt(Date.now());
     setToolbar(null);
     hitCounter.current = 0;
-    loadChapter(chapterId)
-      .then((row) => {
-        if (!live) return;
-        if (!row) {
-          setFailed(true);
-          return;
-        }
-        const p = saver.pendingPatch(chapterId) ?? {};
-        setFields({
-          id: chapterId,
-          title: p.title ?? str(row.title),
-          outline: p.outline ?? str(row.outline),
-          key_details: p.key_details ?? str(row.key_details),
-          content: p.content ?? str(row.content),
-        });
-      })
-      .catch(() => live && setFailed(true));
+    loadFields(() => live).catch(() => live && setFailed(true));
     setEditorTextSource({ chapterId, get: () => (fieldsRef.current?.id === chapterId ? fieldsRef.current.content : '') });
+    const offReload = registerReloader(() => loadFields(() => live));
     return () => {
       live = false;
+      offReload();
       setEditorTextSource(null);
       saver.flush();
     };
-  }, [chapterId]);
+  }, [chapterId, loadFields]);
 
   useEffect(() => workbenchUi.setState({ findOpen }), [findOpen]);
   useEffect(() => () => workbenchUi.setState({ findOpen: false }), []);
@@ -130,6 +142,15 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
         if (id !== chapterId) return;
         saver.dropField(id, 'content');
         setFields((f) => (f && f.id === id ? { ...f, content: text } : f));
+        setPushedAt(Date.now());
+      }),
+      chapterReload.on(({ chapterId: id, row }) => {
+        if (id !== chapterId) return;
+        setFields((f) =>
+          f && f.id === id
+            ? { id, title: str(row.title), outline: str(row.outline), key_details: str(row.key_details), content: str(row.content) }
+            : f,
+        );
         setPushedAt(Date.now());
       }),
       titlePush.on(({ chapterId: id, title }) => {
@@ -186,11 +207,13 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
         await saver.flushAndWait(chapterId);
         const own = fieldsRef.current;
         if (!own || own.id !== chapterId) return;
-        const r = await invoke<{ content: string; range: { start: number; end: number } }>(
+        const r = await invoke<{ chapter: Record<string, unknown>; content: string; range: { start: number; end: number } }>(
           'apply_rewrite',
-          { projectId, chapterId, content: own.content },
+          withBase({ projectId, chapterId, content: own.content }, baseOf('chapter', chapterId)),
           { failure: '替换失败' },
         );
+        setBase('chapter', chapterId, r.chapter?.revision);
+        if (r.chapter) noteSeen(chapterId, r.chapter);
         saver.dropField(chapterId, 'content');
         setFields((f) => (f && f.id === chapterId ? { ...f, content: r.content } : f));
         setPushedAt(Date.now());

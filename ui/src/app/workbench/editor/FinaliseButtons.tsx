@@ -1,6 +1,7 @@
 // "定稿本章" / "重新定稿" and the background finalisation note. The job
 // gets the chapter as shown (its current text), not as last saved.
 import { invoke } from '../../../shared/bridge';
+import { baseOf, withBase } from '../../../shared/revisions';
 import { showConfirm } from '../../../shared/dialogs';
 import { useTasks } from '../../../shared/tasks';
 import { useApp } from '../../store';
@@ -26,7 +27,11 @@ export function FinaliseButtons({ chapterId, title, text, final }: FinaliseProps
       : `定稿《${title}》？将自动生成本章摘要并更新检索索引。`;
     if (!(await showConfirm(question))) return;
     await saver.flushAndWait(chapterId);
-    await invoke('start_finalize', { projectId, chapterId, refinalize, content: text }, { failure: '定稿失败' });
+    await invoke(
+      'start_finalize',
+      withBase({ projectId, chapterId, refinalize, content: text }, baseOf('chapter', chapterId)),
+      { failure: '定稿失败' },
+    );
   };
   return (
     <span className="qn-row">

@@ -12,7 +12,10 @@ function setup() {
   const calls: Call[] = [];
   const failures: string[] = [];
   const saved: string[] = [];
+  const conflicts: string[] = [];
   const a = createAutosave({
+    isConflict: (e) => String((e as Error)?.message).startsWith('【版本冲突】'),
+    onConflict: (id) => conflicts.push(id),
     write: (id, patch) =>
       new Promise<void>((resolve, reject) => {
         calls.push({ id, patch, resolve, reject });
@@ -21,7 +24,7 @@ function setup() {
     onFailure: (m) => failures.push(m),
     onChange: () => {},
   });
-  return { a, calls, failures, saved };
+  return { a, calls, failures, saved, conflicts };
 }
 
 const tick = () => vi.advanceTimersByTimeAsync(0);
@@ -122,5 +125,36 @@ describe('autosave', () => {
     calls[1].resolve();
     await p;
     expect(done).toBe(true);
+  });
+
+  it('holds a chapter whose write was refused as stale until the author chose', async () => {
+    const { a, calls, failures, conflicts } = setup();
+    a.change('c1', 'content', '此页的字');
+    a.flush();
+    calls[0].reject(new Error('【版本冲突】章节《一》已在别处修改'));
+    await tick();
+    expect(conflicts).toEqual(['c1']);
+    expect(failures).toEqual([]);
+    // Held: neither retried nor written by later edits or flushes, and not lost.
+    a.change('c1', 'content', '此页的字，又多了几个');
+    a.flush();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls).toHaveLength(1);
+    expect(a.isHeld('c1')).toBe(true);
+    expect(a.isUnsaved('c1')).toBe(true);
+    expect(a.pendingPatch('c1')).toEqual({ content: '此页的字，又多了几个' });
+    expect(await a.flushAndWait('c1')).toBe(false);
+    // Other chapters still save.
+    a.change('c2', 'content', '别章');
+    a.flush();
+    expect(calls.map((c) => c.id)).toEqual(['c1', 'c2']);
+    // Released ("keep mine"): the pending text is written at once.
+    a.release('c1');
+    expect(calls.map((c) => [c.id, c.patch])).toEqual([
+      ['c1', { content: '此页的字' }],
+      ['c2', { content: '别章' }],
+      ['c1', { content: '此页的字，又多了几个' }],
+    ]);
+    expect(a.isHeld('c1')).toBe(false);
   });
 });

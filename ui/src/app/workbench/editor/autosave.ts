@@ -13,6 +13,10 @@
 //   author gets one toast "自动保存失败：<message>" per run of failures.
 // - A content push (a generated text applied, a rollback) drops `content`
 //   from the pending patch; deleting a chapter discards its patch.
+// - A write the core refuses as stale (the chapter changed elsewhere since
+//   the editor read it) is neither retried nor dropped: the patch stays
+//   pending, the chapter is held (nothing of it is written) and onConflict
+//   asks the author to choose; `release` ends the hold once they have.
 import { errorMessage } from '../../../shared/bridge';
 
 export type ChapterField = 'title' | 'outline' | 'key_details' | 'content';
@@ -23,6 +27,9 @@ export interface AutosaveDeps {
   write: (chapterId: string, patch: Patch) => Promise<unknown>;
   onSaved: (chapterId: string, answer: unknown) => void;
   onFailure: (message: string) => void;
+  /** Whether a failure is the refusal of a stale write. */
+  isConflict?: (e: unknown) => boolean;
+  onConflict?: (chapterId: string) => void;
   /** Called whenever the unsaved state of some chapter may have changed. */
   onChange: () => void;
   delayMs?: number;
@@ -38,9 +45,15 @@ export interface Autosave {
   dropField(chapterId: string, field: ChapterField): void;
   discard(chapterId: string): void;
   pendingPatch(chapterId: string): Patch | undefined;
+  /** The chapters with a pending patch. */
+  pendingIds(): string[];
   isUnsaved(chapterId: string): boolean;
   isDirty(): boolean;
   lastSavedAt(chapterId: string): number | null;
+  /** Whether the chapter waits for the author's choice after a stale write. */
+  isHeld(chapterId: string): boolean;
+  /** Ends the hold and writes what is pending (if anything). */
+  release(chapterId: string): void;
 }
 
 export function createAutosave(deps: AutosaveDeps): Autosave {
@@ -49,6 +62,7 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
   const pending = new Map<string, Patch>();
   const inflight = new Map<string, Promise<void>>();
   const savedAt = new Map<string, number>();
+  const held = new Set<string>();
   let timer: ReturnType<typeof setTimeout> | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
   let failing = false;
@@ -74,6 +88,7 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
   function writeChapter(id: string): Promise<void> {
     const running = inflight.get(id);
     if (running) return running;
+    if (held.has(id)) return Promise.resolve();
     const patch = pending.get(id);
     if (!patch || Object.keys(patch).length === 0) {
       pending.delete(id);
@@ -95,6 +110,11 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
       (e) => {
         // Newer edits win over the failed patch's values.
         pending.set(id, { ...patch, ...(pending.get(id) ?? {}) });
+        if (deps.isConflict?.(e)) {
+          held.add(id);
+          deps.onConflict?.(id);
+          return;
+        }
         if (!failing) {
           failing = true;
           deps.onFailure(errorMessage(e));
@@ -107,7 +127,7 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
       deps.onChange();
       // Edits made while this write was out go next (unless it just failed:
       // the retry timer, a change or a flush sends them).
-      if (pending.has(id) && !failing) return writeChapter(id);
+      if (pending.has(id) && !failing && !held.has(id)) return writeChapter(id);
     });
     inflight.set(id, whole);
     deps.onChange();
@@ -139,7 +159,7 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
       // until the chapter is settled or a write failed.
       for (let round = 0; round < 3; round++) {
         await Promise.all(ids.map((x) => (inflight.get(x) ?? Promise.resolve()).then(() => writeChapter(x))));
-        if (!ids.some((x) => pending.has(x) || inflight.has(x)) || failing) break;
+        if (!ids.some((x) => pending.has(x) || inflight.has(x)) || failing || ids.some((x) => held.has(x))) break;
       }
       if (pending.size > 0 && !id) flush();
       return !ids.some((x) => pending.has(x) || inflight.has(x));
@@ -153,11 +173,19 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
     },
     discard(id) {
       pending.delete(id);
+      held.delete(id);
       deps.onChange();
     },
     pendingPatch: (id) => pending.get(id),
+    pendingIds: () => [...pending.keys()],
     isUnsaved: (id) => pending.has(id) || inflight.has(id),
     isDirty: () => pending.size > 0 || inflight.size > 0,
     lastSavedAt: (id) => savedAt.get(id) ?? null,
+    isHeld: (id) => held.has(id),
+    release(id) {
+      held.delete(id);
+      deps.onChange();
+      void writeChapter(id);
+    },
   };
 }

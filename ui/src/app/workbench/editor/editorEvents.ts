@@ -1,6 +1,7 @@
 // One-shot events between the panel, the chapter list and the editor:
 // content push (a text written into a chapter outside the editor), title
-// push (a rename) and locate request (a phrase to find and select). Only an
+// push (a rename), locate request (a phrase to find and select) and
+// chapter reload (the fields to show after a conflict was settled). Only an
 // editor listening at that moment receives them; nothing is replayed.
 
 type Listener<T> = (payload: T) => void;
@@ -23,3 +24,4 @@ function channel<T>() {
 export const contentPush = channel<{ chapterId: string; text: string }>();
 export const titlePush = channel<{ chapterId: string; title: string }>();
 export const locateRequest = channel<{ phrase: string }>();
+export const chapterReload = channel<{ chapterId: string; row: Record<string, unknown> }>();

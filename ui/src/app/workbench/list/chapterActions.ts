@@ -5,7 +5,7 @@ import { invoke } from '../../../shared/bridge';
 import { showConfirm, showPrompt } from '../../../shared/dialogs';
 import { refreshChapters, refreshProjectData, setCurrentChapter, useApp } from '../../store';
 import { titlePush } from '../editor/editorEvents';
-import { saver } from '../editor/saver';
+import { saver, writeChapterFields } from '../editor/saver';
 import { planDrop, type DropTarget, type ListVolume } from './grouping';
 
 const app = () => useApp.getState();
@@ -41,7 +41,7 @@ export async function newVolume(): Promise<void> {
 export async function renameChapter(id: string, oldTitle: string, text: string): Promise<void> {
   const title = text.trim();
   if (!title || title === oldTitle) return;
-  await invoke('update_chapter', { chapter: { id, title } }, { failure: '重命名失败' });
+  await writeChapterFields(id, { title }, '重命名失败');
   // The editor may still hold an unsent title for this chapter: the rename wins.
   saver.dropField(id, 'title');
   titlePush.emit({ chapterId: id, title });

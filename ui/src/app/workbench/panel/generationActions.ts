@@ -3,10 +3,11 @@
 // last keystrokes are neither lost nor missing from the snapshot the core
 // takes before it overwrites the text.
 import { invoke } from '../../../shared/bridge';
+import { baseOf, setBase, withBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
 import { refreshChapters, useApp } from '../../store';
 import { contentPush } from '../editor/editorEvents';
-import { saver } from '../editor/saver';
+import { noteSeen, saver } from '../editor/saver';
 import { refreshPipeline, usePipeline } from './pipelineStore';
 
 const pid = () => useApp.getState().currentProjectId;
@@ -29,11 +30,15 @@ export async function applyGeneration(mode: 'replace' | 'append'): Promise<void>
   if (!projectId) return;
   if (target) await saver.flushAndWait(target);
   try {
-    const r = await invoke<{ chapter: { id: string }; content: string; message: string }>(
+    // On the revision the editor shows: text saved elsewhere since is
+    // never replaced unseen (the core refuses, the result stays).
+    const r = await invoke<{ chapter: { id: string; revision?: number }; content: string; message: string }>(
       'apply_generation',
-      { projectId, mode },
+      withBase({ projectId, mode }, target ? baseOf('chapter', target) : undefined),
       { failure: '应用失败' },
     );
+    setBase('chapter', r.chapter.id, r.chapter.revision);
+    noteSeen(r.chapter.id, r.chapter);
     contentPush.emit({ chapterId: r.chapter.id, text: r.content });
     toast(r.message);
   } catch {

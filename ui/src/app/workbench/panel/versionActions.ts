@@ -7,7 +7,7 @@ import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
 import { refreshChapters, useApp } from '../../store';
 import { contentPush } from '../editor/editorEvents';
-import { saver, shownEditorText } from '../editor/saver';
+import { saver, shownEditorText, writeChapterFields } from '../editor/saver';
 
 export interface Snapshot {
   id: string;
@@ -59,7 +59,7 @@ export async function rollback(chapterId: string, snap: Snapshot, backup: boolea
       const current = shownEditorText(chapterId) ?? (await storedText(chapterId));
       await snapshot(chapterId, `回滚前自动备份（${countWords(current)} 字）`, current, true);
     }
-    await invoke('update_chapter', { chapter: { id: chapterId, content: snap.content } }, { quiet: true });
+    await writeChapterFields(chapterId, { content: snap.content });
     contentPush.emit({ chapterId, text: snap.content });
     await refreshChapters();
     return true;
