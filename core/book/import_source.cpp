@@ -225,7 +225,11 @@ bool parseXml(pugi::xml_document& doc, const std::string& text) {
 }
 
 // Lines of one paragraph text (a <w:br/> inside a paragraph breaks the line).
-void pushLines(std::vector<SourceLine>& out, std::string_view text, bool heading) {
+// The XML parser checks neither UTF-8 nor control characters: both are
+// repaired here.
+void pushLines(std::vector<SourceLine>& out, std::string_view raw, bool heading) {
+  const std::string clean = normalise(utf8::sanitize(raw));
+  const std::string_view text = clean;
   size_t pos = 0;
   while (true) {
     const size_t br = text.find('\n', pos);
@@ -245,7 +249,7 @@ std::string docTitle(const ZipReader& zip, const std::string& corePart) {
   if (!parseXml(doc, *core)) return "";
   std::vector<pugi::xml_node> titles;
   collectNamed(doc, "title", titles);
-  return titles.empty() ? "" : js::trim(titles.front().text().get());
+  return titles.empty() ? "" : js::trim(normalise(utf8::sanitize(titles.front().text().get())));
 }
 
 // ---- Word ----
@@ -320,7 +324,6 @@ Result<ImportSource> readDocx(const ZipReader& zip) {
   src.format = "docx";
   src.title = docTitle(zip, "docProps/core.xml");
   bodyParagraphs(body, headingStyles(zip), src.lines);
-  for (auto& l : src.lines) l.text = normalise(l.text);
   return src;
 }
 
@@ -396,7 +399,7 @@ struct XhtmlWalker {
     std::string text = js::trim(line);
     // Entities XML does not define stay as written; the common one is a space.
     for (size_t p; (p = text.find("&nbsp;")) != std::string::npos;) text.replace(p, 6, " ");
-    if (!js::isBlank(text)) out.push_back({std::move(text), lineHeading});
+    if (!js::isBlank(text)) pushLines(out, text, lineHeading);
     line.clear();
     lineHeading = false;
   }
@@ -456,7 +459,7 @@ Result<ImportSource> readEpub(const ZipReader& zip) {
   ImportSource src;
   src.format = "epub";
   if (pugi::xml_node md = childNamed(package, "metadata")) {
-    src.title = js::trim(childNamed(md, "title").text().get());
+    src.title = js::trim(normalise(utf8::sanitize(childNamed(md, "title").text().get())));
   }
   std::vector<std::pair<std::string, std::string>> manifest;  // id → path
   for (pugi::xml_node item : childNamed(package, "manifest").children()) {
@@ -482,7 +485,6 @@ Result<ImportSource> readEpub(const ZipReader& zip) {
     w.walk(body ? body : hdoc.document_element());
     w.flush();
   }
-  for (auto& l : src.lines) l.text = normalise(l.text);
   return src;
 }
 
@@ -596,9 +598,13 @@ Result<ImportSource> readImportSource(std::string_view bytes, std::string_view f
     if (chosen) {
       QN_ASSIGN_OR_RETURN(enc, parseEncoding(encoding));
     }
+    // Binary data is refused before a guess at its encoding; with an
+    // encoding the author chose, a byte that does not fit it is the more
+    // useful message (a UTF-16 file read as UTF-8 is full of NULs).
     const bool utf16 = enc == TextEncoding::Utf16Le || enc == TextEncoding::Utf16Be;
-    if (!utf16 && looksBinary(bytes)) return err(kNotText);
+    if (!utf16 && !chosen && looksBinary(bytes)) return err(kNotText);
     Result<std::string> text = decodeText(bytes, enc);
+    if (text.ok() && !utf16 && chosen && looksBinary(bytes)) return err(kNotText);
     if (!text.ok() && !chosen && enc == TextEncoding::Gb18030) {
       // Neither encoding fits: the error of the one that read further is the
       // more useful (a UTF-8 file with one broken byte says where it is).

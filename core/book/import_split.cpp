@@ -98,7 +98,13 @@ bool matchChapter(std::u32string_view s) {
 HeadingMatch matchHeading(std::string_view line) {
   HeadingMatch m;
   const std::string_view trimmed = js::trimView(line);
-  if (trimmed.empty()) return m;
+  if (trimmed.empty() || trimmed.size() > kMaxHeadingChars * 4) return m;
+  // Every form starts with one of these; most lines of a book are not
+  // headings and leave here.
+  static const std::string_view kStarts[] = {"第", "卷", "序", "楔", "引", "番", "尾", "终", "后", "C", "c"};
+  bool candidate = false;
+  for (const auto& st : kStarts) candidate = candidate || trimmed.substr(0, st.size()) == st;
+  if (!candidate) return m;
   const std::u32string s = toU32(trimmed);
   if (s.size() > kMaxHeadingChars) return m;
 

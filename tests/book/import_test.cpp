@@ -181,6 +181,10 @@ TEST(ImportSource, ChosenEncodingOverridesAndNamesTheBadByte) {
   const auto r = book::readImportSource(broken, "a.txt", "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "文件编码错误：字节偏移 20 处不是有效的 UTF-8 文本，请换一种编码再试");
+  // A UTF-16 file read as UTF-8 names the mark's first byte, not "binary".
+  const auto u16AsUtf8 = book::readImportSource(utf16("第一章", false), "a.txt", "utf-8");
+  ASSERT_FALSE(u16AsUtf8.ok());
+  EXPECT_EQ(u16AsUtf8.error(), "文件编码错误：字节偏移 0 处不是有效的 UTF-8 文本，请换一种编码再试");
   // A lone surrogate in UTF-16.
   const auto u16 = book::readImportSource(std::string("\xFF\xFE\x41\x00\x00\xDC", 6), "a.txt", "");
   ASSERT_FALSE(u16.ok());
