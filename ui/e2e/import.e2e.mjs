@@ -1,11 +1,16 @@
 // Importing a manuscript as an author would, against the real quillnest: a
 // UTF-16 TXT file picked on the import screen, its detected encoding shown,
 // the split edited (rename, split at a line, merge, drop), the book written
-// and its chapters seen in the workbench; and a file in the wrong encoding
-// named with the byte where it breaks.
+// and its chapters seen in the workbench; a file in the wrong encoding
+// named with the byte where it breaks; and a chapter range of the book
+// exported as an EPUB with the titles as they are.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openHome, shot, startBrowser, startCore } from './harness.mjs';
+import { openWorkbench } from './workbench_support.mjs';
 
 let core;
 let browser;
@@ -120,6 +125,37 @@ describe('book import', () => {
     await page.getByText('读取文件失败：文件编码错误：字节偏移 0 处不是有效的 UTF-8 文本，请换一种编码再试').waitFor();
     await page.getByRole('button', { name: '确定' }).click();
     assert.equal((await core.invoke('list_projects')).length, before);
+    await page.close();
+  });
+
+  it('exports a chapter range of the imported book as EPUB, titles as they are', async () => {
+    const { page } = await openWorkbench(browser, core, '雪夜');
+    await page.getByRole('tab', { name: '导出' }).click();
+    await page.getByLabel('导出范围').selectOption('range');
+    await page.getByLabel('起始章号').fill('2');
+    await page.getByLabel('结束章号').fill('3');
+    await page.getByLabel('章节标题已含章号（不再加「第N章」）').check();
+    await page.getByLabel('作者').fill('某某');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出 EPUB' }).click()]);
+    assert.equal(download.suggestedFilename(), '雪夜.epub');
+    const path = join(tmpdir(), `qn-import-${Date.now()}.epub`);
+    await download.saveAs(path);
+    const read = spawnSync(
+      '/usr/bin/python3',
+      [
+        '-c',
+        'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); i=z.infolist(); ' +
+          'print(i[0].filename, i[0].compress_type); print(z.read("OEBPS/nav.xhtml").decode()); print(z.read("OEBPS/content.opf").decode())',
+        path,
+      ],
+      { encoding: 'utf8' },
+    );
+    assert.equal(read.status, 0, read.stderr);
+    assert.match(read.stdout, /^mimetype 0\n/);
+    assert.match(read.stdout, /<a href="text\/c0001.xhtml">第一章 风起<\/a>/);
+    assert.match(read.stdout, /<a href="text\/c0002.xhtml">第二章 云涌<\/a>/);
+    assert.doesNotMatch(read.stdout, /简介|风停之后|第\d+章/);
+    assert.match(read.stdout, /<dc:creator>某某<\/dc:creator>/);
     await page.close();
   });
 });
