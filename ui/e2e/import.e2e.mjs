@@ -136,6 +136,7 @@ describe('book import', () => {
     await page.getByLabel('结束章号').fill('3');
     await page.getByLabel('章节标题已含章号（不再加「第N章」）').check();
     await page.getByLabel('作者').fill('某某');
+    await shotSizes(page, 'export-tab');
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出 EPUB' }).click()]);
     assert.equal(download.suggestedFilename(), '雪夜.epub');
     const path = join(tmpdir(), `qn-import-${Date.now()}.epub`);
