@@ -538,6 +538,25 @@ TextEncoding detectEncoding(std::string_view bytes) {
   if (startsWith(bytes, "\xEF\xBB\xBF")) return TextEncoding::Utf8Bom;
   if (startsWith(bytes, "\xFF\xFE")) return TextEncoding::Utf16Le;
   if (startsWith(bytes, "\xFE\xFF")) return TextEncoding::Utf16Be;
+  // UTF-16 without a mark: text with NULs is read both ways; the order under
+  // which nearly every unit is a plain character (ASCII, CJK, their
+  // punctuation) is the one. Binary data fits neither.
+  const std::string_view head = bytes.substr(0, (64 << 10) & ~size_t{1});
+  if (head.find('\0') != std::string_view::npos) {
+    for (const bool be : {false, true}) {
+      size_t plain = 0;
+      for (size_t i = 0; i + 1 < head.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(head[i]);
+        const auto b = static_cast<unsigned char>(head[i + 1]);
+        const char32_t u = be ? (a << 8 | b) : (b << 8 | a);
+        plain += (u == '\t' || u == '\n' || u == '\r' || (u >= 0x20 && u < 0x7F) || (u >= 0x3000 && u < 0x3040) ||
+                  (u >= 0x4E00 && u < 0xA000) || (u >= 0xFF00 && u < 0xFFF0) || (u >= 0x2000 && u < 0x2070))
+                     ? 1
+                     : 0;
+      }
+      if (head.size() >= 4 && plain * 10 >= (head.size() / 2) * 9) return be ? TextEncoding::Utf16Be : TextEncoding::Utf16Le;
+    }
+  }
   if (firstInvalidUtf8(bytes) == std::string_view::npos) return TextEncoding::Utf8;
   return TextEncoding::Gb18030;
 }

@@ -3,7 +3,9 @@
 // e-book, turned into lines of UTF-8 text in reading order.
 //
 // Plain text: a byte-order mark names UTF-8, UTF-16 LE or UTF-16 BE; without
-// one the bytes are UTF-8 when they are well-formed UTF-8, else GB18030 (the
+// one, text with NULs is UTF-16 of the byte order under which nearly all of
+// it reads as plain characters, and otherwise the
+// bytes are UTF-8 when they are well-formed UTF-8, else GB18030 (the
 // superset of GBK and GB2312) when they decode as such. The caller may name
 // the encoding instead; an encoding that does not fit the bytes fails with
 // the byte offset of the first bad byte. Line breaks of any platform become

@@ -156,6 +156,9 @@ TEST(ImportSource, DetectsAndDecodesEachEncoding) {
       {"utf-16le", utf16(kBook, false)},
       {"utf-16be", utf16(kBook, true)},
       {"gb18030", gb18030(kBook)},
+      // Without a mark, told by where the NULs fall.
+      {"utf-16le", utf16(kBook, false).substr(2)},
+      {"utf-16be", utf16(kBook, true).substr(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,7 +115,7 @@ describe('book import', () => {
     await page.close();
   });
 
-  it('names the byte where a file stops fitting the chosen encoding, and writes nothing', async () => {
+  it('names the byte where a file stops fitting the chosen encoding, writes nothing, and reads it in another', async () => {
     const { page } = await openHome(browser, core);
     const before = (await core.invoke('list_projects')).length;
     await page.goto(`${core.origin}/#/import`);
@@ -125,6 +125,9 @@ describe('book import', () => {
     await page.getByText('读取文件失败：文件编码错误：字节偏移 0 处不是有效的 UTF-8 文本，请换一种编码再试').waitFor();
     await page.getByRole('button', { name: '确定' }).click();
     assert.equal((await core.invoke('list_projects')).length, before);
+    // The choice stays open after a failed read: the right encoding reads it.
+    await page.getByLabel('文件编码').selectOption('utf-16le');
+    await page.getByTestId('import-summary').filter({ hasText: '2 卷 · 5 章' }).waitFor();
     await page.close();
   });
 

@@ -9,7 +9,7 @@ import { errorMessage } from '../../shared/bridge';
 import { showAlert, showPrompt } from '../../shared/dialogs';
 import { toast } from '../../shared/toasts';
 import { refreshProjects, setCurrentProject, useApp } from '../store';
-import { commitImport, previewFile } from './api';
+import { ENCODINGS, commitImport, previewFile } from './api';
 import { commitPlan, drop, initialPlan, mergeWithPrevious, rename, totalWords, type PlanRow, type Preview } from './plan';
 import { SplitDialog } from './SplitDialog';
 import './import.css';
@@ -74,9 +74,13 @@ export function ImportPage() {
   const [title, setTitle] = useState('');
   const [projectId, setProjectId] = useState('');
   const [splitting, setSplitting] = useState<number | null>(null);
+  // The encoding last asked for ('' = detect); kept when a read fails so the
+  // author can try another one.
+  const [encoding, setEncoding] = useState('');
   const nextKey = useRef(100000);
 
   const read = async (f: File, encoding: string) => {
+    setEncoding(encoding);
     setReading(true);
     try {
       const p = await previewFile(f, encoding);
@@ -84,6 +88,8 @@ export function ImportPage() {
       setRows(initialPlan(p));
       if (!encoding) setTitle(p.title || stem(f.name));
     } catch (e) {
+      setPreview(null);
+      setRows([]);
       void showAlert(`读取文件失败：${errorMessage(e)}`);
     } finally {
       setReading(false);
@@ -183,27 +189,28 @@ export function ImportPage() {
           />
         </label>
         {reading ? <div className="qn-muted">正在读取并分章…</div> : null}
+        {file && (!preview || preview.format === 'txt') ? (
+          <label className="qn-import-encoding">
+            文件编码：
+            <select
+              className="qn-select"
+              aria-label="文件编码"
+              value={preview?.encoding ?? encoding}
+              disabled={reading}
+              onChange={(e) => void read(file, e.target.value)}
+            >
+              {preview ? null : <option value="">自动识别</option>}
+              {(preview?.encodings ?? ENCODINGS).map((enc) => (
+                <option key={enc.value} value={enc.value}>
+                  {enc.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
         {preview && file ? (
           <div className="qn-import-facts">
             <span>格式：{FORMAT_LABEL[preview.format] ?? preview.format}</span>
-            {preview.format === 'txt' ? (
-              <label className="qn-import-encoding">
-                文件编码：
-                <select
-                  className="qn-select"
-                  aria-label="文件编码"
-                  value={preview.encoding}
-                  disabled={reading}
-                  onChange={(e) => void read(file, e.target.value)}
-                >
-                  {preview.encodings.map((enc) => (
-                    <option key={enc.value} value={enc.value}>
-                      {enc.label}
-                    </option>
-                  ))}
-                </select>
-              </label>
-            ) : null}
             <span data-testid="import-summary">
               {volumeCount > 0 ? `${volumeCount} 卷 · ` : ''}
               {rows.length} 章 · 共 {total} 字

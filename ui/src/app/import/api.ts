@@ -8,6 +8,15 @@ export const IMPORT_MAX_BYTES = 200 * 1024 * 1024;
 export const TOO_LARGE = '文件超过 200 MB，无法导入';
 const PIECE = 3 * 1024 * 1024;
 
+/** The encodings the core reads (before a preview has listed them). */
+export const ENCODINGS = [
+  { value: 'utf-8', label: 'UTF-8' },
+  { value: 'utf-8-bom', label: 'UTF-8（带 BOM）' },
+  { value: 'utf-16le', label: 'UTF-16 LE' },
+  { value: 'utf-16be', label: 'UTF-16 BE' },
+  { value: 'gb18030', label: 'GB18030/GBK' },
+];
+
 function toBase64(bytes: Uint8Array): string {
   let bin = '';
   for (let i = 0; i < bytes.length; i += 0x8000) {
