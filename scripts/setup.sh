@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
-  libsodium-dev libzip-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev libzip-dev libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3-docx
   nodejs npm
   clang libclang-rt-dev

@@ -45,7 +45,9 @@ constexpr const char* kDocumentRels =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
     R"(</Relationships>)";
 
-// Body text in 宋体 (小四, 12 pt), headings in 黑体.
+// Body text in 宋体 (小四, 12 pt) with a first-line indent of two characters
+// (firstLineChars, in hundredths of a character; firstLine, 24 pt, for
+// readers without character units), headings in 黑体.
 constexpr const char* kStyles =
     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
     R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
@@ -58,6 +60,8 @@ constexpr const char* kStyles =
     R"(<w:style w:type="paragraph" w:styleId="Title"><w:name w:val="Title"/><w:basedOn w:val="Normal"/>)"
     R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:jc w:val="center"/><w:spacing w:before="240" w:after="480"/></w:pPr>)"
     R"(<w:rPr><w:rFonts w:ascii="黑体" w:hAnsi="黑体" w:eastAsia="黑体" w:cs="黑体"/><w:b/><w:sz w:val="44"/><w:szCs w:val="44"/></w:rPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="BodyText"><w:name w:val="Body Text"/><w:basedOn w:val="Normal"/><w:qFormat/>)"
+    R"(<w:pPr><w:spacing w:line="360" w:lineRule="auto"/><w:ind w:firstLineChars="200" w:firstLine="480"/><w:jc w:val="both"/></w:pPr></w:style>)"
     R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/>)"
     R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before="480" w:after="240"/><w:outlineLvl w:val="0"/></w:pPr>)"
     R"(<w:rPr><w:rFonts w:ascii="黑体" w:hAnsi="黑体" w:eastAsia="黑体" w:cs="黑体"/><w:b/><w:sz w:val="32"/><w:szCs w:val="32"/></w:rPr></w:style>)"
@@ -89,16 +93,17 @@ void styledParagraph(std::string& out, const char* style, const std::string& tex
 }
 
 void bodyParagraph(std::string& out, const std::string& text) {
-  out += R"(<w:p><w:pPr><w:spacing w:line="360" w:lineRule="auto"/></w:pPr><w:r><w:t xml:space="preserve">)";
+  out += R"(<w:p><w:pPr><w:pStyle w:val="BodyText"/><w:spacing w:line="360" w:lineRule="auto"/></w:pPr><w:r><w:t xml:space="preserve">)";
   out += xmlText(text);
   out += "</w:t></w:r></w:p>";
 }
 
-std::string documentXml(const std::string& bookTitle, const std::vector<ExportChapter>& chapters) {
+std::string documentXml(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
+                        const ExportOptions& opts) {
   std::string out = kDocumentHead;
   styledParagraph(out, "Title", bookTitle);
   for (const auto& c : chapters) {
-    styledParagraph(out, "Heading1", chapterHeading(c));
+    styledParagraph(out, "Heading1", chapterHeading(c, opts.heading));
     for (const auto& p : bodyParagraphs(c.content)) bodyParagraph(out, p);
   }
   out += kDocumentTail;
@@ -112,19 +117,20 @@ struct SourceFree {
   void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
 
-std::string zipError(zip_error_t* e) { return std::string("生成 Word 文档失败: ") + zip_error_strerror(e); }
 
 }  // namespace
 
-std::string chapterHeading(const ExportChapter& c) {
+std::string chapterHeading(const ExportChapter& c, HeadingMode mode) {
+  if (mode == HeadingMode::Title && !js::isBlank(c.title)) return js::trim(c.title);
   return "第" + std::to_string(c.seqNo) + "章 " + c.title;
 }
 
-std::string exportPlainText(const std::string& bookTitle, const std::vector<ExportChapter>& chapters) {
+std::string exportPlainText(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
+                            const ExportOptions& opts) {
   std::string out = bookTitle + "\n\n";
   for (size_t i = 0; i < chapters.size(); ++i) {
     if (i > 0) out += "\n\n\n";
-    out += chapterHeading(chapters[i]) + "\n\n" + chapters[i].content;
+    out += chapterHeading(chapters[i], opts.heading) + "\n\n" + chapters[i].content;
   }
   out += "\n";
   return out;
@@ -189,17 +195,8 @@ std::string cleanFileName(std::string_view title, std::string_view extension) {
   return name + "." + std::string(extension);
 }
 
-Result<std::string> exportDocx(const std::string& bookTitle, const std::vector<ExportChapter>& chapters) {
-  // Every part stays alive until the archive is written out.
-  const std::vector<std::pair<const char*, std::string>> parts = {
-      {"[Content_Types].xml", kContentTypes},
-      {"_rels/.rels", kRootRels},
-      {"docProps/core.xml", coreProperties(bookTitle)},
-      {"word/_rels/document.xml.rels", kDocumentRels},
-      {"word/styles.xml", kStyles},
-      {"word/document.xml", documentXml(bookTitle, chapters)},
-  };
-
+Result<std::string> zipPackage(const std::vector<ZipPart>& parts, const std::string& failurePrefix) {
+  auto zipError = [&](zip_error_t* e) { return failurePrefix + zip_error_strerror(e); };
   zip_error_t error;
   zip_error_init(&error);
   std::unique_ptr<zip_source_t, SourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -208,15 +205,17 @@ Result<std::string> exportDocx(const std::string& bookTitle, const std::vector<E
   if (!archive) return err(zipError(&error));
   zip_source_keep(buffer.get());  // the archive takes a reference; we read the bytes after closing
 
-  for (const auto& [name, data] : parts) {
-    zip_source_t* src = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+  // Every part stays alive (in `parts`) until the archive is written out.
+  for (const auto& part : parts) {
+    zip_source_t* src = zip_source_buffer(archive.get(), part.data.data(), part.data.size(), 0);
     if (src == nullptr) return err(zipError(zip_get_error(archive.get())));
-    const zip_int64_t index = zip_file_add(archive.get(), name, src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    const zip_int64_t index = zip_file_add(archive.get(), part.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
       zip_source_free(src);
       return err(zipError(zip_get_error(archive.get())));
     }
-    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+    zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index),
+                             part.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
   }
   if (zip_close(archive.get()) != 0) return err(zipError(zip_get_error(archive.get())));
   archive.release();  // closed: nothing left to discard
@@ -231,6 +230,17 @@ Result<std::string> exportDocx(const std::string& bookTitle, const std::vector<E
   zip_source_close(buffer.get());
   if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return err(zipError(zip_source_error(buffer.get())));
   return bytes;
+}
+
+Result<std::string> exportDocx(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
+                               const ExportOptions& opts) {
+  return zipPackage({{"[Content_Types].xml", kContentTypes},
+                     {"_rels/.rels", kRootRels},
+                     {"docProps/core.xml", coreProperties(bookTitle)},
+                     {"word/_rels/document.xml.rels", kDocumentRels},
+                     {"word/styles.xml", kStyles},
+                     {"word/document.xml", documentXml(bookTitle, chapters, opts)}},
+                    "生成 Word 文档失败: ");
 }
 
 }  // namespace qn::book

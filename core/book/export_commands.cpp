@@ -1,10 +1,16 @@
-// export_book {projectId, format: "txt"|"docx", finalOnly?}: the file of a
-// book as the page offers it for download —
+// export_book {projectId, format: "txt"|"docx"|"epub", finalOnly?, volumeId?,
+//              fromSeq?, toSeq?, headingMode?: "number"|"title", author?}:
+// the file of a book as the page offers it for download —
 //   {fileName, mimeType, base64, chapters}
-// — chapters read fresh in seq_no order, only the final ones with
-// finalOnly. Fails with "没有可导出的章节" when none remains.
+// — chapters read fresh in seq_no order; only the final ones with
+// finalOnly, only one volume's with volumeId, only those numbered
+// fromSeq..toSeq (both included) with a range. Fails with "没有可导出的章节"
+// when none remains.
 #include "book/export.h"
+#include <climits>
+
 #include "common/base64.h"
+#include "common/ids.h"
 #include "db/fields.h"
 #include "host/commands.h"
 
@@ -16,34 +22,65 @@ Result<Json> exportBook(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();
   const std::string format = args.at("format").get<std::string>();
   const bool finalOnly = fields::boolOr(args, "finalOnly", false);
-  if (format != "txt" && format != "docx") return err("未知的导出格式: " + format);
+  if (format != "txt" && format != "docx" && format != "epub") return err("未知的导出格式: " + format);
+  const std::string volumeId = fields::text(args, "volumeId");
+  const bool hasFrom = args.contains("fromSeq") && !args.at("fromSeq").is_null();
+  const bool hasTo = args.contains("toSeq") && !args.at("toSeq").is_null();
+  const int64_t fromSeq = hasFrom ? args.at("fromSeq").get<int64_t>() : INT64_MIN;
+  const int64_t toSeq = hasTo ? args.at("toSeq").get<int64_t>() : INT64_MAX;
+  if (fromSeq > toSeq) return err("导出范围有误：起始章号大于结束章号");
+  book::ExportOptions opts;
+  const std::string headingMode = fields::text(args, "headingMode");
+  if (headingMode == "title") {
+    opts.heading = book::HeadingMode::Title;
+  } else if (!headingMode.empty() && headingMode != "number") {
+    return err("未知的标题样式: " + headingMode);
+  }
+  opts.author = fields::text(args, "author");
 
   QN_ASSIGN_OR_RETURN(Json project, queryFirst(*app.db, "SELECT id, title FROM projects WHERE id=?1", {projectId}));
   if (!project.is_object()) return err("项目不存在: " + projectId);
   QN_ASSIGN_OR_RETURN(Json rows, queryRows(*app.db,
-                                           "SELECT seq_no, title, content, status FROM chapters "
-                                           "WHERE project_id=?1 ORDER BY seq_no, id",
+                                           "SELECT c.seq_no, c.title, c.content, c.status, c.volume_id, "
+                                           "v.title AS volume_title FROM chapters c "
+                                           "LEFT JOIN volumes v ON v.id = c.volume_id "
+                                           "WHERE c.project_id=?1 ORDER BY c.seq_no, c.id",
                                            {projectId}));
   std::vector<book::ExportChapter> chapters;
   for (const auto& r : rows) {
     if (finalOnly && fields::text(r, "status") != "final") continue;
+    const int64_t seq = r.value("seq_no", int64_t{0});
+    if (seq < fromSeq || seq > toSeq) continue;
+    if (!volumeId.empty() && fields::text(r, "volume_id") != volumeId) continue;
     book::ExportChapter c;
-    c.seqNo = r.value("seq_no", int64_t{0});
+    c.seqNo = seq;
     c.title = fields::text(r, "title");
     c.content = fields::text(r, "content");
+    // A chapter pointing at a volume that is gone counts as in no volume.
+    if (r.contains("volume_title") && r.at("volume_title").is_string()) {
+      c.volumeId = fields::text(r, "volume_id");
+      c.volumeTitle = fields::text(r, "volume_title");
+    }
     chapters.push_back(std::move(c));
   }
   if (chapters.empty()) return err(book::kNothingToExport);
 
   const std::string title = fields::text(project, "title");
+  opts.identifier = projectId;
+  opts.modifiedMs = nowMs();
   std::string bytes;
+  const char* mime = "text/plain;charset=utf-8";
   if (format == "txt") {
-    bytes = book::exportPlainText(title, chapters);
+    bytes = book::exportPlainText(title, chapters, opts);
+  } else if (format == "docx") {
+    QN_ASSIGN_OR_RETURN(bytes, book::exportDocx(title, chapters, opts));
+    mime = book::kDocxMime;
   } else {
-    QN_ASSIGN_OR_RETURN(bytes, book::exportDocx(title, chapters));
+    QN_ASSIGN_OR_RETURN(bytes, book::exportEpub(title, chapters, opts));
+    mime = book::kEpubMime;
   }
   return Json{{"fileName", book::cleanFileName(title, format)},
-              {"mimeType", format == "txt" ? "text/plain;charset=utf-8" : book::kDocxMime},
+              {"mimeType", mime},
               {"base64", toBase64(bytes)},
               {"chapters", chapters.size()}};
 }
@@ -52,7 +89,14 @@ Result<Json> exportBook(App& app, const Json& args) {
 
 void registerExportCommands(CommandRegistry& r) {
   r.add({"export_book",
-         {{"projectId", ArgType::String}, {"format", ArgType::String}, {"finalOnly", ArgType::Boolean, true}},
+         {{"projectId", ArgType::String},
+          {"format", ArgType::String},
+          {"finalOnly", ArgType::Boolean, true},
+          {"volumeId", ArgType::String, true},
+          {"fromSeq", ArgType::Integer, true},
+          {"toSeq", ArgType::Integer, true},
+          {"headingMode", ArgType::String, true},
+          {"author", ArgType::String, true}},
          true, exportBook});
 }
 

@@ -108,6 +108,7 @@ def east_asia(style):
     return rfonts.get("{http://schemas.openxmlformats.org/wordprocessingml/2006/main}eastAsia")
 print("fonts|" + east_asia(d.styles["Normal"]) + "," + east_asia(d.styles["Heading 1"]) + "," + east_asia(d.styles["Title"]))
 print("spacing|" + str(d.paragraphs[2].paragraph_format.line_spacing) if len(d.paragraphs) > 2 else "spacing|-")
+print("indent|%g pt" % d.styles["Body Text"].paragraph_format.first_line_indent.pt)
 )PY";
 
 std::string runReader(const std::filesystem::path& dir, const std::string& docxBytes) {
@@ -145,15 +146,16 @@ TEST_F(ExportTest, WordDocumentOpensInARealReaderWithTheSameText) {
   EXPECT_EQ(runReader(dir.path(), bytes),
             "Title|星海/执剑人:\"下\"\\n\n"
             "Heading 1|第1章 开端 & <序>\n"
-            "Normal|第一段，含控制符与垂直制表。\n"
-            "Normal|第二段\n"
-            "Normal|第三段 \"引号\" 'x' > y\n"
+            "Body Text|第一段，含控制符与垂直制表。\n"
+            "Body Text|第二段\n"
+            "Body Text|第三段 \"引号\" 'x' > y\n"
             "Heading 1|第2章 空章\n"
             "Heading 1|第3章 坏字节\n"
-            "Normal|控制字符之后。\n"
+            "Body Text|控制字符之后。\n"
             "page|210 x 297\n"
             "fonts|宋体,黑体,黑体\n"
-            "spacing|1.5\n");
+            "spacing|1.5\n"
+            "indent|24 pt\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The project home page ("我的作品"): the shelf of books, creating a book
-// (then the style picker, mounted by the shell), importing the sample book, deleting a book.
+// (then the style picker, mounted by the shell), importing the sample book, deleting a book;
+// the way to the import of a whole manuscript ("导入书稿").
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorMessage } from '../shared/bridge';
@@ -98,9 +99,14 @@ export function HomePage() {
           <h1 className="qn-page-title">我的作品</h1>
           <div className="qn-muted">所有数据仅保存在本机，可随时导出备份</div>
         </div>
-        <button type="button" className="qn-btn qn-btn-primary" onClick={() => setCreating(true)}>
-          新建项目
-        </button>
+        <div className="qn-row">
+          <button type="button" className="qn-btn" onClick={() => navigate('/import')}>
+            导入书稿
+          </button>
+          <button type="button" className="qn-btn qn-btn-primary" onClick={() => setCreating(true)}>
+            新建项目
+          </button>
+        </div>
       </div>
       {projects.length === 0 ? (
         <div className="qn-shelf-empty">

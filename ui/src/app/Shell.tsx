@@ -8,6 +8,7 @@ import { flushAll } from '../shared/flush';
 import { SensitivePage } from '../bible/sensitive/SensitivePage';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from './HomePage';
+import { ImportPage } from './import/ImportPage';
 import { Sidebar } from './Sidebar';
 import { useApp } from './store';
 import { StylePicker } from './StylePicker';
@@ -37,6 +38,7 @@ export function Screens() {
   return (
     <Routes>
       <Route path="/" element={<HomePage />} />
+      <Route path="/import" element={<ImportPage />} />
       <Route path="/workspace" element={<WorkbenchPage />} />
       <Route path="/outline" element={<OutlinePage />} />
       <Route path="/world" element={<WorldPage />} />
