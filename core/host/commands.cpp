@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace qn {
 
@@ -36,6 +37,22 @@ bool matches(ArgType t, const Json& v) {
     case ArgType::Any: return true;
   }
   return false;
+}
+
+// An optional argument given as null is the same as one left out: the
+// handler gets the arguments without it, so no handler has to tell the two
+// apart (reading a null as a boolean would throw, possibly after the command
+// had already written something). Nothing when there is no null to drop.
+std::optional<Json> withoutNullOptionals(const CommandDef& def, const Json& args) {
+  std::optional<Json> out;
+  for (const auto& a : def.args) {
+    if (!a.optional || a.type == ArgType::Any) continue;
+    auto it = args.find(a.key);
+    if (it == args.end() || !it->is_null()) continue;
+    if (!out) out = args;
+    out->erase(a.key);
+  }
+  return out;
 }
 
 }  // namespace
@@ -77,6 +94,7 @@ Result<Json> CommandRegistry::invoke(App& app, const std::string& name, const Js
   const CommandDef* def = find(name);
   if (def == nullptr) return err("未知命令: " + name);
   QN_TRY(checkArgs(*def, args));
+  if (auto stripped = withoutNullOptionals(*def, args)) return invoke(app, name, *stripped);
   if (!def->usesDb) {
     try {
       return def->handler(app, args);

@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <system_error>
+#include <variant>
 
 #include "common/ids.h"
 #include "db/migrations.h"
@@ -101,6 +105,65 @@ Status shelveLegacyBackups(const fs::path& dataDir) {
   return okStatus();
 }
 
+std::string utcStamp() {
+  const time_t secs = static_cast<time_t>(nowMs() / 1000);
+  struct tm tmv {};
+  gmtime_r(&secs, &tmv);
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tmv);
+  return buf;
+}
+
+// Why the file is plainly no database (its first 16 bytes are not SQLite's
+// header), or "" when it may be one; an empty file is a new database to
+// SQLite. Read without SQLite, which would first go on to recover (and
+// delete) a -wal companion lying beside a file that is no database at all.
+std::string headerProblem(const fs::path& p) {
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "无法打开文件";
+  char head[16] = {};
+  in.read(head, sizeof head);
+  const auto got = in.gcount();
+  if (got == 0) return "";
+  if (got < 16 || std::memcmp(head, kHeader, sizeof kHeader) != 0) return "file is not a database";
+  return "";
+}
+
+// Why the file at `db` cannot be read as a database, or "" when it can.
+std::string unreadableReason(Database& db) {
+  auto r = queryScalar(db, "PRAGMA quick_check(1)");
+  if (!r.ok()) return r.error();
+  const auto* text = std::get_if<std::string>(&*r);
+  return text != nullptr && *text == "ok" ? std::string() : (text != nullptr ? *text : "完整性检查未通过");
+}
+
+// The earlier product's database cannot be read: it is set aside, untouched,
+// under a name that says so (its -wal/-shm/-journal companions with it),
+// with a note beside it, so that the program can start with a fresh
+// database. Nothing is ever deleted. Returns what the author is told.
+Result<std::string> setAsideLegacyDatabase(const fs::path& old, const std::string& why) {
+  std::error_code ec;
+  const std::string base = old.string() + ".unreadable-" + utcStamp();
+  std::string aside = base;
+  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = base + "-" + std::to_string(n);
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    const fs::path from = old.string() + companion;
+    if (fs::exists(fs::symlink_status(from, ec))) fs::rename(from, aside + companion, ec);
+  }
+  fs::rename(old, aside, ec);
+  if (ec) {
+    return err("旧版数据库文件无法读取（" + why + "），也无法改名保留（" + osError(ec.value()) +
+               "）。请把 " + old.string() + " 移到别处后重新启动");
+  }
+  const std::string notice =
+      "旧版数据库文件无法读取，未能导入（" + why + "）。原文件未作任何改动，已改名保留在：" + aside +
+      "。程序已新建空白数据库继续使用；请妥善保留该文件，切勿删除，可交给熟悉 SQLite 的人尝试修复。";
+  std::ofstream(aside + ".说明.txt") << notice << "\n";
+  return notice;
+}
+
 }  // namespace
 
 Result<fs::path> resolveDataDir() {
@@ -145,7 +208,7 @@ Status migrateLegacyData(const fs::path& dataDir) {
   return shelveLegacyBackups(dataDir);
 }
 
-Status adoptLegacyDatabase(const fs::path& dataDir) {
+Status adoptLegacyDatabase(const fs::path& dataDir, std::string* notice) {
   std::error_code ec;
   const fs::path live = dataDir / kDbFileName;
   const fs::path old = dataDir / kLegacyDbFileName;
@@ -154,14 +217,51 @@ Status adoptLegacyDatabase(const fs::path& dataDir) {
   // place in one rename; a crash in between leaves only the temporary file.
   const fs::path tmp = dataDir / "quillnest.db.adopting";
   fs::remove(tmp, ec);
-  {
-    QN_ASSIGN_OR_RETURN(auto src, Database::open(old.string()));
-    auto r = run(*src, "VACUUM INTO ?1", {tmp.string()});
-    if (!r.ok()) return err("迁移旧数据库失败: " + r.error());
+  std::string unreadable = headerProblem(old);  // set when the old file itself cannot be read
+  if (unreadable.empty()) {
+    auto src = Database::open(old.string());
+    if (!src.ok()) {
+      unreadable = src.error();
+    } else if (auto r = run(**src, "VACUUM INTO ?1", {tmp.string()}); !r.ok()) {
+      fs::remove(tmp, ec);  // SQLite may have made it before failing
+      unreadable = unreadableReason(**src);
+      // The old file reads fine: the failure is on the writing side, and
+      // the next start tries again.
+      if (unreadable.empty()) return err("迁移旧数据库失败: " + r.error());
+    }
+  }
+  if (!unreadable.empty()) {
+    QN_ASSIGN_OR_RETURN(std::string told, setAsideLegacyDatabase(old, unreadable));
+    if (notice != nullptr) *notice = std::move(told);
+    return okStatus();
   }
   fs::rename(tmp, live, ec);
   if (ec) return fsError(ec);
   return okStatus();
+}
+
+Status queueStartupNotice(Database& db, const std::string& text) {
+  QN_ASSIGN_OR_RETURN(Json notices, takeStartupNotices(db));
+  notices.push_back(text);
+  QN_TRY(run(db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
+             {kStartupNoticesKey, dumpJson(notices)}));
+  return okStatus();
+}
+
+Result<Json> takeStartupNotices(Database& db) {
+  QN_ASSIGN_OR_RETURN(Param v, queryScalar(db, "SELECT value FROM app_settings WHERE key = ?1",
+                                           {kStartupNoticesKey}));
+  Json out = Json::array();
+  if (const auto* text = std::get_if<std::string>(&v)) {
+    const Json stored = parseJsonOrDiscard(*text);
+    if (stored.is_array()) {
+      for (const auto& n : stored) {
+        if (n.is_string()) out.push_back(n);
+      }
+    }
+  }
+  QN_TRY(run(db, "DELETE FROM app_settings WHERE key = ?1", {kStartupNoticesKey}));
+  return out;
 }
 
 Result<std::unique_ptr<Database>> openDatabase(const fs::path& dataDir) {
@@ -181,11 +281,13 @@ Result<std::unique_ptr<App>> startApp() {
     if (ec) return fsError(ec);
     ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
   }
-  QN_TRY(adoptLegacyDatabase(dataDir));
+  std::string notice;
+  QN_TRY(adoptLegacyDatabase(dataDir, &notice));
   auto app = std::make_unique<App>();
   app->dataDir = dataDir;
   QN_ASSIGN_OR_RETURN(app->configDir, resolveConfigDir());
   QN_ASSIGN_OR_RETURN(app->db, openDatabase(dataDir));
+  if (!notice.empty()) QN_TRY(queueStartupNotice(*app->db, notice));
   return app;
 }
 

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "host/app.h"
 
@@ -31,8 +33,19 @@ Result<std::filesystem::path> resolveConfigDir();
 Status migrateLegacyData(const std::filesystem::path& dataDir);
 
 // After the folder migration: when quillnest.db is absent and plotmill.db is
-// present, copies it into place (the original stays).
-Status adoptLegacyDatabase(const std::filesystem::path& dataDir);
+// present, copies it into place (the original stays). A plotmill.db that
+// cannot be read as a database is set aside untouched under a new name
+// ("plotmill.db.unreadable-<UTC time>", with a note beside it) so that the
+// start goes on with a fresh database; `notice` then receives what the
+// author is told, naming where the file is.
+Status adoptLegacyDatabase(const std::filesystem::path& dataDir, std::string* notice = nullptr);
+
+// Messages for the author from the start-up, kept in the settings until the
+// page takes them (take_startup_notices), so each is shown once.
+inline constexpr const char* kStartupNoticesKey = "startup_notices";
+Status queueStartupNotice(Database& db, const std::string& text);
+// The queued notices (a JSON array of strings), removed as they are read.
+Result<Json> takeStartupNotices(Database& db);
 
 // Opens <dataDir>/quillnest.db and brings its schema up to date.
 Result<std::unique_ptr<Database>> openDatabase(const std::filesystem::path& dataDir);

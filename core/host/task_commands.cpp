@@ -1,6 +1,6 @@
 // Commands of the host: the task runner's surface (cancel_task, list_tasks,
 // the task kinds of this layer) and what the page asks about the program
-// itself (app_info, claim_session).
+// itself (app_info, take_startup_notices, claim_session).
 #include <algorithm>
 
 #include "host/commands.h"
@@ -33,6 +33,10 @@ Result<Json> appInfo(App& app, const Json&) {
               {"dataDir", app.dataDir.string()},
               {"nativeWindow", false}};
 }
+
+// What the start-up has to tell the author (a damaged earlier database set
+// aside, say); each notice is handed out once.
+Result<Json> takeNotices(App& app, const Json&) { return takeStartupNotices(*app.db); }
 
 // The page that claims last is the live one; the others are told so and
 // stop saving (two tabs would otherwise autosave the same chapter).
@@ -67,6 +71,7 @@ void registerTaskCommands(CommandRegistry& r) {
   r.add({"cancel_task", {{"kind", A::String}}, false, cancelTask});
   r.add({"list_tasks", {}, false, listTasks});
   r.add({"app_info", {}, false, appInfo});
+  r.add({"take_startup_notices", {}, true, takeNotices});
   r.add({"claim_session", {{"sessionId", A::String}}, false, claimSession});
   registerTaskKind(r, {"connection_test",
                        {{"providerId", A::String}, {"key", A::String, true}},

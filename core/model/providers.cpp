@@ -143,17 +143,18 @@ Result<Json> addProvider(App& app, const Json& fields) {
   QN_TRY(checkProviderFields(fields));
   std::lock_guard<std::mutex> lock(modelState(app).mu);
   QN_ASSIGN_OR_RETURN(auto list, readList(app));
-  QN_ASSIGN_OR_RETURN(auto active, readActive(app));
   Json rec = Json::object();
   rec["id"] = newProviderId();
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (it.key() != "id") rec[it.key()] = it.value();
   }
-  const bool activeKnown =
-      active && std::any_of(list.begin(), list.end(), [&](const Json& p) { return idOf(p) == *active; });
+  // Adding never changes which provider is active: while there is any
+  // provider one of them is active (the stored one, else the first), and
+  // appending does not touch it. Only the first provider becomes active.
+  const bool first = list.empty();
   list.push_back(rec);
   QN_TRY(writeList(app, list));
-  if (!activeKnown) QN_TRY(settingSet(app, "active_provider_id", rec["id"].get<std::string>()));
+  if (first) QN_TRY(settingSet(app, "active_provider_id", rec["id"].get<std::string>()));
   return rec;
 }
 
@@ -167,12 +168,21 @@ Result<Json> updateProvider(App& app, const Json& patch) {
 Status removeProvider(App& app, const std::string& id) {
   std::lock_guard<std::mutex> lock(modelState(app).mu);
   QN_ASSIGN_OR_RETURN(auto list, readList(app));
+  QN_ASSIGN_OR_RETURN(auto active, readActive(app));
+  const auto named = [&](const std::string& which) {
+    return std::any_of(list.begin(), list.end(), [&](const Json& p) { return idOf(p) == which; });
+  };
+  // The provider in use before the removal: the stored one, else the first.
+  const std::string wasActive =
+      active && named(*active) ? *active : (list.empty() ? std::string() : idOf(list.front()));
   list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& p) { return idOf(p) == id; }),
              list.end());
-  // The stored active id is left as it is: when it named the removed
-  // provider, the fall-back to the first provider selects the same one the
-  // page shows.
-  return writeList(app, list);
+  QN_TRY(writeList(app, list));
+  // Removing the active one hands over to the first remaining provider, and
+  // the stored id says so: a stale id left behind would decide later on.
+  const bool storedIsStale = active && !named(*active);
+  if (wasActive != id && !storedIsStale) return okStatus();
+  return settingSet(app, "active_provider_id", list.empty() ? std::string() : idOf(list.front()));
 }
 
 Status setActiveProvider(App& app, const std::string& id) {

@@ -24,15 +24,17 @@ Result<std::optional<std::string>> storedActiveProviderId(App& app);
 Result<std::optional<Provider>> getActiveProvider(App& app);
 Result<std::optional<Provider>> findProvider(App& app, const std::string& id);
 
-// Copies the fields, assigns a new id and appends the record; the first
-// provider (or one added while no stored id names a provider) becomes
-// active. Returns the new record.
+// Copies the fields, assigns a new id and appends the record; only the
+// first provider becomes active, later ones leave the active one as it is.
+// Returns the new record.
 Result<Json> addProvider(App& app, const Json& fields);
 
 // Lays the patch's fields over the record whose id is the patch's `id`.
 // Returns the updated record (null when no record has that id).
 Result<Json> updateProvider(App& app, const Json& patch);
 
+// Drops the record; when it was the active one, the first remaining
+// provider becomes active (and is stored as such).
 Status removeProvider(App& app, const std::string& id);
 Status setActiveProvider(App& app, const std::string& id);
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/jstext.h"
+#include "model/net_failure.h"
 #include "model/sse_reader.h"
 #include "model/url.h"
 
@@ -292,7 +293,7 @@ ModelStatus postStream(const std::string& label, const std::string& url, const H
   if (t.stop == Transfer::Stop::Cancelled || t.code == CURLE_ABORTED_BY_CALLBACK) {
     return ModelError::service("[" + label + "] 请求被中断，请重试");
   }
-  if (t.code != CURLE_OK) return connectionError(url, t.errorText);
+  if (t.code != CURLE_OK) return connectionError(url, netFailureReason(t.code, t.errorText));
   return modelOk();
 }
 
@@ -336,7 +337,7 @@ ModelResult<HttpResponse> fetchWithConnectError(const std::string& url, const Ht
   if (isCancelled(o.signal)) return ModelError::cancelled();
   if (x.t.stop == Transfer::Stop::Deadline) return timeoutError(o.label, o.timeoutMs);
   if (x.tooLarge) return connectionError(url, "响应内容过大");
-  if (x.t.code != CURLE_OK) return connectionError(url, x.t.errorText);
+  if (x.t.code != CURLE_OK) return connectionError(url, netFailureReason(x.t.code, x.t.errorText));
   return std::move(x.resp);
 }
 
@@ -362,7 +363,7 @@ ModelResult<Json> postJson(const std::string& label, const std::string& url,
     return httpError(label, status, whole ? std::string_view(x.resp.body) : "", 300);
   }
   if (x.tooLarge) return connectionError(url, "响应内容过大");
-  if (x.t.code != CURLE_OK) return connectionError(url, x.t.errorText);
+  if (x.t.code != CURLE_OK) return connectionError(url, netFailureReason(x.t.code, x.t.errorText));
   Json j = parseJsonOrDiscard(js::decodeUtf8Lossy(x.resp.body));
   if (j.is_discarded()) return connectionError(url, "响应不是有效的 JSON");
   return j;

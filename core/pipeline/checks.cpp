@@ -61,11 +61,10 @@ std::string timelineData(const CheckMaterials& m) {
     }
     if (!parts.empty()) ages.push_back("【" + field(c, "name") + "·年龄相关】" + join(parts, "；"));
   }
+  // The age lines follow after a line feed even when no timeline entry
+  // precedes them: the prompt then reads with a blank line before them.
   std::string out = join(entries, "\n");
-  if (!ages.empty()) {
-    if (!out.empty()) out += "\n";
-    out += join(ages, "\n");
-  }
+  if (!ages.empty()) out += "\n" + join(ages, "\n");
   return out;
 }
 
@@ -105,10 +104,7 @@ std::string rulesText(const CheckMaterials& m) {
     }
   }
   std::string out = join(rules, "\n");
-  if (!states.empty()) {
-    if (!out.empty()) out += "\n";
-    out += join(states, "\n");
-  }
+  if (!states.empty()) out += "\n" + join(states, "\n");
   return out;
 }
 

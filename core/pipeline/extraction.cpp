@@ -173,8 +173,13 @@ class Builder {
   void world(const Json& item, const Json& change) {
     const std::string label = str(item, "target_label");
     const Json* entry = nullptr;
+    // The places come newest first: of two entries with one title the
+    // newer is the one the author is looking at.
     for (const auto& w : book_.places) {
-      if (field(w, "title") == label) entry = &w;
+      if (field(w, "title") == label) {
+        entry = &w;
+        break;
+      }
     }
     const std::string state = js::trim(asText(member(change, "state")));
     if (entry == nullptr || state.empty()) return;

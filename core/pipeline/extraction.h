@@ -73,7 +73,7 @@ struct ExtractionBook {
   std::string projectId;
   std::string chapterId;
   std::vector<Json> characters;   // name order
-  std::vector<Json> places;       // world entries of category 势力 or 地理
+  std::vector<Json> places;       // world entries of category 势力 or 地理, newest first
   std::set<std::string> pendingKeys;  // type|target id|summary of pending proposals
 };
 

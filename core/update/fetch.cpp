@@ -10,12 +10,14 @@
 
 #include "common/ids.h"
 #include "host/tasks.h"
+#include "model/net_failure.h"
 
 namespace qn {
 
 namespace {
 
 constexpr const char* kLoopbackHosts = "127.0.0.1,localhost,::1";
+constexpr const char* kConnectAdvice = "请检查网络连接和代理设置后重试";
 
 void globalInit() {
   static std::once_flag once;
@@ -94,7 +96,7 @@ Status perform(const std::string& url, Transfer& t) {
   QN_TRY(checkUpdateUrl(url));
   globalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return err("无法连接更新服务: 初始化失败");
+  if (!h) return err(std::string("无法连接更新服务：网络组件初始化失败。") + kConnectAdvice);
   const FetchOptions& o = *t.opts;
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = h.get();
@@ -120,14 +122,17 @@ Status perform(const std::string& url, Transfer& t) {
   }
   const CURLcode rc = curl_easy_perform(c);
   if (isCancelled(o.cancel)) return err(kTaskCancelled);
-  if (t.tooLarge) return err("更新服务返回的数据过大");
-  if (t.writeFailed) return err("写入更新包失败: " + osError(t.writeErrno));
+  if (t.tooLarge) return err("更新服务返回的数据过大，请稍后再试");
+  if (t.writeFailed) {
+    return err("写入更新包失败，请确认程序所在文件夹可写且磁盘有剩余空间: " + osError(t.writeErrno));
+  }
   if (rc != CURLE_OK) {
-    return err(std::string("无法连接更新服务: ") + (errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
+    const std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    return err("无法连接更新服务：" + netFailureReason(rc, detail) + "。" + kConnectAdvice);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return err("更新服务返回错误 (HTTP " + std::to_string(status) + ")");
+  if (status != 200) return err("更新服务返回错误（HTTP " + std::to_string(status) + "），请稍后再试");
   return okStatus();
 }
 

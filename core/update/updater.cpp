@@ -28,7 +28,8 @@ namespace {
 // repository; replace this line with the publisher's key if it changes.
 constexpr const char* kReleasePublicKey = "RWRq2L5lnT2EYCTe1aO281WALzDBDufUH2icD7igvxO8/P0BW+cTSjJr";
 
-constexpr const char* kBadManifest = "更新清单格式无效";
+constexpr const char* kBadManifest = "更新清单格式无效，请稍后再试";
+constexpr const char* kInstallFailed = "安装更新失败，请确认程序所在文件夹可写后重试: ";
 constexpr uint64_t kMaxPackageBytes = 256u << 20;
 
 std::string trimSlash(std::string s) {
@@ -36,12 +37,30 @@ std::string trimSlash(std::string s) {
   return s;
 }
 
+bool newerThanRunning(const std::string& version) {
+  const auto offered = parseVersion(version);
+  const auto running = parseVersion(kAppVersion);
+  return offered && running && compareVersions(*offered, *running) > 0;
+}
+
+// The version as shown to the author: without the "v" some publishers put
+// in front (the page writes its own "v" before it).
+std::string plainVersion(std::string v) {
+  if (!v.empty() && (v[0] == 'v' || v[0] == 'V')) v.erase(0, 1);
+  return v;
+}
+
+// The offer, or an empty one when the manifest names the running version or
+// an older one: then what platforms it lists does not matter. Only a newer
+// version needs a package for this platform.
 Result<UpdateOffer> parseManifest(const std::string& text) {
   const Json j = parseJsonOrDiscard(text);
   if (!j.is_object() || !j.contains("version") || !j["version"].is_string()) return err(kBadManifest);
+  const std::string version = j["version"].get<std::string>();
+  if (!parseVersion(version)) return err(kBadManifest);
+  if (!newerThanRunning(version)) return UpdateOffer{};
   UpdateOffer o;
-  o.version = j["version"].get<std::string>();
-  if (!parseVersion(o.version)) return err(kBadManifest);
+  o.version = plainVersion(version);
   if (j.contains("notes") && j["notes"].is_string()) o.notes = j["notes"].get<std::string>();
   const Json* platform = nullptr;
   if (j.contains("platforms") && j["platforms"].is_object() && j["platforms"].contains(kUpdatePlatform)) {
@@ -58,29 +77,24 @@ Result<UpdateOffer> parseManifest(const std::string& text) {
   return o;
 }
 
-bool newerThanRunning(const std::string& version) {
-  const auto offered = parseVersion(version);
-  const auto running = parseVersion(kAppVersion);
-  return offered && running && compareVersions(*offered, *running) > 0;
-}
-
 // "version:<v>" as one field of the signed comment (fields split by blanks).
+// The version may be written with or without its "v" on either side.
 bool trustedCommentNames(const std::string& comment, const std::string& version) {
   std::istringstream in(comment);
   std::string field;
   while (in >> field) {
-    if (field == "version:" + version) return true;
+    if (field.rfind("version:", 0) == 0 && plainVersion(field.substr(8)) == plainVersion(version)) return true;
   }
   return false;
 }
 
 Status syncDir(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err("安装更新失败: " + osError(errno));
+  if (fd < 0) return err(kInstallFailed + osError(errno));
   const int rc = ::fsync(fd);
   const int e = errno;
   ::close(fd);
-  if (rc != 0) return err("安装更新失败: " + osError(e));
+  if (rc != 0) return err(kInstallFailed + osError(e));
   return okStatus();
 }
 
@@ -91,7 +105,7 @@ class StagedFile {
   static Result<StagedFile> create(const fs::path& dir) {
     std::string tmpl = (dir / ".quillnest-update-XXXXXX").string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return err("无法写入程序目录: " + osError(errno));
+    if (fd < 0) return err("无法写入程序所在文件夹，请确认有写入权限后重试: " + osError(errno));
     return StagedFile(fd, tmpl);
   }
   StagedFile(StagedFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; o.path_.clear(); }
@@ -103,10 +117,10 @@ class StagedFile {
   const fs::path& path() const { return path_; }
   // Into place over target: mode, flush, rename, flush the folder.
   Status commit(const fs::path& target, mode_t mode) {
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return err("安装更新失败: " + osError(errno));
+    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return err(kInstallFailed + osError(errno));
     ::close(fd_);
     fd_ = -1;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return err("安装更新失败: " + osError(errno));
+    if (::rename(path_.c_str(), target.c_str()) != 0) return err(kInstallFailed + osError(errno));
     path_.clear();
     return syncDir(target.parent_path());
   }
@@ -138,9 +152,7 @@ Result<UpdateOffer> fetchUpdateOffer(const std::string& baseUrl, CancelToken* ca
   opts.totalTimeoutSec = 30;
   opts.cancel = cancel;
   QN_ASSIGN_OR_RETURN(std::string text, fetchText(trimSlash(baseUrl) + "/updates/latest.json", opts));
-  QN_ASSIGN_OR_RETURN(UpdateOffer offer, parseManifest(text));
-  if (!newerThanRunning(offer.version)) return UpdateOffer{};
-  return offer;
+  return parseManifest(text);
 }
 
 Result<Json> checkForUpdate(App& app) {
@@ -156,7 +168,7 @@ Result<Json> checkForUpdate(App& app) {
 Result<Json> installUpdate(const UpdateOffer& offer, const UpdateTrust& trust, CancelToken* cancel,
                            const std::function<void(uint64_t, uint64_t)>& onProgress) {
   if (!newerThanRunning(offer.version)) return err("当前已是最新版本");
-  if (trust.target.empty()) return err("无法确定程序位置");
+  if (trust.target.empty()) return err("无法确定程序位置，无法自动安装，请手动下载安装新版本");
   QN_TRY(checkUpdateUrl(offer.url));
   // Everything about the signature that can be checked before downloading is.
   QN_ASSIGN_OR_RETURN(MinisignKey key, parseMinisignKey(trust.publicKey));
@@ -175,7 +187,7 @@ Result<Json> installUpdate(const UpdateOffer& offer, const UpdateTrust& trust, C
   auto fetched = fetchToFile(offer.url, staged.fd(), opts);
   if (!fetched.ok()) {
     if (fetched.error() == kTaskCancelled) return err(kTaskCancelled);
-    return err("下载更新失败: " + fetched.error());
+    return err("下载更新失败：" + fetched.error());
   }
   if (isCancelled(cancel)) return err(kTaskCancelled);
 

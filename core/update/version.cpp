@@ -58,6 +58,16 @@ int comparePre(const std::string& a, const std::string& b) {
 std::optional<Version> parseVersion(const std::string& text) {
   std::string s = text;
   if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.erase(0, 1);
+  // Build metadata ("+linux.5") names a build, not a place in the order.
+  const auto plus = s.find('+');
+  if (plus != std::string::npos) {
+    const std::string build = s.substr(plus + 1);
+    if (build.empty()) return std::nullopt;
+    for (char c : build) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::nullopt;
+    }
+    s.erase(plus);
+  }
   Version v;
   const auto dash = s.find('-');
   if (dash != std::string::npos) {

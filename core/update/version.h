@@ -1,6 +1,9 @@
-// Release versions: "MAJOR.MINOR.PATCH" with an optional leading "v" and an
-// optional pre-release suffix ("0.2.0-beta.1"), compared numerically; a
-// pre-release sorts before its release. Updates only ever go forward.
+// Release versions: "MAJOR.MINOR.PATCH" with an optional leading "v", an
+// optional pre-release suffix ("0.2.0-beta.1") and optional build metadata
+// ("+linux.5", ignored), compared by the semantic-versioning rules: numbers
+// numerically, a pre-release before its release (1.2.0-beta < 1.2.0) but
+// after the release before it (1.1.9 < 1.2.0-beta). A manifest naming a
+// newer pre-release is therefore offered. Updates only ever go forward.
 #pragma once
 
 #include <optional>

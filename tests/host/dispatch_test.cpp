@@ -40,6 +40,18 @@ TEST(Dispatch, ArgumentChecksNameCommandAndKey) {
   const Json b = call(*app, "create_volume",
                       {{"projectId", p}, {"title", "b"}, {"seqNo", -9223372036854775807LL}, {"outline", nullptr}});
   EXPECT_EQ(a["outline"], b["outline"]);
+
+  // A handler reads an optional argument given as null as if it were absent.
+  CommandRegistry reg;
+  reg.add({"flagged", {{"flag", ArgType::Boolean, true}, {"n", ArgType::Integer, true}}, false,
+           [](App&, const Json& args) -> Result<Json> {
+             return Json{args.value("flag", false), args.value("n", 7), args.contains("flag")};
+           }});
+  for (const Json& args : {Json::object(), Json{{"flag", nullptr}, {"n", nullptr}}}) {
+    auto r = reg.invoke(*app, "flagged", args);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, Json({false, 7, false})) << args.dump();
+  }
 }
 
 TEST(Dispatch, AFailedCommandLeavesNoOpenTransactionAndExceptionsPoison) {

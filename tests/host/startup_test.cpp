@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
+#include <vector>
 
 #include "db/database.h"
 #include "host/startup.h"
@@ -100,6 +102,65 @@ TEST(LegacyMigration, AdoptsTheEarlierDatabaseAndKeepsTheOriginal) {
   struct stat st {};
   ASSERT_EQ(stat(data.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A plotmill.db that cannot be read must not block every start: it is set
+// aside untouched (its companions with it), a fresh database is made, and
+// the author is told once where the old file went.
+TEST(LegacyMigration, AnUnreadableEarlierDatabaseIsSetAsideAndTheStartGoesOn) {
+  std::string prose;
+  for (int i = 0; i < 200; ++i) prose += "这不是数据库。";
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"not a database", prose},
+      {"SQLite's header over garbage", std::string("SQLite format 3\0", 16) + prose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir t;
+    const fs::path data = t.path() / "com.quillnest.app";
+    writeFile(data / "plotmill.db", c.content);
+    writeFile(data / "plotmill.db-wal", "wal");
+    setenv("QUILLNEST_DATA_DIR", data.c_str(), 1);
+    setenv("QUILLNEST_CONFIG_DIR", (t.path() / "cfg").c_str(), 1);
+    auto app = startApp();
+    ASSERT_TRUE(app.ok()) << app.error();
+    EXPECT_TRUE(test::call(**app, "list_projects").empty());
+
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(data)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name, "plotmill.db");
+      EXPECT_EQ(name.find("adopting"), std::string::npos) << name;
+      if (name.rfind("plotmill.db.unreadable-", 0) == 0 && std::isdigit(static_cast<unsigned char>(name.back()))) {
+        aside.push_back(e.path());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), c.content);  // untouched
+    // A file that is plainly no database is not even opened: its -wal
+    // companion goes along as it was.
+    if (c.content == prose) EXPECT_EQ(readFile(aside[0].string() + "-wal"), "wal");
+    EXPECT_NE(readFile(aside[0].string() + ".说明.txt").find(aside[0].string()), std::string::npos);
+
+    const Json notices = test::call(**app, "take_startup_notices");
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string notice = notices[0];
+    EXPECT_EQ(notice.rfind("旧版数据库文件无法读取，未能导入（", 0), 0u) << notice;
+    EXPECT_NE(notice.find("）。原文件未作任何改动，已改名保留在：" + aside[0].string() + "。"), std::string::npos)
+        << notice;
+    EXPECT_TRUE(test::call(**app, "take_startup_notices").empty());  // told once
+
+    app.value().reset();
+    auto again = startApp();
+    unsetenv("QUILLNEST_DATA_DIR");
+    unsetenv("QUILLNEST_CONFIG_DIR");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(test::call(**again, "take_startup_notices").empty());
+    EXPECT_EQ(readFile(aside[0]), c.content);
+  }
 }
 
 TEST(Startup, NewDataDirIsOwnerOnly) {

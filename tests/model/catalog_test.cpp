@@ -30,6 +30,10 @@ TEST_F(CatalogTest, DownloadsAtMostOnceEvery168Hours) {
   });
   syncedHoursAgo(100);
   EXPECT_FALSE(syncCatalog(*app).downloadAttempted);
+  // "force" may be null, meaning not forced.
+  auto r = commandRegistry().invoke(*app, "refresh_catalog", {{"force", nullptr}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["attempted"], false);
   EXPECT_TRUE(fake.requests(FakeRoute::Catalog).empty());
 
   syncedHoursAgo(169);

@@ -43,6 +43,22 @@ TEST_F(ProvidersTest, TheActiveProviderFallsBackToTheFirst) {
   EXPECT_EQ(*stored, c.id);
 }
 
+// After the active provider was removed its id must not linger and decide
+// who becomes active when another provider is added.
+TEST_F(ProvidersTest, AddingAfterRemovingTheActiveOneKeepsTheSuccessor) {
+  auto a = addFakeProvider({{"label", "甲"}});
+  auto b = addFakeProvider({{"label", "乙"}});
+  ASSERT_TRUE(removeProvider(*app, a.id).ok());
+  EXPECT_EQ(activeId(), b.id);
+  addFakeProvider({{"label", "丙"}});
+  EXPECT_EQ(activeId(), b.id);
+  EXPECT_EQ(*storedActiveProviderId(*app), b.id);
+  // A stale id written by an earlier version does not decide either.
+  ASSERT_TRUE(setActiveProvider(*app, "prov_gone").ok());
+  addFakeProvider({{"label", "丁"}});
+  EXPECT_EQ(activeId(), b.id);
+}
+
 TEST_F(ProvidersTest, UpdatesLayPatchesOverTheRecord) {
   auto p = addFakeProvider();
   auto r = updateProvider(*app, {{"id", p.id}, {"chat_model", "qwen-plus"}});
@@ -121,9 +137,13 @@ TEST_F(ProvidersTest, CommandsManageProvidersWithoutEverReturningAKey) {
   auto dup = commandRegistry().invoke(*app, "add_provider", {{"presetLabel", "DeepSeek"}});
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error(), "该预设已存在，可直接在上方卡片中修改配置");
+  // "activate" may be null (not activated); a wrong type adds nothing.
+  call("add_provider", {{"presetLabel", "Google Gemini"}, {"activate", nullptr}});
+  auto wrong = commandRegistry().invoke(*app, "add_provider", {{"presetLabel", "Anthropic (Claude)"}, {"activate", "yes"}});
+  ASSERT_FALSE(wrong.ok());
   Json view = call("list_providers", Json::object());
   EXPECT_EQ(view["activeProviderId"], second["id"]);
-  EXPECT_EQ(view["providers"].size(), 2u);
+  EXPECT_EQ(view["providers"].size(), 3u);
 
   if (!secretsAvailable()) GTEST_SKIP() << "secret store not built";
   const std::string id = first["id"];
@@ -144,7 +164,7 @@ TEST_F(ProvidersTest, CommandsManageProvidersWithoutEverReturningAKey) {
 
   call("remove_provider", {{"providerId", id}});
   EXPECT_EQ(*loadApiKey(*app, id), "");  // the key went with the provider
-  EXPECT_EQ(call("list_providers", Json::object())["providers"].size(), 1u);
+  EXPECT_EQ(call("list_providers", Json::object())["providers"].size(), 2u);
 }
 
 TEST_F(ProvidersTest, PlainHttpRemoteAddressesAreFlagged) {

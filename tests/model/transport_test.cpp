@@ -157,10 +157,19 @@ TEST_F(TransportTest, UnreachableHostsGiveTheConnectionError) {
                       [](std::string_view) { return modelOk(); }, modelState(*app).limits);
   ASSERT_FALSE(s.ok());
   const std::string& m = s.error().message;
-  EXPECT_EQ(m.rfind("无法连接到 127.0.0.1:1：", 0), 0u) << m;
-  EXPECT_NE(m.find("。请检查网络连通性、代理设置或 Base URL 是否正确"), std::string::npos);
+  // The reason is the author's: a Chinese account first, libcurl's English
+  // text only as the detail in brackets.
+  EXPECT_EQ(m.rfind("无法连接到 127.0.0.1:1：服务器无法到达或拒绝连接（", 0), 0u) << m;
+  EXPECT_TRUE(m.ends_with("）。请检查网络连通性、代理设置或 Base URL 是否正确")) << m;
   EXPECT_FALSE(s.error().status.has_value());
   EXPECT_FALSE(s.error().isCancelled());
+
+  if (std::getenv("https_proxy") != nullptr || std::getenv("HTTPS_PROXY") != nullptr) return;
+  auto j = postJson("测试", "https://api.quillnest.invalid/v1/embeddings", {}, Json::object(), 5000);
+  ASSERT_FALSE(j.ok());
+  EXPECT_EQ(j.error().message,
+            "无法连接到 api.quillnest.invalid：找不到该服务器，域名无法解析（Could not resolve host: "
+            "api.quillnest.invalid）。请检查网络连通性、代理设置或 Base URL 是否正确");
 }
 
 TEST_F(TransportTest, AResetMidStreamIsAConnectionErrorAfterTheEarlierPayloads) {

@@ -2,6 +2,7 @@
 // service: the prompt, the parallel checks, the single correction, failing
 // paths, a failed correction, cancellation, and applying with a snapshot.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "pipeline/output_budget.h"
@@ -147,6 +148,28 @@ TEST_F(GenerationTest, FailingOrUnreadableChecksNeverBlock) {
   EXPECT_EQ(job["result"]["conflicts"][0]["severity"], "medium");
   EXPECT_EQ(generationRequests(fake).size(), 1u);
   EXPECT_EQ(state()["progress"]["message"], "生成完成，请审阅");
+}
+
+// With no timeline entry (only ages) and no rule entry (only a faction's
+// state) the first part of the material is empty; the prompts still carry
+// the line feed that separates the two parts.
+TEST_F(GenerationTest, CheckPromptsKeepTheirShapeWhenTheFirstPartIsEmpty) {
+  addCharacter("林川", {{"current_state", {{"年龄", "十七"}}}});
+  addWorld("青云宗", "势力", "正道大宗", "被魔道围困");
+  fake.setHandler(FakeRoute::Chat, [&](const RecordedRequest& r) {
+    return isCheckRequest(r) ? textReply("[]") : openAiStream({"林川下山。"});
+  });
+  ASSERT_EQ(generate()["status"], "done");
+  std::map<std::string, std::string> users;
+  for (const auto& r : fake.requests(FakeRoute::Chat)) {
+    const std::string system = messageOf(r, "system");
+    if (system.find("时间线检查器") != std::string::npos) users["timeline"] = messageOf(r, "user");
+    if (system.find("设定与伏笔检查器") != std::string::npos) users["rules"] = messageOf(r, "user");
+  }
+  EXPECT_EQ(users["timeline"], "【已知时间线数据】\n\n【林川·年龄相关】年龄:十七\n\n【本章正文】\n林川下山。");
+  EXPECT_EQ(users["rules"],
+            "【世界观规则与状态】\n\n【势力状态·青云宗】被魔道围困\n\n【未回收伏笔清单】\n（当前无已埋伏笔）\n\n"
+            "【本章正文】\n林川下山。");
 }
 
 TEST_F(GenerationTest, FailedCorrectionKeepsTheFirstChapter) {

@@ -83,7 +83,9 @@ ExtractionBook book() {
   b.projectId = "p";
   b.chapterId = "ch";
   b.characters = cast();
-  b.places = {{{"id", "w1"}, {"title", "青云宗"}, {"category", "势力"}}};
+  // Newest first, as listed: an older entry of the same title must not win.
+  b.places = {{{"id", "w1"}, {"title", "青云宗"}, {"category", "势力"}},
+              {{"id", "w0"}, {"title", "青云宗"}, {"category", "势力"}}};
   return b;
 }
 

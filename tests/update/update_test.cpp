@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -34,7 +35,7 @@ TEST(UpdateVersion, OrderAndParsing) {
       {"0.1.4", "0.1.4", 0},   {"0.1.5", "0.1.4", 1},       {"0.1.10", "0.1.9", 1},
       {"v0.2.0", "0.1.99", 1}, {"1.0.0", "0.99.99", 1},     {"0.2.0-beta.1", "0.2.0", -1},
       {"0.2.0-beta.2", "0.2.0-beta.10", -1}, {"0.2.0-alpha", "0.2.0-beta", -1},
-      {"0.2.0-1", "0.2.0-alpha", -1},
+      {"0.2.0-1", "0.2.0-alpha", -1},  {"1.2.0-beta", "1.1.9", 1}, {"0.1.4+linux.5", "0.1.4", 0},
   };
   for (const auto& c : cases) {
     auto a = parseVersion(c.a);
@@ -43,7 +44,7 @@ TEST(UpdateVersion, OrderAndParsing) {
     EXPECT_EQ(compareVersions(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(compareVersions(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-b@d", " 1.2.3"}) {
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-b@d", " 1.2.3", "1.2.3+"}) {
     EXPECT_FALSE(parseVersion(bad)) << bad;
   }
 }
@@ -193,12 +194,28 @@ TEST_F(UpdateService, CheckOffersOnlyNewerVersions) {
                                               {"version", "0.1.5"},
                                               {"currentVersion", "0.1.4"},
                                               {"notes", "修复了若干问题"}}));
-  for (const char* v : {"0.1.4", "0.1.3", "0.1.4-rc.1", "0.0.9"}) {
+  // A "v" before the version is accepted and never shown twice.
+  offer("v0.1.5", pkg, signer.sign(pkg, "version:0.1.5"));
+  EXPECT_EQ(call(*app, "check_update")["version"], "0.1.5");
+  // A newer pre-release is offered (0.1.4 < 0.1.5-beta.1).
+  offer("0.1.5-beta.1", pkg, signer.sign(pkg, "version:0.1.5-beta.1"));
+  EXPECT_EQ(call(*app, "check_update")["version"], "0.1.5-beta.1");
+  for (const char* v : {"0.1.4", "0.1.3", "0.1.4-rc.1", "0.0.9", "v0.1.4"}) {
     offer(v, pkg, signer.sign(pkg, std::string("version:") + v));
     EXPECT_EQ(call(*app, "check_update"), (Json{{"status", "latest"}, {"version", "0.1.4"}})) << v;
     const Json end = runDownload();
     EXPECT_EQ(end["status"], "failed") << v;
     EXPECT_EQ(end["error"], "当前已是最新版本") << v;
+  }
+  // The running version or an older one, whatever platforms the manifest
+  // lists (none for this one), is "latest"; only a newer version needs a
+  // package for this platform.
+  for (const char* v : {"0.1.4", "0.1.2"}) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      manifest = std::string(R"({"version":")") + v + R"(","platforms":{"windows-x86_64":{"url":"https://x","signature":"s"}}})";
+    }
+    EXPECT_EQ(call(*app, "check_update"), (Json{{"status", "latest"}, {"version", "0.1.4"}})) << v;
   }
   EXPECT_EQ(targetContent(), "旧程序");
 }
@@ -208,7 +225,7 @@ TEST_F(UpdateService, CheckFailuresAreClearMessages) {
     std::lock_guard<std::mutex> lock(mu);
     manifest = "{not json";
   }
-  EXPECT_EQ(callError(*app, "check_update"), "更新清单格式无效");
+  EXPECT_EQ(callError(*app, "check_update"), "更新清单格式无效，请稍后再试");
   {
     std::lock_guard<std::mutex> lock(mu);
     manifest = R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"s"}}})";
@@ -218,12 +235,24 @@ TEST_F(UpdateService, CheckFailuresAreClearMessages) {
     std::lock_guard<std::mutex> lock(mu);
     manifestStatus = 500;
   }
-  EXPECT_EQ(callError(*app, "check_update"), "更新服务返回错误 (HTTP 500)");
+  EXPECT_EQ(callError(*app, "check_update"), "更新服务返回错误（HTTP 500），请稍后再试");
 
   call(*app, "kv_set", {{"key", "update_base_url"}, {"value", "http://updates.example.com"}});
   EXPECT_EQ(callError(*app, "check_update"), "更新地址必须使用 HTTPS: http://updates.example.com");
+  // Offline: a Chinese account and what to do, libcurl's text only as the
+  // detail in brackets.
   call(*app, "kv_set", {{"key", "update_base_url"}, {"value", "http://127.0.0.1:1"}});
-  EXPECT_EQ(callError(*app, "check_update").rfind("无法连接更新服务: ", 0), 0u);
+  const std::string refused = callError(*app, "check_update");
+  EXPECT_EQ(refused.rfind("无法连接更新服务：服务器无法到达或拒绝连接（", 0), 0u) << refused;
+  EXPECT_TRUE(refused.ends_with("）。请检查网络连接和代理设置后重试")) << refused;
+  call(*app, "kv_set", {{"key", "update_base_url"}, {"value", "https://updates.quillnest.invalid"}});
+  const std::string unknown = callError(*app, "check_update");
+  EXPECT_EQ(unknown.rfind("无法连接更新服务：", 0), 0u) << unknown;
+  EXPECT_TRUE(unknown.ends_with("。请检查网络连接和代理设置后重试")) << unknown;
+  if (std::getenv("https_proxy") == nullptr && std::getenv("HTTPS_PROXY") == nullptr) {
+    EXPECT_EQ(unknown, "无法连接更新服务：找不到该服务器，域名无法解析（Could not resolve host: "
+                       "updates.quillnest.invalid）。请检查网络连接和代理设置后重试");
+  }
 }
 
 TEST_F(UpdateService, AVerifiedPackageReplacesTheProgram) {

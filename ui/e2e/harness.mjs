@@ -3,7 +3,7 @@
 // Debian's chromium through playwright-core with a fresh profile. Nothing is
 // downloaded: the browser is /usr/bin/chromium (override: QN_CHROMIUM).
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,14 +34,16 @@ const CLOSED = 'http://127.0.0.1:1';
  * Starts quillnest on a free port; resolves once it printed its address and
  * took `settings` (settings-store keys written through the bridge before any
  * page opens). With `home` (the `home` of an earlier run, stopped with
- * `keepData`), the program starts again on that run's data.
+ * `keepData`), the program starts again on that run's data. `dataFiles`
+ * (name → text) are in the data folder before it starts.
  */
-export async function startCore({ env = {}, settings = {}, home: reuse } = {}) {
+export async function startCore({ env = {}, settings = {}, home: reuse, dataFiles = {} } = {}) {
   const home = reuse ?? mkdtempSync(join(tmpdir(), 'qn-e2e-'));
   const dataDir = join(home, 'data');
   const configDir = join(home, 'config');
   mkdirSync(dataDir, { recursive: true });
   mkdirSync(configDir, { recursive: true });
+  for (const [name, text] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), text);
   const child = spawn(quillnestBin, ['--no-browser'], {
     env: {
       ...process.env,

@@ -79,7 +79,8 @@ describe('model services settings', () => {
     await page.getByTestId('backup-message').getByText(/✓ 已备份到：.*quillnest-backup-/).waitFor();
     await page.getByText(/上次备份：/).waitFor();
     await page.getByRole('button', { name: '检查更新' }).click();
-    await page.getByText(/检查更新失败/).waitFor();
+    // Offline, in the author's words and with what to do; libcurl's text only as the detail.
+    await page.getByText(/^检查更新失败：无法连接更新服务：服务器无法到达或拒绝连接（.*）。请检查网络连接和代理设置后重试$/).waitFor();
     await page.getByRole('button', { name: '确定' }).click();
     await shot(page, 'settings');
     assert.deepEqual(errors, []);
@@ -108,7 +109,7 @@ describe('model services settings', () => {
       await alert.getByText(`当前已是最新版本（v${version}）。`).waitFor();
       await alert.getByRole('button', { name: '确定' }).click();
       await status.getByText(/已是最新版本 · 上次检查/).waitFor();
-      offered = '99.0.0';
+      offered = 'v99.0.0'; // a "v" in the manifest is never shown twice
       await page.getByRole('button', { name: '检查更新' }).click();
       const confirm = page.getByRole('alertdialog', { name: '请确认' });
       await confirm.getByText(`发现新版本 99.0.0（当前 ${version}）`, { exact: false }).waitFor();

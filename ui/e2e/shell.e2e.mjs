@@ -3,6 +3,7 @@
 // selector switches books, a failing command shows "提示" with its message,
 // and a second page takes the live session from the first.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { dismissWelcome, openHome, shot, sqlite, startBrowser, startCore } from './harness.mjs';
 
@@ -121,6 +122,30 @@ describe('application shell', () => {
       sqlite(core.dbPath, 'DROP TRIGGER e2e_refuse;');
     }
     await page.close();
+  });
+
+  it('starts past a damaged earlier database and tells once where it was set aside', async () => {
+    const damaged = await startCore({ dataFiles: { 'plotmill.db': '这不是数据库。'.repeat(200) } });
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(damaged.url);
+      const dialog = page.getByRole('alertdialog', { name: '提示' });
+      await dialog.waitFor({ timeout: 20000 });
+      const text = await dialog.textContent();
+      assert.match(text, /旧版数据库文件无法读取，未能导入/);
+      assert.ok(text.includes(join(damaged.dataDir, 'plotmill.db.unreadable-')), text);
+      await shot(page, 'startup-notice');
+      await dialog.getByRole('button', { name: '确定' }).click();
+      await page.getByText('我的作品').waitFor();
+      // Told once: a reload shows the shelf without it.
+      await page.reload();
+      await page.getByText('我的作品').waitFor({ timeout: 20000 });
+      await dismissWelcome(page);
+      assert.equal(await dialog.count(), 0);
+      await page.close();
+    } finally {
+      await damaged.stop();
+    }
   });
 
   it('lets one page be live: the older page stops and can take over again', async () => {

@@ -1,8 +1,9 @@
 // The root of the page: wires the bridge's page-wide pieces (event stream,
 // tasks, live session, flush points, keys, notifications), claims the live
 // session, boots the store, and shows "正在初始化本地数据库…" until boot
-// ends, "初始化失败：" on a boot error, else the shell. Four seconds after a
-// successful boot the silent update check runs.
+// ends, "初始化失败：" on a boot error, else the shell and, once, what the
+// core kept to tell from its start. Four seconds after a successful boot the
+// silent update check runs.
 import { useEffect } from 'react';
 import { HashRouter } from 'react-router';
 import { loadAppInfo } from '../shared/appInfo';
@@ -27,6 +28,7 @@ import { CoreLinkBanner } from './CoreLinkBanner';
 import { KeptEditsOffer } from './KeptEditsOffer';
 import { SessionOverlay } from './SessionOverlay';
 import { ChapterConflictDialog } from './workbench/editor/ChapterConflictDialog';
+import { showStartupNotices } from './startupNotices';
 import { Shell } from './Shell';
 import { useApp } from './store';
 
@@ -58,6 +60,7 @@ async function start(): Promise<void> {
   const info = await loadAppInfo().catch(() => null);
   if (info) useUpdate.setState({ currentVersion: info.version });
   await boot();
+  if (useApp.getState().booted && useApp.getState().bootError === null) void showStartupNotices();
 }
 
 function BootScreen() {

@@ -1,0 +1,14 @@
+// What the core kept to tell the author from its start (an earlier
+// database that could not be read and was set aside, say): taken once after
+// boot and shown one after the other in the alert dialog. The core hands
+// each notice out only once.
+import { invoke } from '../shared/bridge';
+import { showAlert } from '../shared/dialogs';
+
+export async function showStartupNotices(): Promise<void> {
+  const notices = await invoke<unknown>('take_startup_notices', {}, { quiet: true }).catch(() => []);
+  if (!Array.isArray(notices)) return;
+  for (const n of notices) {
+    if (typeof n === 'string' && n !== '') await showAlert(n);
+  }
+}
