@@ -15,9 +15,9 @@
 // for its whole run, and a second one waits for it. Holding that lock
 // proves that no other backup is writing, so every ".part" file and its
 // "-journal" found then is a leftover of a run that was cut off, and is
-// removed. A backup that had to wait for another and would then take the
-// same second's name waits for the next second; two backups requested one
-// after the other within a second still fail as below.
+// removed. A backup whose name was taken by one published after it was
+// requested (the two ran at once) waits for the next second; two backups
+// requested one after the other within a second still fail as below.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,11 +97,10 @@ void removePartials(const fs::path& dir) {
 // The backups folder locked for one backup; waits while another holds it.
 class FolderLock {
  public:
-  static Result<std::unique_ptr<FolderLock>> acquire(const fs::path& dir, bool& waited) {
+  static Result<std::unique_ptr<FolderLock>> acquire(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return err(osError(errno));
-    waited = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    while (waited && ::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
@@ -115,6 +114,23 @@ class FolderLock {
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+// Whether the backup at p was published (linked to its name) at or after
+// `since`, in Unix nanoseconds of the file-time clock.
+bool publishedSince(const fs::path& p, int64_t since) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  const int64_t ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return ctime >= since;
+}
+
+// Now, on the coarse clock that file times are taken from, so that the two
+// compare.
+int64_t fileClockNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 Status syncPath(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
@@ -146,11 +162,11 @@ Result<Json> backupDatabase(App& app) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("创建备份目录失败: " + osError(ec.value()));
-  bool waited = false;
-  auto folder = FolderLock::acquire(dir, waited);
+  const int64_t requested = fileClockNanos();
+  auto folder = FolderLock::acquire(dir);
   if (!folder.ok()) return err("备份失败: " + folder.error());
   fs::path target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
-  for (int i = 0; waited && i < 30 && fs::exists(target, ec); ++i) {
+  for (int i = 0; i < 30 && publishedSince(target, requested); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
   }
