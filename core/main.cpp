@@ -1,7 +1,7 @@
 // quillnest: the 灯芯文坊 core.
 //
 //   quillnest [--no-browser] [--port N]              serve the program on 127.0.0.1
-//   quillnest call <command> ['<json arguments>']   run one command
+//   quillnest call <command> ['<json arguments>' | -]   run one command (- : arguments from stdin)
 //
 // Serving: one process per data directory (host/instance.h). A second
 // launch opens the running one's page and ends without touching the
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 void usage() {
   std::cerr << "用法:\n"
                "  quillnest [--no-browser] [--port N]\n"
-               "  quillnest call <command> ['<json arguments>']\n"
+               "  quillnest call <command> ['<json arguments>' | -]\n"
                "  quillnest --version\n";
 }
 
@@ -89,42 +89,24 @@ void rememberPort(const fs::path& dataDir, int port) {
   fs::rename(part, file, ec);
 }
 
-// Makes the data directory ready for its lock: the earlier product's folder
-// is taken over first (it may become the data directory by a rename).
-qn::Result<fs::path> prepareDataDir() {
-  QN_ASSIGN_OR_RETURN(fs::path dataDir, qn::resolveDataDir());
-  QN_TRY(qn::migrateLegacyData(dataDir));
-  std::error_code ec;
-  if (!fs::exists(dataDir, ec)) {
-    fs::create_directories(dataDir, ec);
-    if (ec) return qn::err(qn::osError(ec.value()));
-    ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
-  }
-  return dataDir;
-}
-
 int serve(int argc, char** argv, const ServeArgs& args) {
   qn::executablePath();  // remember it before an update replaces the file
   auto resume = qn::takeResumeInfo();
   qn::handleTerminationSignals();
 
-  auto dataDir = prepareDataDir();
+  auto dataDir = qn::prepareDataDir();
   if (!dataDir.ok()) {
     std::cerr << "启动失败: " << dataDir.error() << "\n";
     return 1;
   }
-  auto lock = qn::InstanceLock::tryAcquire(*dataDir);
-  if (!lock.ok()) {
-    std::cerr << "启动失败: " << lock.error() << "\n";
+  auto claim = qn::claimInstance(*dataDir, false, std::chrono::seconds(10));
+  if (!claim.ok()) {
+    std::cerr << "启动失败: " << claim.error() << "\n";
     return 1;
   }
-  if (!*lock) {
-    auto running = qn::readRunningInstance(*dataDir, std::chrono::seconds(10));
-    if (!running.ok()) {
-      std::cerr << running.error() << "\n";
-      return 1;
-    }
-    showUrl(running->url(), args.openBrowser && !resume);
+  auto& lock = claim->lock;
+  if (!lock) {
+    showUrl(claim->running.url(), args.openBrowser && !resume);
     return 0;
   }
 
@@ -154,7 +136,7 @@ int serve(int argc, char** argv, const ServeArgs& args) {
     return 1;
   }
   if (preferred) rememberPort(*dataDir, server->port());
-  if (auto s = (*lock)->publish(server->port(), server->token()); !s.ok()) {
+  if (auto s = lock->publish(server->port(), server->token(), server->localToken()); !s.ok()) {
     std::cerr << "启动失败: " << s.error() << "\n";
     return 1;
   }
@@ -167,7 +149,7 @@ int serve(int argc, char** argv, const ServeArgs& args) {
   server.reset();       // no request runs any more
   app.value().reset();  // tasks cancelled and joined, database closed
   if (why == qn::ExitRequest::Restart) {
-    lock.value().reset();
+    lock.reset();
     std::vector<std::string> argvCopy(argv, argv + argc);
     auto s = qn::execRestart(argvCopy, port, token);
     std::cerr << s.error() << "\n";
@@ -188,13 +170,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "call") == 0) {
-    auto app = qn::startApp();
-    if (!app.ok()) {
-      std::cerr << "启动失败: " << app.error() << "\n";
-      return 1;
-    }
-    const std::string args = argc >= 4 ? argv[3] : "";
-    return qn::runCallCommand(**app, argv[2], args, std::cout, std::cerr);
+    const std::string args = qn::readCallArgs(argc >= 4 ? argv[3] : "", std::cin);
+    return qn::callMain(argv[2], args, std::cout, std::cerr);
   }
   ServeArgs serveArgs;
   if (!parseServeArgs(argc, argv, serveArgs)) {

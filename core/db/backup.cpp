@@ -8,13 +8,25 @@
 // A backup only ever appears whole under its ".db" name: VACUUM INTO writes
 // "<name>.db.part" (which rotation does not count), the file is synced, and
 // then linked to its final name, which fails rather than replace an existing
-// backup. A process killed mid-copy leaves only a ".part" file, removed by
-// the next backup; a torn copy never takes the place of a good one.
+// backup. A torn copy never takes the place of a good one.
+//
+// Backups of every process on the data directory (the server's own and a
+// command line's) take turns: each holds an flock on the backups folder
+// for its whole run, and a second one waits for it. Holding that lock
+// proves that no other backup is writing, so every ".part" file and its
+// "-journal" found then is a leftover of a run that was cut off, and is
+// removed. A backup whose name was taken by one published after it was
+// requested (the two ran at once) waits for the next second; two backups
+// requested one after the other within a second still fail as below.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -64,16 +76,60 @@ void rotate(const fs::path& dir, const fs::path& keep) {
   }
 }
 
-// Copies left by a backup that was cut off.
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Copies, and their journals, left by a backup that was cut off. Only
+// called with the folder's lock held.
 void removePartials(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind("quillnest-backup-", 0) == 0 && it->path().extension() == kPartSuffix) {
+    if (name.rfind("quillnest-backup-", 0) != 0) continue;
+    if (endsWith(name, kPartSuffix) || endsWith(name, std::string(kPartSuffix) + "-journal")) {
       std::error_code rm;
       fs::remove(it->path(), rm);
     }
   }
+}
+
+// The backups folder locked for one backup; waits while another holds it.
+class FolderLock {
+ public:
+  static Result<std::unique_ptr<FolderLock>> acquire(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return err(osError(errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(osError(e));
+    }
+    return std::unique_ptr<FolderLock>(new FolderLock(fd));
+  }
+  ~FolderLock() { ::close(fd_); }
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Whether the backup at p was published (linked to its name) at or after
+// `since`, in Unix nanoseconds of the file-time clock.
+bool publishedSince(const fs::path& p, int64_t since) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  const int64_t ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return ctime >= since;
+}
+
+// Now, on the coarse clock that file times are taken from, so that the two
+// compare.
+int64_t fileClockNanos() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 Status syncPath(const fs::path& p, int flags) {
@@ -106,10 +162,16 @@ Result<Json> backupDatabase(App& app) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("创建备份目录失败: " + osError(ec.value()));
-  const fs::path target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
+  const int64_t requested = fileClockNanos();
+  auto folder = FolderLock::acquire(dir);
+  if (!folder.ok()) return err("备份失败: " + folder.error());
+  fs::path target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
+  for (int i = 0; i < 30 && publishedSince(target, requested); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
+  }
   const fs::path partial = target.string() + kPartSuffix;
   {
-    // Under the lock, so that no other backup's copy is in progress.
     QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
     if (fs::exists(target, ec)) return err(std::string("备份失败: ") + kTargetExists);
     removePartials(dir);

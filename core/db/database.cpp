@@ -11,7 +11,9 @@ Database::~Database() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+namespace {
+
+Result<sqlite3*> openHandle(const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -24,7 +26,67 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 0);
+  return db;
+}
+
+// Result codes after which SQLite no longer vouches for the connection.
+bool leavesConnectionUnusable(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_MISUSE:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+  QN_ASSIGN_OR_RETURN(sqlite3 * db, openHandle(path));
   return std::unique_ptr<Database>(new Database(db, path));
+}
+
+Status Database::checkWritable() {
+  if (sqlite3_db_readonly(db_, "main") == 1) return err("readonly");
+  // A write lock taken and given back proves the file, its journal and its
+  // folder accept writes; nothing is changed.
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, &msg);
+  std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
+  sqlite3_free(msg);
+  rollbackIfOpen();
+  // Busy: another connection is writing, so the file does take writes.
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return err(text);
+  return okStatus();
+}
+
+bool Database::recover() {
+  // Every statement of the connection, cached or not, so none stays active.
+  for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st != nullptr;
+       st = sqlite3_next_stmt(db_, st)) {
+    sqlite3_reset(st);
+  }
+  rollbackIfOpen();
+  if (sqlite3_get_autocommit(db_) == 0) return false;  // the rollback did not take
+  const int rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  return !leavesConnectionUnusable(rc);
+}
+
+Status Database::reopen() {
+  if (path_.empty() || path_ == ":memory:") return err(kDbBusy);  // nothing to come back to
+  QN_ASSIGN_OR_RETURN(sqlite3 * fresh, openHandle(path_));
+  clearCache();
+  sqlite3_close_v2(db_);
+  db_ = fresh;
+  // The per-connection settings; the file keeps its journal mode and schema.
+  QN_TRY(exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"));
+  poisoned_ = false;
+  return okStatus();
 }
 
 std::string Database::lastError() const { return sqlite3_errmsg(db_); }
@@ -62,7 +124,8 @@ void Database::rollbackIfOpen() {
 
 Result<std::unique_ptr<DbLock>> DbLock::acquire(Database& db) {
   std::unique_ptr<DbLock> lock(new DbLock(db));
-  if (db.poisoned()) return err(kDbBusy);
+  // A connection given up earlier gets a fresh one before anyone uses it.
+  if (db.poisoned() && !db.reopen().ok()) return err(kDbBusy);
   return lock;
 }
 

@@ -7,9 +7,10 @@
 // schema changes fail while one is).
 //
 // All access goes through a DbLock: the command dispatcher holds it for the
-// whole of a command. A command that fails in a way that leaves the
-// connection unusable marks it poisoned, after which every later command
-// fails with "数据库忙".
+// whole of a command. A command that ends in an exception is rolled back and
+// the connection stays in service; only when SQLite itself reports the
+// connection unusable is it marked poisoned, and the next lock reopens it
+// (every command fails with "数据库忙" while that is impossible).
 #pragma once
 
 #include <sqlite3.h>
@@ -63,6 +64,20 @@ class Database {
 
   // Rolls back a transaction that a command left open.
   void rollbackIfOpen();
+
+  // Fails when the main database cannot be written (a read-only file or
+  // folder): the engine's words, or "readonly" when the file was opened
+  // read-only.
+  Status checkWritable();
+
+  // After a command was cut off: resets every statement, rolls back, and
+  // reports whether SQLite still vouches for the connection (false for a
+  // corrupt, vanished or unreadable file, or a transaction that would not
+  // roll back).
+  bool recover();
+
+  // Replaces the handle with a fresh one on the same file; clears poisoned.
+  Status reopen();
 
   std::mutex& mutex() { return mu_; }
   bool poisoned() const { return poisoned_; }

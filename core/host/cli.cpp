@@ -1,9 +1,16 @@
 #include "host/cli.h"
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <istream>
+#include <iterator>
 #include <ostream>
+#include <thread>
 
 #include "host/commands.h"
+#include "host/instance.h"
+#include "host/startup.h"
 #include "host/tasks.h"
 
 namespace qn {
@@ -49,23 +56,133 @@ int runTask(App& app, const std::string& command, const Json& args, std::ostream
   return final.is_object() && final.value("status", "") == "done" ? 0 : 1;
 }
 
-}  // namespace
 
-int runCallCommand(App& app, const std::string& command, const std::string& argsText,
-                   std::ostream& out, std::ostream& errOut) {
-  Json args = Json::object();
+// The arguments and the command, checked the same way on either path.
+bool parseCall(const std::string& command, const std::string& argsText, Json& args,
+               std::ostream& errOut) {
+  args = Json::object();
   if (!argsText.empty()) {
     args = parseJsonOrDiscard(argsText);
     if (args.is_discarded()) {
       errOut << "参数不是有效的 JSON: " << command << "\n";
-      return 1;
+      return false;
     }
   }
-  const CommandDef* def = commandRegistry().find(command);
-  if (def == nullptr) {
+  if (commandRegistry().find(command) == nullptr) {
     errOut << "未知命令: " << command << "\n";
+    return false;
+  }
+  return true;
+}
+
+// One command sent to the running server, whose state (tasks, the live
+// session, the backup in progress) it then shares.
+class RemoteCall {
+ public:
+  explicit RemoteCall(const RunningInstance& r) : r_(r), client_("127.0.0.1", r.port) {
+    client_.set_connection_timeout(5, 0);
+    client_.set_read_timeout(24 * 3600, 0);  // a command runs as long as it takes
+  }
+
+  // 200 with the JSON text, another status with the error text, or 0 when
+  // the server could not be reached.
+  int post(const std::string& command, const std::string& body, std::string& answer) {
+    auto res = client_.Post(("/api/local/" + command).c_str(), {{"X-Quillnest-Token", r_.localToken}},
+                            body, "application/json");
+    if (!res) {
+      answer = "无法连接正在运行的灯芯文坊: " + httplib::to_string(res.error());
+      return 0;
+    }
+    answer = res->body;
+    return res->status;
+  }
+
+ private:
+  RunningInstance r_;
+  httplib::Client client_;
+};
+
+int runRemote(const RunningInstance& running, const std::string& command, const Json& args,
+              std::ostream& out, std::ostream& errOut) {
+  if (running.localToken.empty()) {
+    errOut << "正在运行的灯芯文坊版本较旧，请关闭它后再运行此命令\n";
     return 1;
   }
+  RemoteCall remote(running);
+  std::string answer;
+  if (remote.post(command, dumpJson(args), answer) != 200) {
+    errOut << answer << "\n";
+    return 1;
+  }
+  if (!isTaskStart(command)) {
+    out << answer << "\n";
+    return 0;
+  }
+  // A task: its streamed text as it grows, then its final state.
+  const Json started = parseJsonOrDiscard(answer);
+  const std::string id = started.is_object() ? started.value("id", "") : "";
+  size_t shown = 0;
+  for (;;) {
+    if (remote.post("list_tasks", "{}", answer) != 200) {
+      errOut << answer << "\n";
+      return 1;
+    }
+    Json state;
+    for (const auto& t : parseJsonOrDiscard(answer)) {
+      if (t.is_object() && t.value("id", "") == id) state = t;
+    }
+    if (!state.is_object()) {
+      errOut << "任务已不在运行: " << command << "\n";
+      return 1;
+    }
+    const std::string text = state.value("text", "");
+    if (text.size() > shown) {
+      errOut << text.substr(shown) << std::flush;
+      shown = text.size();
+    }
+    if (state.value("status", "") != "running") {
+      if (shown > 0) errOut << "\n";
+      out << dumpJson(state) << "\n";
+      return state.value("status", "") == "done" ? 0 : 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+std::string readCallArgs(const std::string& arg, std::istream& in) {
+  if (arg != "-") return arg;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int callMain(const std::string& command, const std::string& argsText, std::ostream& out,
+             std::ostream& errOut) {
+  Json args;
+  if (!parseCall(command, argsText, args, errOut)) return 1;
+  auto dataDir = prepareDataDir();
+  if (!dataDir.ok()) {
+    errOut << "启动失败: " << dataDir.error() << "\n";
+    return 1;
+  }
+  auto claim = claimInstance(*dataDir, true, std::chrono::seconds(10));
+  if (!claim.ok()) {
+    errOut << claim.error() << "\n";
+    return 1;
+  }
+  if (!claim->lock) return runRemote(claim->running, command, args, out, errOut);
+  auto app = startApp();
+  if (!app.ok()) {
+    errOut << "启动失败: " << app.error() << "\n";
+    return 1;
+  }
+  return runCallCommand(**app, command, argsText, out, errOut);
+}
+
+int runCallCommand(App& app, const std::string& command, const std::string& argsText,
+                   std::ostream& out, std::ostream& errOut) {
+  Json args;
+  if (!parseCall(command, argsText, args, errOut)) return 1;
   if (isTaskStart(command)) return runTask(app, command, args, out, errOut);
   app.consoleStream = [&errOut](const std::string& text) { errOut << text << std::flush; };
   auto r = commandRegistry().invoke(app, command, args);

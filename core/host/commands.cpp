@@ -107,8 +107,10 @@ Result<Json> CommandRegistry::invoke(App& app, const std::string& name, const Js
   try {
     return def->handler(app, args);
   } catch (const std::exception& e) {
-    // The connection may be mid-statement; later commands must not use it.
-    app.db->setPoisoned(true);
+    // Whatever the handler left active or open is reset and rolled back;
+    // the connection is given up only when SQLite says it is unusable (the
+    // next command then reopens it).
+    if (!app.db->recover()) app.db->setPoisoned(true);
     return err(std::string("内部错误: ") + e.what());
   }
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/ids.h"
+#include "host/startup.h"
 
 extern char** environ;
 
@@ -67,7 +68,55 @@ void handleTerminationSignals() {
   }).detach();
 }
 
+Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
+  // The address holds the launch token: it goes into an owner-only file,
+  // and only the file's name goes on the browser's command line (which
+  // any local user can read in the process list).
+  std::string attr;
+  for (char c : url) {
+    switch (c) {
+      case '&': attr += "&amp;"; break;
+      case '"': attr += "&quot;"; break;
+      case '<': attr += "&lt;"; break;
+      case '>': attr += "&gt;"; break;
+      default: attr += c;
+    }
+  }
+  const std::string html =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" + attr + "\">\n"
+      "<title>灯芯文坊</title></head>\n"
+      "<body><p>正在打开灯芯文坊……若没有自动打开，请<a href=\"" + attr + "\">点此打开</a>。</p></body></html>\n";
+  const fs::path target = dir / kLaunchPageName;
+  const fs::path tmp = dir / (std::string(kLaunchPageName) + "." + std::to_string(::getpid()));
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err("无法写入启动页: " + osError(errno));
+  size_t done = 0;
+  while (done < html.size()) {
+    const ssize_t n = ::write(fd, html.data() + done, html.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err("无法写入启动页: " + osError(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return err("无法写入启动页: " + osError(e));
+  }
+  return target;
+}
+
 Status openInBrowser(const std::string& url) {
+  QN_ASSIGN_OR_RETURN(fs::path dir, resolveDataDir());
+  QN_ASSIGN_OR_RETURN(fs::path page, writeLaunchPage(url, dir));
+  const std::string fileUrl = "file://" + page.string();
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -83,7 +132,7 @@ Status openInBrowser(const std::string& url) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   std::string prog = "xdg-open";
-  std::string arg = url;
+  std::string arg = fileUrl;
   char* argv[] = {prog.data(), arg.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ);

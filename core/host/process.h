@@ -34,8 +34,17 @@ ExitRequest waitForExit();
 // into requestExit(Quit). Call before starting other threads.
 void handleTerminationSignals();
 
-// Opens url with xdg-open (no shell), detached, with no inherited
-// descriptors beyond /dev/null for its standard streams.
+inline constexpr const char* kLaunchPageName = "open-quillnest.html";
+
+// Writes <dir>/open-quillnest.html, owner-only, forwarding the browser to
+// url; replaces an earlier one in one rename.
+Result<std::filesystem::path> writeLaunchPage(const std::string& url,
+                                              const std::filesystem::path& dir);
+
+// Opens url in the browser through the launch page in the data directory
+// (the token never on a command line): xdg-open (no shell) on the page's
+// file address, detached, with no inherited descriptors beyond /dev/null
+// for its standard streams.
 Status openInBrowser(const std::string& url);
 
 // The port and token a restarted program takes over, read from and then

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -53,6 +55,59 @@ bool isJsonContentType(const std::string& value) {
   return b != std::string::npos && mediaType.substr(b, e - b + 1) == "application/json";
 }
 
+// Connection workers, started as connections need them. Each connection
+// holds a worker while httplib reads and answers it, so a fixed pool is
+// emptied by a few connections that send slowly; here a connection finds
+// an idle worker or gets a new one, up to kMaxWorkers (beyond that it waits
+// in line). Workers stay for the server's life.
+class ElasticPool : public httplib::TaskQueue {
+ public:
+  explicit ElasticPool(size_t maxWorkers) : max_(maxWorkers) {}
+  ~ElasticPool() override = default;
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && workers_.size() < max_) {
+      workers_.emplace_back([this] { work(); });
+    }
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();  // no enqueue comes after shutdown
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping, nothing left
+      auto fn = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 std::string newBridgeToken() {
@@ -86,6 +141,7 @@ struct BridgeServer::Impl {
   App& app;
   ServerOptions opts;
   std::string token;
+  std::string localToken;
   int port = 0;
   httplib::Server svr;
   std::thread thread;
@@ -96,6 +152,7 @@ struct BridgeServer::Impl {
 
   Impl(App& a, ServerOptions o) : app(a), opts(std::move(o)) {
     token = opts.token.empty() ? newBridgeToken() : opts.token;
+    localToken = newBridgeToken();
   }
 
   bool hostAllowed(const httplib::Request& req) const {
@@ -125,14 +182,25 @@ struct BridgeServer::Impl {
       refuse(res, 403, "禁止访问");
       return HR::Handled;
     }
-    if (req.path.rfind("/api/", 0) != 0) return HR::Unhandled;  // static files
+    const bool api = req.path.rfind("/api/", 0) == 0;
+    // httplib builds a many-range answer in memory, one copy of the file per
+    // range: a page file is sent whole unless exactly one range is asked
+    // for, and API answers are always whole.
+    if (api || req.ranges.size() > 1) {
+      auto& r = const_cast<httplib::Request&>(req);
+      r.ranges.clear();
+      r.headers.erase("Range");
+    }
+    if (!api) return HR::Unhandled;  // static files
     std::string given = req.get_header_value(kTokenHeader);
     if (given.empty() && req.path == "/api/events") given = req.get_param_value("token");
-    if (!tokenMatches(given, token)) {
+    // The command-line token opens every command; it is never in the page.
+    const bool local = req.path.rfind("/api/local/", 0) == 0;
+    if (!tokenMatches(given, local ? localToken : token)) {
       refuse(res, 401, "未授权");
       return HR::Handled;
     }
-    if (req.path.rfind("/api/invoke/", 0) == 0) {
+    if (req.path.rfind("/api/invoke/", 0) == 0 || local) {
       if (req.method != "POST") {
         refuse(res, 405, "仅接受 POST");
         return HR::Handled;
@@ -145,10 +213,10 @@ struct BridgeServer::Impl {
     return HR::Unhandled;
   }
 
-  void invoke(const httplib::Request& req, httplib::Response& res) {
+  void invoke(const httplib::Request& req, httplib::Response& res, bool local) {
     const std::string name = req.matches[1];
     const CommandDef* def = commandRegistry().find(name);
-    if (def == nullptr || def->access != Access::Bridge) {
+    if (def == nullptr || (def->access != Access::Bridge && !local)) {
       refuse(res, 404, "未知命令");
       return;
     }
@@ -212,8 +280,11 @@ struct BridgeServer::Impl {
   }
 
   void routes() {
-    svr.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    svr.new_task_queue = [this] { return new ElasticPool(opts.maxWorkers); };
     svr.set_payload_max_length(opts.maxBodyBytes);
+    // A request arrives from this machine in one go: a connection that goes
+    // quiet for a second in the middle of one is dropped.
+    svr.set_read_timeout(opts.readTimeout);
     // One page makes many small calls: keep its connections, but not for
     // long: stopping waits for every idle kept connection's time-out.
     svr.set_keep_alive_max_count(1000);
@@ -228,7 +299,9 @@ struct BridgeServer::Impl {
       refuse(res, 500, "内部错误");
     });
     svr.Post(R"(/api/invoke/([a-z0-9_]+))",
-             [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+             [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res, false); });
+    svr.Post(R"(/api/local/([a-z0-9_]+))",
+             [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res, true); });
     svr.Get("/api/events",
             [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     std::error_code ec;
@@ -290,6 +363,7 @@ void BridgeServer::stop() {
 
 int BridgeServer::port() const { return impl_->port; }
 const std::string& BridgeServer::token() const { return impl_->token; }
+const std::string& BridgeServer::localToken() const { return impl_->localToken; }
 std::string BridgeServer::url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
 }

@@ -28,6 +28,9 @@
 //   (a cancelled job ends with status "cancelled", error "已取消", a quiet stop); `list_tasks` → array of task states.
 // - `app_info` → `{ "name": "灯芯文坊", "version": "0.1.4", "dataDir", "nativeWindow": false }`.
 // - `claim_session` `{ "sessionId" }` → null: the page that claims last is the live one; the previous one gets a `session` event and must stop autosaving and offer "在此处继续" (take over by claiming again).
+// - `POST /api/local/<command>`: as invoke, for `quillnest call` while a server runs: the header carries the
+//   local token from the owner-only instance record instead, and local-only commands are allowed.
+// - Page files: at most one byte range per request; a request for several gets the whole file.
 // - A second `quillnest` finds the running one through `<data dir>/quillnest.lock` (holds pid, port, token; flock) and opens/prints its URL instead of opening the database again.
 //
 // ---------------------------------------------------------------------------
@@ -50,6 +53,7 @@
 // (secret_set carries API keys).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -66,6 +70,8 @@ struct ServerOptions {
   std::string token;                 // empty: a fresh token
   size_t maxBodyBytes = 32u << 20;   // larger request bodies get 413
   size_t maxEventStreams = 8;        // a further stream closes the oldest
+  size_t maxWorkers = 256;           // connections served at once; more wait
+  std::chrono::milliseconds readTimeout{1000};  // longest pause within a request
 };
 
 // 64 hexadecimal characters from 32 random bytes.
@@ -89,6 +95,10 @@ class BridgeServer {
 
   int port() const;
   const std::string& token() const;
+  // The command line's token (POST /api/local/<command>): every command,
+  // the local-only ones included. Kept in the owner-only instance record,
+  // never handed to the page.
+  const std::string& localToken() const;
   // http://127.0.0.1:<port>/#token=<token>
   std::string url() const;
 

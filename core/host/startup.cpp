@@ -264,10 +264,42 @@ Result<Json> takeStartupNotices(Database& db) {
   return out;
 }
 
+namespace {
+
+// Why the database cannot be written, in the author's words.
+std::string unwritableCause(const fs::path& file, const std::string& engine) {
+  if (::access(file.c_str(), W_OK) != 0) {
+    if (errno == EROFS) return "它所在的磁盘是只读的";
+    if (errno == EACCES || errno == EPERM) return "文件是只读的（没有写入权限）";
+  }
+  if (::access(file.parent_path().c_str(), W_OK) != 0) return "它所在的文件夹不可写入";
+  return engine == "readonly" ? std::string("文件是只读的") : engine;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Database>> openDatabase(const fs::path& dataDir) {
-  QN_ASSIGN_OR_RETURN(auto db, Database::open((dataDir / kDbFileName).string()));
+  const fs::path file = dataDir / kDbFileName;
+  QN_ASSIGN_OR_RETURN(auto db, Database::open(file.string()));
+  // A database that only reads would take every edit and keep none of it.
+  if (auto w = db->checkWritable(); !w.ok()) {
+    return err("无法写入数据库文件 " + file.string() + "：" + unwritableCause(file, w.error()) +
+               "。请恢复写入权限后再启动");
+  }
   QN_TRY(prepareConnection(*db));
   return db;
+}
+
+Result<fs::path> prepareDataDir() {
+  QN_ASSIGN_OR_RETURN(fs::path dataDir, resolveDataDir());
+  QN_TRY(migrateLegacyData(dataDir));
+  std::error_code ec;
+  if (!fs::exists(dataDir, ec)) {
+    fs::create_directories(dataDir, ec);
+    if (ec) return fsError(ec);
+    ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
+  }
+  return dataDir;
 }
 
 Result<std::unique_ptr<App>> startApp() {

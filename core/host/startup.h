@@ -28,6 +28,11 @@ inline constexpr const char* kLegacyBackupsDir = "plotmill-backups";
 Result<std::filesystem::path> resolveDataDir();
 Result<std::filesystem::path> resolveConfigDir();
 
+// The data directory made ready for its lock: the legacy folder taken over
+// (it may become the data directory by a rename), the folder created
+// owner-only when missing.
+Result<std::filesystem::path> prepareDataDir();
+
 // Moves or copies the legacy folder into the data directory when the data
 // directory has no database yet.
 Status migrateLegacyData(const std::filesystem::path& dataDir);

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
+#include "bridge/bridge_support.h"
 #include "host/instance.h"
 #include "support/test_app.h"
 
@@ -110,6 +113,33 @@ TEST(Instance, TheLockIsHeldOnceAndNamesTheRunningOne) {
   EXPECT_TRUE(*third);
 }
 
+TEST(Instance, TheLockHoldsWhenItsFileIsDeletedAndCallsShareIt) {
+  test::TempDir dir;
+  auto server = InstanceLock::tryAcquire(dir.path());
+  ASSERT_TRUE(server.ok() && *server);
+  fs::remove(dir.path() / "quillnest.lock");
+  auto again = InstanceLock::tryAcquire(dir.path());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+  auto shared = InstanceLock::tryAcquireShared(dir.path());
+  ASSERT_TRUE(shared.ok());
+  EXPECT_FALSE(*shared);
+  // No record file under a held lock: said at once, not after a wait.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto claim = claimInstance(dir.path(), false, std::chrono::seconds(5));
+  EXPECT_FALSE(claim.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  server.value().reset();
+
+  // Commands run side by side; a server waits for them.
+  auto a = InstanceLock::tryAcquireShared(dir.path());
+  auto b = InstanceLock::tryAcquireShared(dir.path());
+  ASSERT_TRUE(a.ok() && *a && b.ok() && *b);
+  auto blocked = InstanceLock::tryAcquire(dir.path());
+  ASSERT_TRUE(blocked.ok());
+  EXPECT_FALSE(*blocked);
+}
+
 TEST(Instance, ASecondLaunchOpensTheRunningPageWithoutTheDatabase) {
   ASSERT_TRUE(fs::exists(kProgram)) << "build the quillnest target first";
   test::TempDir dir;
@@ -154,6 +184,126 @@ TEST(Instance, TheRealProgramServesOnceAndASecondLaunchPointsAtIt) {
   EXPECT_NE(url3, url);
   third.terminate();
   EXPECT_EQ(third.wait(), 0);
+}
+
+TEST(Instance, DeletingTheLockFileDoesNotLetASecondServerIn) {
+  ASSERT_TRUE(fs::exists(kProgram)) << "build the quillnest target first";
+  test::TempDir dir;
+  Program first(dir.path(), {"--no-browser"});
+  ASSERT_EQ(first.readLine().rfind("http://127.0.0.1:", 0), 0u);
+  fs::remove(dir.path() / "quillnest.lock");
+  Program second(dir.path(), {"--no-browser"});
+  EXPECT_EQ(second.readLine(), "");  // no address of its own
+  EXPECT_EQ(second.wait(), 1);
+  first.terminate();
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// `quillnest call` on the data directory; its exit status, output and
+// error text. stdinText goes to its standard input.
+struct CallRun {
+  int status = -1;
+  std::string out, err;
+};
+CallRun runCall(const fs::path& dataDir, std::vector<std::string> args, const std::string& stdinText) {
+  int in[2], out[2], errp[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) {
+    return {};
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("QUILLNEST_DATA_DIR=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("QUILLNEST_DATA_DIR=" + dataDir.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  args.insert(args.begin(), {kProgram.string(), "call"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, kProgram.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(errp[1]);
+  CallRun r;
+  if (rc == 0) {
+    if (!stdinText.empty() && ::write(in[1], stdinText.data(), stdinText.size()) < 0) r.err = "write";
+  }
+  ::close(in[1]);
+  auto drain = [](int fd, std::string& to) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) to.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  };
+  drain(out[0], r.out);
+  drain(errp[0], r.err);
+  if (rc != 0) return r;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+TEST(Instance, ACallWhileServingGoesThroughTheRunningServer) {
+  ASSERT_TRUE(fs::exists(kProgram)) << "build the quillnest target first";
+  test::TempDir dir;
+  Program server(dir.path(), {"--no-browser"});
+  const std::string url = server.readLine();
+  const auto tokenAt = url.find("/#token=");
+  ASSERT_NE(tokenAt, std::string::npos) << url;
+  const int port = std::stoi(url.substr(17, tokenAt - 17));
+  const std::string token = url.substr(tokenAt + 8);
+
+  // The page holds the live session; a call claiming it from a script
+  // (arguments on standard input) reaches the page as it would from
+  // another page of the same server.
+  httplib::Client page("127.0.0.1", port);
+  auto claimed = page.Post("/api/invoke/claim_session", {{"X-Quillnest-Token", token}},
+                           R"({"sessionId":"page"})", "application/json");
+  ASSERT_TRUE(claimed && claimed->status == 200);
+  test::SseReader events(port, token);
+  events.waitUntil([](const auto& e) { return !e.empty(); });
+  const CallRun claim = runCall(dir.path(), {"claim_session", "-"}, R"({"sessionId":"script"})");
+  EXPECT_EQ(claim.status, 0) << claim.err;
+  EXPECT_EQ(claim.out, "null\n");
+  auto seen = events.waitUntil([](const std::vector<Event>& e) {
+    return std::any_of(e.begin(), e.end(), [](const Event& x) { return x.type == "session"; });
+  });
+  const auto it = std::find_if(seen.begin(), seen.end(), [](const Event& x) { return x.type == "session"; });
+  ASSERT_NE(it, seen.end());
+  EXPECT_EQ(test::dataOf(*it).value("sessionId", ""), "script");
+  events.stop();
+
+  // Errors and local-only commands come back as from the program itself.
+  const CallRun missing = runCall(dir.path(), {"get_chapter", "{}"}, "");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "命令 get_chapter 缺少参数 id\n");
+  std::ofstream(dir.path() / "note.txt") << "灯芯";
+  const CallRun local = runCall(dir.path(), {"read_text_file", "-"},
+                                dumpJson(Json{{"path", (dir.path() / "note.txt").string()}}));
+  EXPECT_EQ(local.status, 0) << local.err;
+  EXPECT_EQ(local.out, "\"灯芯\"\n");
+  const CallRun made = runCall(dir.path(), {"create_project", "-"}, R"({"title":"脚本里的书"})");
+  EXPECT_EQ(made.status, 0) << made.err;
+  auto list = page.Post("/api/invoke/list_projects", {{"X-Quillnest-Token", token}}, "{}", "application/json");
+  ASSERT_TRUE(list);
+  EXPECT_NE(list->body.find("脚本里的书"), std::string::npos);
+
+  server.terminate();
+  EXPECT_EQ(server.wait(), 0);
+  // With no server the call runs here, as before.
+  const CallRun alone = runCall(dir.path(), {"list_projects"}, "");
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.out.find("脚本里的书"), std::string::npos);
 }
 
 TEST(Instance, ARestartComesBackOnTheSamePortWithTheSameToken) {

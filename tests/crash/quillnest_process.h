@@ -52,8 +52,11 @@ class QuillnestProcess {
   QuillnestProcess& operator=(const QuillnestProcess&) = delete;
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
+  // Further NAME=value entries for the child's environment.
+  std::vector<std::string> extraEnv;
   pid_t pid() const { return pid_; }
   int port() const { return port_; }
+  const std::string& token() const { return token_; }
 
   // Starts the child; does not wait for it.
   bool spawn() {
@@ -75,6 +78,7 @@ class QuillnestProcess {
     env.push_back("QUILLNEST_CONFIG_DIR=" + (root_ / "config").string());
     env.push_back("XDG_DATA_HOME=" + root_.string());
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config-home").string());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

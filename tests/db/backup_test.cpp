@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "db/database.h"
 #include "host/commands.h"
@@ -77,6 +79,57 @@ TEST(Backup, SameSecondFailsWithoutRotatingAndNeverDeletesTheNewFile) {
     return;
   }
   FAIL() << "no two backups landed in the same second";
+}
+
+TEST(Backup, TwoAtOnceFromTwoConnectionsBothSucceed) {
+  // Two connections on one file stand for the server and a command line.
+  test::TempDir t;
+  auto server = test::fileApp(t.path());
+  const std::string text(200000, 'x');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(run(*server->db, "INSERT INTO app_settings VALUES (?1, ?2)",
+                    {"big" + std::to_string(i), text}).ok());
+  }
+  auto cli = test::fileApp(t.path());
+  for (int round = 0; round < 3; ++round) {
+    // Each round starts in a second of its own (two backups asked for one
+    // after the other within a second fail, as tested above).
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) -
+                                (now - std::chrono::duration_cast<std::chrono::seconds>(now)) +
+                                std::chrono::milliseconds(5));
+    Result<Json> a = err(""), b = err("");
+    std::thread ta([&] { a = commandRegistry().invoke(*server, "backup_database", Json::object()); });
+    std::thread tb([&] { b = commandRegistry().invoke(*cli, "backup_database", Json::object()); });
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(b.ok()) << b.error();
+    EXPECT_NE(a.value(), b.value());
+    for (const auto& path : {a.value(), b.value()}) {
+      auto copy = Database::open(path.get<std::string>());
+      ASSERT_TRUE(copy.ok());
+      auto n = queryScalar(**copy, "SELECT COUNT(*) FROM app_settings WHERE key LIKE 'big%'");
+      ASSERT_TRUE(n.ok()) << n.error();
+      EXPECT_EQ(std::get<int64_t>(*n), 20);
+    }
+  }
+  for (const auto& name : listDir(t.path() / "backups")) {
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
+}
+
+TEST(Backup, LeftoversOfACutOffRunAreRemovedAndNothingElse) {
+  test::TempDir t;
+  auto app = test::fileApp(t.path());
+  const fs::path dir = t.path() / "backups";
+  fs::create_directories(dir);
+  for (const char* name : {"quillnest-backup-20200101-000000.db.part",
+                           "quillnest-backup-20200101-000000.db.part-journal", "my.part", "keep.txt"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  const std::string path = call(*app, "backup_database");
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"keep.txt", "my.part", fs::path(path).filename().string()}));
 }
 
 TEST(Backup, UnwritableFolderIsReported) {

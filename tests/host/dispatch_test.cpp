@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "db/database.h"
 #include "host/cli.h"
 #include "host/commands.h"
 #include "support/test_app.h"
@@ -54,21 +55,47 @@ TEST(Dispatch, ArgumentChecksNameCommandAndKey) {
   }
 }
 
-TEST(Dispatch, AFailedCommandLeavesNoOpenTransactionAndExceptionsPoison) {
-  auto app = test::memoryApp();
+TEST(Dispatch, AFailedOrThrowingCommandIsRolledBackAndTheConnectionCarriesOn) {
+  test::TempDir dir;
+  auto app = test::fileApp(dir.path());
   CommandRegistry reg;
   reg.add({"open_tx", {}, true, [](App& a, const Json&) -> Result<Json> {
              QN_TRY(a.db->exec("BEGIN; INSERT INTO app_settings VALUES ('tx','1');"));
              return err("失败");
            }});
-  reg.add({"throws", {}, true, [](App&, const Json&) -> Result<Json> {
-             throw std::runtime_error("boom");
+  // Throws a JSON type error in a transaction with a statement mid-step.
+  reg.add({"throws", {{"n", ArgType::Any}}, true, [](App& a, const Json& args) -> Result<Json> {
+             QN_TRY(a.db->exec("BEGIN; INSERT INTO app_settings VALUES ('thrown','1');"));
+             QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, a.db->prepare("SELECT key FROM app_settings"));
+             sqlite3_step(st);
+             return Json(args.at("n").get<std::string>());
            }});
   EXPECT_FALSE(reg.invoke(*app, "open_tx", Json::object()).ok());
   EXPECT_TRUE(call(*app, "kv_get", {{"key", "tx"}}).is_null());  // rolled back
-  auto r = reg.invoke(*app, "throws", Json::object());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(callError(*app, "list_projects"), "数据库忙");
+  for (int i = 0; i < 2; ++i) {
+    auto r = reg.invoke(*app, "throws", {{"n", 5}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("内部错误: ", 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(call(*app, "kv_get", {{"key", "thrown"}}).is_null());
+  call(*app, "create_project", {{"title", "之后"}});
+  EXPECT_EQ(call(*app, "list_projects").size(), 1u);
+  // No statement was left active: a backup (VACUUM INTO) still runs.
+  EXPECT_TRUE(call(*app, "backup_database").is_string());
+}
+
+TEST(Dispatch, AConnectionGivenUpIsReopenedByTheNextCommand) {
+  test::TempDir dir;
+  auto app = test::fileApp(dir.path());
+  call(*app, "create_project", {{"title", "书"}});
+  app->db->setPoisoned(true);
+  EXPECT_EQ(call(*app, "list_projects").size(), 1u);
+  EXPECT_FALSE(app->db->poisoned());
+  // The fresh connection has the per-connection settings back.
+  EXPECT_EQ(call(*app, "kv_get", {{"key", "none"}}), Json(nullptr));
+  auto fk = queryScalar(*app->db, "PRAGMA foreign_keys");
+  ASSERT_TRUE(fk.ok());
+  EXPECT_EQ(std::get<int64_t>(*fk), 1);
 }
 
 TEST(Cli, PrintsResultOrErrorWithExitCode) {
