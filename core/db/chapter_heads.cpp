@@ -28,9 +28,10 @@ constexpr const char* kKeepSql =
     "INSERT OR REPLACE INTO temp.chapter_words (id, updated_at, non_blank, words) "
     "VALUES (?1, ?2, ?3, ?4)";
 
+// Each asked id looked up by key (the book's other chapters are not walked).
 constexpr const char* kOutlinesSql =
-    "SELECT id, outline, key_details FROM chapters "
-    "WHERE project_id = ?1 AND id IN (SELECT value FROM json_each(?2)) ORDER BY seq_no";
+    "SELECT c.id, c.outline, c.key_details FROM (SELECT DISTINCT value AS id FROM json_each(?2)) AS j "
+    "CROSS JOIN chapters AS c ON c.id = j.id WHERE c.project_id = ?1 ORDER BY c.seq_no";
 
 // The outline page asks for the rows it draws, a block at a time.
 constexpr size_t kMaxOutlineIds = 1000;
