@@ -98,7 +98,12 @@ try {
   console.log(`  scroll to the end, a screen per step: ${fmt(steps)}; last chapter drawn: ${lastShown === 1 ? 'yes' : 'no'}`);
 
   // Typing in a chapter summary with the 2,000 cards of the memory section open.
-  await page.getByRole('button', { name: /AI 记忆摘要/ }).click();
+  const memory = page.locator('button', { hasText: 'AI 记忆摘要' });
+  if ((await memory.count()) === 0) {
+    await page.screenshot({ path: '/tmp/qn-bench-fail.png' });
+    throw new Error(`no memory section at ${page.url()}`);
+  }
+  await memory.click();
   const card = page.getByTestId('summary-card').first().locator('textarea');
   await card.scrollIntoViewIfNeeded();
   const summaryKeys = await (async () => {
