@@ -6,7 +6,7 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 /** How far beyond the visible area blocks are drawn ahead of the scroll. */
-const AHEAD_PX = 800;
+const AHEAD_PX = 1200;
 
 function scrollRoot(el: HTMLElement): HTMLElement | null {
   for (let p = el.parentElement; p; p = p.parentElement) {

@@ -102,7 +102,7 @@ function BookOutline({ project }: { project: Project }) {
 
 /** Rows have one height (bible.css), so a block not drawn yet takes exactly its rows' room. */
 const ROW_HEIGHT = 37;
-const ROWS_PER_BLOCK = 40;
+const ROWS_PER_BLOCK = 20;
 
 interface RowProps {
   c: ChapterHead;
