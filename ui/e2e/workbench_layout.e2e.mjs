@@ -146,6 +146,7 @@ describe('proposal queue', () => {
     assert.match(await rows.nth(0).innerText(), /林月：新角色林月登场/);
     assert.match(await rows.nth(1).innerText(), /初识/);
     assert.match(await rows.nth(0).innerText(), /来自第1章《渡口相遇》/);
+    await shot(page, 'proposal-queue');
     await page.close();
   });
 });
