@@ -59,7 +59,28 @@ int main(int argc, char** argv) {
     mustInvoke(app, "update_chapter", {{"chapter", {{"id", target}, {"content", big + std::to_string(i)}}}});
   });
   measure("get_chapter (10,000 字)", 500, [&](int) { mustInvoke(app, "get_chapter", {{"id", target}}); });
+  // The first load on a connection counts every chapter's text for the
+  // list's "N 字"; later loads count only the chapters written since.
+  t = Clock::now();
+  mustInvoke(app, "list_chapter_heads", pid);
+  std::printf("%-28s first load %8.3f ms\n", "list_chapter_heads (2,000)", msSince(t));
   measure("list_chapter_heads (2,000)", 50, [&](int) { mustInvoke(app, "list_chapter_heads", pid); });
+  // For comparison on the same machine and load: the heads as they were
+  // read before, with both outline fields and no count.
+  measure("  heads with outline fields", 50, [&](int) {
+    if (!queryRows(*app.db,
+                   "SELECT id, project_id, volume_id, seq_no, title, outline, key_details, word_count, "
+                   "status, created_at, updated_at FROM chapters WHERE project_id = ?1 ORDER BY seq_no",
+                   {book.projectId})
+             .ok()) {
+      std::exit(1);
+    }
+  });
+  measure("list_chapter_outlines (40)", 200, [&](int i) {
+    Json ids = Json::array();
+    for (int k = 0; k < 40; ++k) ids.push_back(book.chapterIds[static_cast<size_t>((i * 40 + k) % 2000)]);
+    mustInvoke(app, "list_chapter_outlines", {{"projectId", book.projectId}, {"chapterIds", ids}});
+  });
   measure("list_chapters (2,000)", 10, [&](int) { mustInvoke(app, "list_chapters", pid); });
   measure("create_snapshot (10,000 字)", 100, [&](int i) {
     mustInvoke(app, "create_snapshot", {{"snap", {{"project_id", book.projectId},

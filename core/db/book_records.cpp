@@ -9,6 +9,7 @@
 // with `baseRevision` is refused when the record changed since.
 #include "common/ids.h"
 #include "common/utf8.h"
+#include "db/chapter_heads.h"
 #include "db/fields.h"
 #include "db/revisions.h"
 #include "host/commands.h"
@@ -145,15 +146,6 @@ Result<Json> listChapters(App& app, const Json& args) {
                    {str(args, "projectId")});
 }
 
-// Chapter rows without their text, for chapter lists of large books.
-Result<Json> listChapterHeads(App& app, const Json& args) {
-  return queryRows(*app.db,
-                   "SELECT id, project_id, volume_id, seq_no, title, outline, key_details, "
-                   "word_count, status, created_at, updated_at FROM chapters "
-                   "WHERE project_id = ?1 ORDER BY seq_no",
-                   {str(args, "projectId")});
-}
-
 Result<Json> getChapter(App& app, const Json& args) {
   return queryFirst(*app.db, "SELECT * FROM chapters WHERE id=?1", {str(args, "id")});
 }
@@ -260,6 +252,9 @@ Result<Json> writeChapterMerge(Database& db, const Json& in, std::optional<int64
              "content=?7, word_count=?8, status=?9, updated_at=?10, revision=?11 WHERE id=?1",
              {id, volumeId, seqNo, std::move(title), std::move(outline), std::move(keyDetails),
               std::move(content), words, status, nowMs(), revision + (textChanged ? 1 : 0)}));
+  // Two writes within one millisecond can leave updated_at and the
+  // non-blank count as they were: the list's count must not survive them.
+  QN_TRY(forgetChapterWords(db, id));
   return queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {id});
 }
 
@@ -307,7 +302,7 @@ void registerBookCommands(CommandRegistry& r) {
          updateVolume});
   r.add({"delete_volume", {{"id", A::String}}, true, deleteVolume});
   r.add({"list_chapters", {{"projectId", A::String}}, true, listChapters});
-  r.add({"list_chapter_heads", {{"projectId", A::String}}, true, listChapterHeads});
+  registerChapterHeadCommands(r);
   r.add({"get_chapter", {{"id", A::String}}, true, getChapter});
   r.add({"create_chapter",
          {{"projectId", A::String}, {"title", A::String}, {"seqNo", A::Integer},

@@ -267,15 +267,19 @@ namespace {
 // format. They are added only to files at the schema version this program
 // knows, so a newer file still opens unchanged.
 //
-// idx_chapter_heads covers the chapter list: reading the columns stored after
-// `content` would otherwise walk every chapter's overflow pages.
+// idx_chapter_list covers the chapter list (heads without the outline
+// fields, which the outline page reads apart): reading the columns stored
+// after `content` would otherwise walk every chapter's overflow pages.
+// idx_chapter_heads, its predecessor, also held both outline fields and made
+// every list load read them; it is dropped.
 // idx_proposals_status and idx_proposals_undo keep recording an acceptance
 // (which keeps only the 30 newest undo values) independent of how many
 // proposals were ever accepted: the newest accepted ones and the few rows
 // still holding an undo value are found without a table scan.
 const char* kAuxiliaryIndexes =
-    "CREATE INDEX IF NOT EXISTS idx_chapter_heads ON chapters(project_id, seq_no, id, volume_id, "
-    "title, outline, key_details, word_count, status, created_at, updated_at);"
+    "DROP INDEX IF EXISTS idx_chapter_heads;"
+    "CREATE INDEX IF NOT EXISTS idx_chapter_list ON chapters(project_id, seq_no, id, volume_id, "
+    "title, word_count, status, created_at, updated_at);"
     "CREATE INDEX IF NOT EXISTS idx_proposals_status ON update_proposals(status, created_at);"
     "CREATE INDEX IF NOT EXISTS idx_proposals_undo ON update_proposals(status, created_at) "
     "WHERE applied_old_value IS NOT NULL;";

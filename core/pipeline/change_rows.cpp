@@ -1,11 +1,13 @@
 #include "pipeline/change_rows.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "common/jstext.h"
 #include "pipeline/bible_view.h"
 #include "pipeline/prompt_text.h"
+#include "pipeline/proposals.h"
 
 namespace qn::pipeline {
 
@@ -206,17 +208,28 @@ Result<Json> proposalChangeRows(App& app, const Json& p) {
 
 Result<Json> proposalQueue(App& app, const std::string& projectId) {
   const RowShape shape{{"proposed_change", "applied_old_value"}, {}};
+  // Each proposal names the chapter it was extracted from (null when it has
+  // none or the chapter is gone).
+  constexpr const char* kQueueSql =
+      "SELECT p.*, c.seq_no AS source_chapter_seq, c.title AS source_chapter_title "
+      "FROM update_proposals p LEFT JOIN chapters c ON c.id = p.source_chapter_id "
+      "WHERE p.project_id=?1 AND p.status=?2 ";
   QN_ASSIGN_OR_RETURN(Json pending, queryRows(*app.db,
-                                              "SELECT * FROM update_proposals WHERE project_id=?1 AND "
-                                              "status='pending' ORDER BY created_at DESC",
-                                              {projectId}, shape));
+                                              std::string(kQueueSql) + "ORDER BY p.created_at DESC",
+                                              {projectId, "pending"}, shape));
   QN_ASSIGN_OR_RETURN(Json accepted, queryRows(*app.db,
-                                               "SELECT * FROM update_proposals WHERE project_id=?1 AND "
-                                               "status='accepted' AND applied_old_value IS NOT NULL "
-                                               "ORDER BY created_at DESC",
-                                               {projectId}, shape));
+                                               std::string(kQueueSql) +
+                                                   "AND p.applied_old_value IS NOT NULL "
+                                                   "ORDER BY p.created_at DESC",
+                                               {projectId, "accepted"}, shape));
+  // Pending ones in dependency order (newest first within a type), the
+  // order accept-all applies them in.
+  std::vector<Json> ordered(pending.begin(), pending.end());
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Json& a, const Json& b) {
+    return dependencyRank(field(a, "target_type")) < dependencyRank(field(b, "target_type"));
+  });
   Json out{{"pending", Json::array()}, {"undoable", Json::array()}};
-  for (auto& p : pending) {
+  for (auto& p : ordered) {
     QN_ASSIGN_OR_RETURN(Json rows, proposalChangeRows(app, p));
     out["pending"].push_back(withRows(std::move(p), std::move(rows)));
   }

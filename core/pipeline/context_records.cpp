@@ -6,7 +6,7 @@ namespace qn::pipeline {
 
 namespace {
 
-// Served by idx_chapter_heads: no chapter text is read.
+// Served by idx_chapter_list: no chapter text is read.
 constexpr const char* kChapterHeadsSql =
     "SELECT id, seq_no, title, volume_id FROM chapters WHERE project_id = ?1 ORDER BY seq_no";
 

@@ -337,6 +337,8 @@ Status restoreEntity(App& app, const RestoreTable& t, const std::string& project
 
 }  // namespace
 
+int dependencyRank(const std::string& targetType) { return typeRank(targetType); }
+
 Result<ApplyOutcome> applyProposal(App& app, const Json& proposal) {
   const BibleView view(app, field(proposal, "project_id"));
   const Json& pc = member(proposal, "proposed_change");

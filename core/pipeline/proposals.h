@@ -45,6 +45,12 @@ struct ApplyOutcome {
   Json oldValue;        // {entity_type, entity, created_id} when applied
 };
 
+// Where a proposal of this type comes in dependency order: new characters,
+// then characters, relationships, world entries, foreshadowings, other
+// types. Accept-all applies in this order and the queue lists in it, so
+// accepting from the top never meets a proposal waiting for a later one.
+int dependencyRank(const std::string& targetType);
+
 // Writes the proposal's change (no status change, no record of it).
 // Errors are command failures; "not applicable" is an outcome.
 Result<ApplyOutcome> applyProposal(App& app, const Json& proposal);

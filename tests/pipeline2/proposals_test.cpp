@@ -247,6 +247,33 @@ TEST_F(ProposalsTest, RejectMarksOnlyPendingProposals) {
   EXPECT_NE(callError(*app, "accept_proposal", {{"id", p["id"]}}).find("已处理"), std::string::npos);
 }
 
+// The queue lists what a proposal depends on above it, so accepting from
+// the top works: a relationship to a new character made after the
+// character's proposal came first (newest first) and could not be applied.
+// Each proposal names the chapter it came from.
+TEST_F(ProposalsTest, QueueListsDependantsAfterWhatTheyNeedAndNamesTheChapter) {
+  const Json newcomer = proposal("new_character", "", "林月", "林月登场", {{"name", "林月"}}, ch);
+  const Json state = stateProposal();
+  const Json rel = proposal("relationship", "new:林月|" + zhang, "林月 ↔ 张三", "师徒",
+                            {{"relation_update", {{"character_a_id", "new:林月"}, {"character_b_id", zhang},
+                                                  {"relation_type", "师徒"}, {"status", ""}}}},
+                            ch);
+  const Json loose = proposal("world", world, "青云宗", "被围", {{"state", "被围"}});
+  // Later writes sort newest first within a type; make the order certain.
+  run(*app->db, "UPDATE update_proposals SET created_at = created_at + 1000 WHERE id = ?1", {rel["id"].get<std::string>()});
+  const Json pending = call(*app, "proposal_queue", {{"projectId", projectId}})["pending"];
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_EQ(pending[0]["id"], newcomer["id"]);
+  EXPECT_EQ(pending[1]["id"], state["id"]);
+  EXPECT_EQ(pending[2]["id"], rel["id"]);
+  EXPECT_EQ(pending[3]["id"], loose["id"]);
+  EXPECT_EQ(pending[0]["source_chapter_seq"], 3);
+  EXPECT_EQ(pending[0]["source_chapter_title"], "古镜");
+  EXPECT_TRUE(pending[3]["source_chapter_seq"].is_null());
+  // Accepting from the top applies each one.
+  for (const auto& p : pending) EXPECT_EQ(accept(p)["accepted"], true) << p["target_label"];
+}
+
 Json row(const char* label, const Json& old, const char* now) {
   return Json{{"label", label}, {"old", old}, {"new", now}};
 }

@@ -1,8 +1,11 @@
 // Benchmark: the workbench of the 2,000-chapter book in chromium against
 // the real quillnest — opening the workbench until the whole chapter list
 // is shown (target ≤ 500 ms) and keystroke to screen in a 30,000-字 chapter
-// with 5,000 sensitive words (target ≤ 16 ms at the median). Times are
-// taken inside the page (performance.now), so the driver's overhead is not
+// with 5,000 sensitive words (target ≤ 16 ms at the median); then the
+// outline page of the same book: from the click on "大纲" to the first
+// frame with chapter rows (target ≤ 1 s), scrolling it through to the last
+// chapter, and typing in a chapter summary among 2,000. Times are taken
+// inside the page (performance.now), so the driver's overhead is not
 // counted.
 //
 //   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
@@ -57,6 +60,73 @@ try {
     opens.push(ms);
   }
   console.log(`open workbench (2,000 chapters, list shown): ${fmt(opens.slice(1))}; first ${opens[0].toFixed(1)} ms (target ≤ 500 ms)`);
+
+  // The outline page: click on "大纲" to the first frame with chapter rows.
+  const outlineOpens = [];
+  for (let round = 0; round < 4; round++) {
+    await page.goto(`${core.origin}/#/workspace`);
+    await page.getByTestId('chapter-row').first().waitFor({ timeout: 60000 });
+    await page.evaluate(() => {
+      window.__qnT0 = 0;
+      document.addEventListener('click', () => (window.__qnT0 = performance.now()), { capture: true, once: true });
+    });
+    await page.getByRole('link', { name: '大纲' }).click();
+    const ms = await page
+      .waitForFunction(() => document.querySelector('[data-testid="outline-chapter"]') && performance.now() - window.__qnT0, null, {
+        polling: 'raf',
+        timeout: 120000,
+      })
+      .then((h) => h.jsonValue());
+    outlineOpens.push(ms);
+  }
+  console.log(`open outline page (2,000 chapters, first rows shown): ${fmt(outlineOpens)} (target ≤ 1000 ms)`);
+
+  // Scrolling it through: each step a screen further, to the frame after it.
+  const steps = await page.evaluate(async () => {
+    const el = document.querySelector('.qn-main');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const times = [];
+    while (el.scrollTop + el.clientHeight < el.scrollHeight - 1) {
+      const t0 = performance.now();
+      el.scrollTop += el.clientHeight;
+      await frame();
+      times.push(performance.now() - t0);
+    }
+    return times;
+  });
+  const lastShown = await page.getByTestId('outline-chapter').filter({ hasText: '第2000章' }).count();
+  console.log(`  scroll to the end, a screen per step: ${fmt(steps)}; last chapter drawn: ${lastShown === 1 ? 'yes' : 'no'}`);
+
+  // Typing in a chapter summary with the 2,000 cards of the memory section open.
+  const memory = page.locator('button', { hasText: 'AI 记忆摘要' });
+  if ((await memory.count()) === 0) {
+    await page.screenshot({ path: '/tmp/qn-bench-fail.png' });
+    throw new Error(`no memory section at ${page.url()}`);
+  }
+  await memory.click();
+  const card = page.getByTestId('summary-card').first().locator('textarea');
+  await card.scrollIntoViewIfNeeded();
+  const summaryKeys = await (async () => {
+    await card.evaluate((el) => {
+      window.__qnSamples = [];
+      let t0 = 0;
+      el.addEventListener('keydown', () => (t0 = performance.now()), true);
+      el.addEventListener('input', () => {
+        const start = t0;
+        requestAnimationFrame(() => setTimeout(() => window.__qnSamples.push(performance.now() - start), 0));
+      });
+    });
+    await card.click();
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press('KeyA');
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(800);
+    return (await page.evaluate(() => window.__qnSamples)).slice(3);
+  })();
+  console.log(`  keystroke to screen in a summary card (2,000 cards): ${fmt(summaryKeys)}`);
+  await page.goto(`${core.origin}/#/workspace`);
+  await page.getByTestId('chapter-row').first().waitFor({ timeout: 60000 });
 
   // Keystrokes in the 30,000-字 chapter: keydown to the first frame after
   // the input was handled. The same keys then go to a bare text area of the

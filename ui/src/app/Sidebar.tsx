@@ -34,16 +34,18 @@ export function ProjectSelector() {
   );
 }
 
-function generationTitle(task: Record<string, unknown> | undefined, chapters: { id: string; title: string }[]): string {
-  if (!task) return '';
-  if (typeof task.chapterTitle === 'string') return task.chapterTitle;
-  const id = typeof task.chapterId === 'string' ? task.chapterId : null;
-  return chapters.find((c) => c.id === id)?.title ?? '';
+/**
+ * The tooltip of "写作工作台" while a generation runs: the title of the book
+ * the job was started in (a job carries its project id, not a title).
+ */
+export function generationTooltip(task: { projectId?: unknown } | undefined, projects: { id: string; title: string }[]): string {
+  const book = projects.find((p) => p.id === task?.projectId)?.title ?? '';
+  return `正在后台生成《${book}》`;
 }
 
 function NavItem({ entry, disabled }: { entry: NavEntry; disabled: boolean }) {
   const gen = useTasks((s) => s.byKind.generation);
-  const chapters = useApp((s) => s.chapters);
+  const projects = useApp((s) => s.projects);
   const busy = entry.path === '/workspace' && gen?.status === 'running';
   if (disabled) {
     return (
@@ -56,7 +58,7 @@ function NavItem({ entry, disabled }: { entry: NavEntry; disabled: boolean }) {
     <NavLink
       to={entry.path}
       className={({ isActive }) => `qn-nav-item${isActive ? ' qn-nav-active' : ''}`}
-      title={busy ? `正在后台生成《${generationTitle(gen, chapters)}》` : undefined}
+      title={busy ? generationTooltip(gen, projects) : undefined}
     >
       {entry.label}
       {busy ? <span className="qn-pulse" aria-hidden="true" /> : null}

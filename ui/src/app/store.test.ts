@@ -162,10 +162,12 @@ describe('opening a book', () => {
     const a = { id: 'a', seq_no: 1, title: '甲', word_count: 1 };
     const b = { id: 'b', seq_no: 2, title: '乙', word_count: 2 };
     useApp.setState({ chapters: [a, b] as any });
-    applyChapterHead({ id: 'b', seq_no: 2, title: '乙', word_count: 30000, content: '很长的正文' });
+    applyChapterHead({ id: 'b', seq_no: 2, title: '乙', word_count: 9, content: '他说：“走。” ok', outline: '纲', key_details: '' });
     const [ha, hb] = useApp.getState().chapters;
     expect(ha).toBe(a); // untouched heads keep their objects: their rows are not drawn again
-    expect(hb).toEqual({ id: 'b', seq_no: 2, title: '乙', word_count: 30000 });
+    // The list's "N 字" is countWords of the saved text, as the editor shows it
+    // (the stored word_count counts non-blank characters: 9 here).
+    expect(hb).toEqual({ id: 'b', seq_no: 2, title: '乙', word_count: 9, words: 6 });
     const before = useApp.getState().chapters;
     applyChapterHead({ id: 'other-book', content: 'x' });
     expect(useApp.getState().chapters).toBe(before);

@@ -9,6 +9,7 @@
 // quickly never shows one book's records under another.
 import { create } from 'zustand';
 import { errorMessage, invoke } from '../shared/bridge';
+import { countWords } from '../shared/countWords';
 import { showAlert } from '../shared/dialogs';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
 import { readProvidersView, type ProvidersView } from './modelBoot';
@@ -109,7 +110,8 @@ export async function refreshChapters(): Promise<void> {
 
 /**
  * Puts a chapter row the core just answered (a save) into the heads in
- * place of a reload: the text stays out, the other heads keep their objects
+ * place of a reload: the text stays out (its count goes in, by the rule the
+ * core counts heads with), the other heads keep their objects
  * (the chapter list re-renders one row), and a chapter not in the open book
  * changes nothing.
  */
@@ -117,9 +119,10 @@ export function applyChapterHead(row: Row): void {
   const chapters = get().chapters;
   const at = chapters.findIndex((c) => c.id === row.id);
   if (at < 0) return;
-  const { content: _text, ...head } = row;
+  const { content, outline: _o, key_details: _k, ...head } = row;
   const next = chapters.slice();
   next[at] = { ...chapters[at], ...head } as ChapterHead;
+  if (typeof content === 'string') next[at].words = countWords(content);
   set({ chapters: next });
 }
 

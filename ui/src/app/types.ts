@@ -9,7 +9,11 @@ export interface Project extends Row {
   updated_at: number;
 }
 
-/** A chapter row without its text (`list_chapter_heads`). */
+/**
+ * A chapter row without its text or outline fields (`list_chapter_heads`).
+ * `words` is the "N 字" count of the text (countWords, counted by the
+ * core); `word_count` the stored non-blank count.
+ */
 export interface ChapterHead extends Row {
   id: string;
   project_id: string;
@@ -17,6 +21,7 @@ export interface ChapterHead extends Row {
   seq_no: number;
   title: string;
   word_count: number;
+  words: number;
   status: string;
   updated_at: number;
 }

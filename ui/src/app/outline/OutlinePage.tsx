@@ -2,11 +2,16 @@
 // its outline and chapters, the chapters outside any volume, and the memory
 // section "AI 记忆摘要" with every summary editable in place.
 //
+// A book may have thousands of chapters and summaries: chapter rows and
+// summary cards are drawn a block at a time as they come into view
+// (LazyBlock), and the chapter outlines, which the chapter heads do not
+// carry, are read for the blocks drawn (outlineCache).
+//
 // Autosaved fields keep their own text while the author types: a refresh of
 // the store never replaces a field that holds pending text. A summary save
 // that matched no row (a roll-up replaced the summary meanwhile) is reported
 // in the card and the author's text stays in the field.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import '../../bible/bible.css';
 import { Badge } from '../../bible/common';
@@ -24,6 +29,8 @@ import type { ChapterHead, Project } from '../types';
 import { titlePush } from '../workbench/editor/editorEvents';
 import { saver, writeChapterFields } from '../workbench/editor/saver';
 import { Autosave } from './autosave';
+import { LazyList } from './LazyBlock';
+import { loadOutlines, resetOutlines, useOutlines } from './outlineCache';
 import { arcCoverage, chapterOfSummary } from './summaryLabels';
 
 const BOOK_PLACEHOLDER = [
@@ -122,11 +129,22 @@ function BookOutline({ project }: { project: Project }) {
   );
 }
 
-function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; inVolume: string | null }) {
+/** Rows have one height (bible.css), so a block not drawn yet takes exactly its rows' room. */
+const ROW_HEIGHT = 37;
+const ROWS_PER_BLOCK = 20;
+
+interface RowProps {
+  c: ChapterHead;
+  volumes: Row[];
+  inVolume: string | null;
+  pid: string;
+}
+
+const ChapterRow = memo(function ChapterRow({ c, volumes, inVolume, pid }: RowProps) {
   const navigate = useNavigate();
-  const pid = useApp((s) => s.currentProjectId);
   const [renaming, setRenaming] = useState<string | null>(null);
-  const outline = str(c.outline);
+  const stored = useOutlines((s) => (s.projectId === pid ? s.byId[c.id] : undefined));
+  const outline = stored ?? '';
   const commit = async () => {
     const t = (renaming ?? '').trim();
     setRenaming(null);
@@ -136,12 +154,12 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
     // editor of this chapter takes the new title.
     saver.dropField(c.id, 'title');
     titlePush.emit({ chapterId: c.id, title: t });
-    if (pid) await refreshProjectData(pid);
+    await refreshProjectData(pid);
   };
   const move = async (value: string) => {
     if (value === '__keep') return;
     await invoke('update_chapter', { chapter: { id: c.id, volume_id: value || null } });
-    if (pid) await refreshProjectData(pid);
+    await refreshProjectData(pid);
   };
   return (
     <div className="qn-outline-chapter" data-testid="outline-chapter">
@@ -180,9 +198,13 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
         ✎
       </button>
       <Badge tone={c.status === 'final' ? 'green' : 'default'}>{c.status === 'final' ? '定稿' : '草稿'}</Badge>
-      <span className={`qn-clip ${outline.trim() ? '' : 'qn-italic'}`} style={{ flex: 1 }} title={outline}>
-        {outline.trim() ? outline.replace(/\n/g, ' ') : '（未写细纲）'}
-      </span>
+      {stored === undefined ? (
+        <span className="qn-clip qn-muted" style={{ flex: 1 }} />
+      ) : (
+        <span className={`qn-clip ${outline.trim() ? '' : 'qn-italic'}`} style={{ flex: 1 }} title={outline}>
+          {outline.trim() ? outline.replace(/\n/g, ' ') : '（未写细纲）'}
+        </span>
+      )}
       <select
         className="qn-select"
         aria-label="所属卷"
@@ -200,6 +222,32 @@ function ChapterRow({ c, volumes, inVolume }: { c: ChapterHead; volumes: Row[]; 
           ))}
       </select>
     </div>
+  );
+});
+
+/** One block of rows, drawn once it comes near the view; reads its rows' outlines. */
+function RowBlock({ rows, volumes, inVolume, pid }: { rows: readonly ChapterHead[]; volumes: Row[]; inVolume: string | null; pid: string }) {
+  const ids = rows.map((c) => c.id).join(',');
+  useEffect(() => {
+    void loadOutlines(pid, ids.split(','));
+  }, [pid, ids]);
+  return (
+    <>
+      {rows.map((c) => (
+        <ChapterRow key={c.id} c={c} volumes={volumes} inVolume={inVolume} pid={pid} />
+      ))}
+    </>
+  );
+}
+
+function ChapterRows({ chapters, volumes, inVolume, pid }: { chapters: ChapterHead[]; volumes: Row[]; inVolume: string | null; pid: string }) {
+  return (
+    <LazyList
+      items={chapters}
+      size={ROWS_PER_BLOCK}
+      itemHeight={ROW_HEIGHT}
+      renderBlock={(rows) => <RowBlock rows={rows} volumes={volumes} inVolume={inVolume} pid={pid} />}
+    />
   );
 }
 
@@ -268,9 +316,7 @@ function VolumeSection({ v, chapters, volumes }: { v: Row; chapters: ChapterHead
         onBlur={outline.flush}
       />
       {chapters.length === 0 ? <p className="qn-small qn-muted">该卷暂无章节。</p> : null}
-      {chapters.map((c) => (
-        <ChapterRow key={c.id} c={c} volumes={volumes} inVolume={String(v.id)} />
-      ))}
+      {pid ? <ChapterRows chapters={chapters} volumes={volumes} inVolume={String(v.id)} pid={pid} /> : null}
     </div>
   );
 }
@@ -348,19 +394,63 @@ export function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: s
   );
 }
 
+/** Summary cards are about this tall; a block not drawn yet takes its cards' estimated room. */
+const CARD_HEIGHT = 190;
+const CARDS_PER_BLOCK = 10;
+
+interface CardSpec {
+  s: Row;
+  label: string;
+  hint: string;
+}
+
+function MemoryCards({ summaries, chapters }: { summaries: Row[]; chapters: ChapterHead[] }) {
+  const cards = useMemo(() => {
+    const byId = new Map<unknown, Row>(chapters.map((c) => [c.id, c]));
+    const seqOf = (s: Row) => Number(chapterOfSummary(s, byId)?.seq_no ?? 0);
+    const book = summaries.find((s) => s.level === 'book');
+    const out: CardSpec[] = [];
+    if (book) out.push({ s: book, label: '全书摘要', hint: '主线进展、人物弧光、最大冲突——生成时始终作为背景兜底' });
+    for (const s of summaries.filter((x) => x.level === 'arc')) {
+      out.push({ s, label: `卷/幕摘要 · ${arcCoverage(s.scope_ref_ids, byId)}`, hint: '更早章节的压缩记忆，按需注入生成' });
+    }
+    const chs = summaries
+      .filter((x) => x.level === 'chapter')
+      .map((s) => ({ s, seq: seqOf(s) }))
+      .sort((a, b) => a.seq - b.seq);
+    for (const { s } of chs) {
+      const c = chapterOfSummary(s, byId);
+      out.push({ s, label: `章节摘要 · 第${c ? c.seq_no : '?'}章《${c ? str(c.title) : '未知'}》`, hint: '本章定稿时自动生成' });
+    }
+    return out;
+  }, [summaries, chapters]);
+  return (
+    <LazyList
+      items={cards}
+      size={CARDS_PER_BLOCK}
+      itemHeight={CARD_HEIGHT}
+      renderBlock={(block) => block.map((k) => <SummaryCard key={String(k.s.id)} s={k.s} label={k.label} hint={k.hint} />)}
+    />
+  );
+}
+
 function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
   const summaries = useApp((s) => s.summaries);
   const [open, setOpen] = useState(false);
-  const book = summaries.find((s) => s.level === 'book');
-  const arcs = summaries.filter((s) => s.level === 'arc');
-  const seqOf = (s: Row) => Number(chapterOfSummary(s, chapters)?.seq_no ?? 0);
-  const chs = summaries.filter((s) => s.level === 'chapter').sort((a, b) => seqOf(a) - seqOf(b));
+  let book = 0;
+  let arcs = 0;
+  let chs = 0;
+  for (const s of summaries) {
+    if (s.level === 'book') book = 1;
+    else if (s.level === 'arc') arcs++;
+    else if (s.level === 'chapter') chs++;
+  }
   return (
     <div className="qn-section">
       <button type="button" className="qn-btn" onClick={() => setOpen((o) => !o)}>
-        AI 记忆摘要 <Badge>书 {book ? 1 : 0}</Badge>
-        <Badge>卷 {arcs.length}</Badge>
-        <Badge>章 {chs.length}</Badge>
+        AI 记忆摘要 <Badge>书 {book}</Badge>
+        <Badge>卷 {arcs}</Badge>
+        <Badge>章 {chs}</Badge>
       </button>
       <span className="qn-small qn-muted qn-memory-hint">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
       {open ? (
@@ -368,26 +458,7 @@ function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
           {summaries.length === 0 ? (
             <p className="qn-muted">还没有摘要。在「写作工作台」定稿章节后，系统会自动生成章节摘要并逐层汇总为卷/全书记忆。</p>
           ) : null}
-          {book ? <SummaryCard s={book} label="全书摘要" hint="主线进展、人物弧光、最大冲突——生成时始终作为背景兜底" /> : null}
-          {arcs.map((s) => (
-            <SummaryCard
-              key={String(s.id)}
-              s={s}
-              label={`卷/幕摘要 · ${arcCoverage(s.scope_ref_ids, chapters)}`}
-              hint="更早章节的压缩记忆，按需注入生成"
-            />
-          ))}
-          {chs.map((s) => {
-            const c = chapterOfSummary(s, chapters);
-            return (
-              <SummaryCard
-                key={String(s.id)}
-                s={s}
-                label={`章节摘要 · 第${c ? c.seq_no : '?'}章《${c ? str(c.title) : '未知'}》`}
-                hint="本章定稿时自动生成"
-              />
-            );
-          })}
+          <MemoryCards summaries={summaries} chapters={chapters} />
         </div>
       ) : null}
     </div>
@@ -399,10 +470,21 @@ export function OutlinePage() {
   const project = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId));
   const volumes = useApp((s) => s.volumes);
   const chapters = useApp((s) => s.chapters);
+  // The outlines are read afresh on every visit (the editor may have
+  // changed them meanwhile).
+  useEffect(() => () => resetOutlines(null), []);
+  const { byVolume, loose } = useMemo(() => {
+    const sorted = [...chapters].sort((a, b) => a.seq_no - b.seq_no);
+    const groups = new Map<unknown, ChapterHead[]>(volumes.map((v) => [v.id, []]));
+    const rest: ChapterHead[] = [];
+    for (const c of sorted) {
+      const group = c.volume_id ? groups.get(c.volume_id) : undefined;
+      if (group) group.push(c);
+      else rest.push(c);
+    }
+    return { byVolume: groups, loose: rest };
+  }, [chapters, volumes]);
   if (!pid || !project) return <EmptyState text="请先在左上角选择或创建一个项目" />;
-  const byVolume = (id: unknown) => chapters.filter((c) => c.volume_id === id).sort((a, b) => a.seq_no - b.seq_no);
-  const volumeIds = new Set(volumes.map((v) => v.id));
-  const loose = chapters.filter((c) => !c.volume_id || !volumeIds.has(c.volume_id)).sort((a, b) => a.seq_no - b.seq_no);
   const newVolume = async () => {
     const m = volumes.length + 1;
     const title = await showPrompt(`卷标题（第 ${m} 卷）：`, `第${m}卷`);
@@ -427,15 +509,13 @@ export function OutlinePage() {
       {[...volumes]
         .sort((a, b) => Number(a.seq_no) - Number(b.seq_no))
         .map((v) => (
-          <VolumeSection key={String(v.id)} v={v} chapters={byVolume(v.id)} volumes={volumes} />
+          <VolumeSection key={String(v.id)} v={v} chapters={byVolume.get(v.id) ?? []} volumes={volumes} />
         ))}
       {loose.length > 0 || volumes.length === 0 ? (
         <div className="qn-outline-card" data-testid="unassigned-section">
           <h2 className="qn-section-title">未分卷章节（{loose.length}）</h2>
           {loose.length === 0 ? <p className="qn-small qn-muted">所有章节都已归入各卷。</p> : null}
-          {loose.map((c) => (
-            <ChapterRow key={c.id} c={c} volumes={volumes} inVolume={null} />
-          ))}
+          <ChapterRows chapters={loose} volumes={volumes} inVolume={null} pid={pid} />
         </div>
       ) : null}
       {chapters.length === 0 ? (

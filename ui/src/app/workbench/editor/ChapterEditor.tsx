@@ -26,7 +26,7 @@ import type { ChapterField } from './autosave';
 import { chapterReload, contentPush, locateRequest, titlePush } from './editorEvents';
 import { FinaliseButtons } from './FinaliseButtons';
 import { FindBar } from './FindBar';
-import { OUTLINE_DEFAULT, OutlineArea } from './OutlineArea';
+import { OUTLINE_DEFAULT, OutlineArea, OutlineFolded, outlineShownAtFirst } from './OutlineArea';
 import { noteSeen, saver, setEditorTextSource, useSaveTick } from './saver';
 import { scrollAndSelect } from './scroll';
 import { SelectionToolbar } from './SelectionToolbar';
@@ -65,7 +65,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const [pushedAt, setPushedAt] = useState<number | null>(null);
   const [openedAt, setOpenedAt] = useState(0);
   const [applying, setApplying] = useState(false);
-  const [outlineShown, setOutlineShown] = useState(true);
+  const [outlineShown, setOutlineShown] = useState(() => outlineShownAtFirst(window.innerHeight));
   const [outlineHeight, setOutlineHeight] = useState(OUTLINE_DEFAULT);
   const [findOpen, setFindOpen] = useState(false);
   const [findFocus, setFindFocus] = useState(0);
@@ -335,7 +335,9 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
           change={change}
           flush={() => saver.flush()}
         />
-      ) : null}
+      ) : (
+        <OutlineFolded outline={fields.outline} keyDetails={fields.key_details} open={() => setOutlineShown(true)} />
+      )}
       <div className="qn-text-wrap">
         {findOpen ? (
           <FindBar

@@ -62,3 +62,24 @@ export function OutlineArea({ outline, keyDetails, height, setHeight, change, fl
     </>
   );
 }
+
+/** The outline area shows at first unless the window is short, where the text needs the room. */
+export const outlineShownAtFirst = (windowHeight: number) => windowHeight >= 800;
+
+const firstLine = (t: string) => t.trim().split('\n', 1)[0] ?? '';
+
+/** The outline area folded into one line; a click opens it. */
+export function OutlineFolded({ outline, keyDetails, open }: { outline: string; keyDetails: string; open: () => void }) {
+  return (
+    <button type="button" className="qn-outline-folded" title="点击展开细纲" onClick={open}>
+      <span>
+        <b>本章细纲：</b>
+        {firstLine(outline) || <i className="qn-muted">未填写</i>}
+      </span>
+      <span>
+        <b>限制条件：</b>
+        {firstLine(keyDetails) || <i className="qn-muted">未填写</i>}
+      </span>
+    </button>
+  );
+}

@@ -99,38 +99,46 @@ const ChapterRow = memo(function ChapterRow({
       {renaming ? (
         <RenameField chapter={c} done={() => events.rename(null)} />
       ) : (
-        <span className="qn-chapter-title" title="双击可重命名" onDoubleClick={() => events.rename(c.id)}>
+        // A click anywhere on the title opens the chapter (the row's click);
+        // renaming is the ✎ button's or a double-click's.
+        <span className="qn-chapter-title" title={`${c.title}（双击可重命名）`} onDoubleClick={() => events.rename(c.id)}>
           {c.title}
         </span>
       )}
-      <span className="qn-row-actions">
-        <button
-          type="button"
-          className="qn-icon-btn"
-          title="重命名本章"
-          onClick={(e) => {
-            e.stopPropagation();
-            events.rename(c.id);
-          }}
-        >
-          ✎
-        </button>
-        <button
-          type="button"
-          className="qn-icon-btn"
-          title="删除本章"
-          onClick={(e) => {
-            e.stopPropagation();
-            events.remove(c.id);
-          }}
-        >
-          ✕
-        </button>
+      {/* The badge and count share one cell with the hover buttons, which
+          take their place: the title keeps its width and is never covered. */}
+      <span className="qn-row-side">
+        <span className="qn-row-meta">
+          <span className={`qn-badge ${c.status === 'final' ? 'qn-badge-green' : 'qn-badge-grey'}`}>
+            {c.status === 'final' ? '定稿' : '草稿'}
+          </span>
+          <span className="qn-muted qn-small qn-chapter-words">{c.words} 字</span>
+        </span>
+        <span className="qn-row-actions">
+          <button
+            type="button"
+            className="qn-icon-btn"
+            title="重命名本章"
+            onClick={(e) => {
+              e.stopPropagation();
+              events.rename(c.id);
+            }}
+          >
+            ✎
+          </button>
+          <button
+            type="button"
+            className="qn-icon-btn qn-row-delete"
+            title="删除本章"
+            onClick={(e) => {
+              e.stopPropagation();
+              events.remove(c.id);
+            }}
+          >
+            ✕
+          </button>
+        </span>
       </span>
-      <span className={`qn-badge ${c.status === 'final' ? 'qn-badge-green' : 'qn-badge-grey'}`}>
-        {c.status === 'final' ? '定稿' : '草稿'}
-      </span>
-      <span className="qn-muted qn-small">{c.word_count} 字</span>
     </div>
   );
 });

@@ -4,7 +4,23 @@
 import { useEffect, useState } from 'react';
 import { Modal } from '../../../shared/Modal';
 import { useApp } from '../../store';
-import { acceptAll, acceptProposal, loadQueue, rejectProposal, TYPE_LABELS, typeLabel, undoProposal, useQueue, type Proposal } from './proposalStore';
+import {
+  acceptAll,
+  acceptProposal,
+  loadQueue,
+  rejectProposal,
+  sourceLabel,
+  TYPE_LABELS,
+  typeLabel,
+  undoProposal,
+  useQueue,
+  type Proposal,
+} from './proposalStore';
+
+function Source({ p }: { p: Proposal }) {
+  const label = sourceLabel(p);
+  return label ? <span className="qn-proposal-source">{label}</span> : null;
+}
 
 function Badge({ type, grey }: { type: string; grey?: boolean }) {
   return <span className={`qn-badge qn-tone-${grey ? 'grey' : (TYPE_LABELS[type]?.tone ?? 'grey')}`}>{typeLabel(type)}</span>;
@@ -14,6 +30,7 @@ function Detail({ p, close }: { p: Proposal; close: () => void }) {
   return (
     <Modal open width={640} title={`提案详情：${p.target_label}`} onClose={close}>
       <blockquote className="qn-quote">{p.change_summary}</blockquote>
+      {sourceLabel(p) ? <p className="qn-small qn-muted">{sourceLabel(p)}</p> : null}
       {(p.change_rows ?? []).map((r, i) => (
         <div key={i} className="qn-change-row">
           <div className="qn-field-label">{r.label}</div>
@@ -79,6 +96,7 @@ export function ProposalQueue() {
               <Badge type={p.target_type} />
               <span className="qn-clickable qn-proposal-text" onClick={() => setDetail(p)}>
                 {p.target_label}：{p.change_summary}
+                <Source p={p} />
               </span>
               <button type="button" className="qn-btn qn-btn-primary" disabled={busy} onClick={() => void acceptProposal(p)}>
                 接受
@@ -105,6 +123,7 @@ export function ProposalQueue() {
                     onClick={() => setDetail(p)}
                   >
                     {p.target_label}：{p.change_summary}
+                    <Source p={p} />
                   </span>
                   <button type="button" className="qn-btn" disabled={busy} onClick={() => void undoProposal(p)}>
                     撤销

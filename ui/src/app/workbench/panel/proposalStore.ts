@@ -22,6 +22,14 @@ export interface Proposal {
   change_summary: string;
   status: string;
   change_rows: ChangeRow[];
+  /** The chapter the proposal was extracted from (null when none or gone). */
+  source_chapter_seq?: number | null;
+  source_chapter_title?: string | null;
+}
+
+/** "来自第N章《title》", or nothing when the proposal names no chapter. */
+export function sourceLabel(p: Proposal): string {
+  return typeof p.source_chapter_seq === 'number' ? `来自第${p.source_chapter_seq}章《${p.source_chapter_title ?? ''}》` : '';
 }
 
 interface QueueState {

@@ -1,0 +1,35 @@
+import { cleanup, render, screen } from '@testing-library/react';
+import { MemoryRouter } from 'react-router';
+import { afterEach, describe, expect, it } from 'vitest';
+import { applyTask, useTasks } from '../shared/tasks';
+import { Sidebar } from './Sidebar';
+import { resetAppStore, useApp } from './store';
+
+afterEach(() => {
+  cleanup();
+  resetAppStore();
+  useTasks.setState({ byKind: {} });
+});
+
+describe('sidebar', () => {
+  it('names the book a background generation runs for on 写作工作台', () => {
+    useApp.setState({
+      projects: [
+        { id: 'p1', title: '长夜行', created_at: 0, updated_at: 0 },
+        { id: 'p2', title: '别的书', created_at: 0, updated_at: 0 },
+      ],
+      currentProjectId: 'p2',
+    });
+    // A job as the core's task event carries it: a project id, no title.
+    applyTask({
+      id: 't1', kind: 'generation', projectId: 'p1', status: 'running', progress: null,
+      text: '', result: null, error: null, startedAt: 1, endedAt: null,
+    });
+    render(
+      <MemoryRouter>
+        <Sidebar />
+      </MemoryRouter>,
+    );
+    expect(screen.getByText('写作工作台').closest('a')?.getAttribute('title')).toBe('正在后台生成《长夜行》');
+  });
+});
