@@ -111,6 +111,7 @@ CommandRegistry& commandRegistry() {
     registerPipelineCommands(*reg);
     registerReviewCommands(*reg);
     registerExportCommands(*reg);
+    registerWindowCommands(*reg);
     return reg;
   }();
   return *r;

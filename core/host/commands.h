@@ -72,6 +72,7 @@ void registerUpdateCommands(CommandRegistry& r);   // update/: update check and 
 void registerPipelineCommands(CommandRegistry& r); // pipeline/: context, generation, rewrite
 void registerReviewCommands(CommandRegistry& r);   // pipeline/, style/: finalisation, proposals, assistants
 void registerExportCommands(CommandRegistry& r);   // book/: export
+void registerWindowCommands(CommandRegistry& r);   // host/: the native window and its dialogs
 
 // Argument checking alone (exposed for tests): the error for the first key
 // that is missing or of the wrong type.

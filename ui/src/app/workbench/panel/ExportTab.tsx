@@ -1,8 +1,11 @@
 // The tab "导出": the book as plain text or a Word document, made by the
-// core and offered as a browser download.
+// core. Inside the program's own window the core asks where to save it (the
+// desktop's save dialog) and writes the file; in a browser tab it is
+// offered as a download.
 import { useState } from 'react';
 import { invoke, errorMessage } from '../../../shared/bridge';
 import { base64ToBytes, downloadBlob } from '../../../shared/download';
+import { useAppInfo } from '../../../shared/appInfo';
 import { toast } from '../../../shared/toasts';
 import { useApp } from '../../store';
 
@@ -11,11 +14,21 @@ export function ExportTab() {
   const [onlyFinal, setOnlyFinal] = useState(false);
   const [status, setStatus] = useState('');
   const [busy, setBusy] = useState(false);
+  const native = useAppInfo((s) => s.nativeWindow);
   if (!project) return null;
   const run = async (format: 'txt' | 'docx') => {
     setStatus('');
     setBusy(true);
     try {
+      if (native) {
+        const saved = await invoke<{ saved: boolean; fileName?: string }>(
+          'save_export_file',
+          { projectId: project.id, format, finalOnly: onlyFinal },
+          { quiet: true },
+        );
+        if (saved.saved) toast(`已导出：${saved.fileName ?? ''}`);
+        return;
+      }
       const r = await invoke<{ fileName: string; mimeType: string; base64: string }>(
         'export_book',
         { projectId: project.id, format, finalOnly: onlyFinal },
