@@ -479,6 +479,10 @@ std::string openDesktop(int& argc, char**& argv) {
   if ((x == nullptr || *x == '\0') && (w == nullptr || *w == '\0')) {
     return "未检测到图形桌面（没有 DISPLAY 或 WAYLAND_DISPLAY）";
   }
+  // Without a GPU device (virtual machines, remote and virtual displays)
+  // WebKit's DMA-BUF renderer draws nothing but the page background.
+  std::error_code ec;
+  if (!fs::exists("/dev/dri", ec)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(&argc, &argv)) return "无法连接图形桌面";
   return {};
 }
