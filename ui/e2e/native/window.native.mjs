@@ -93,3 +93,23 @@ test('the sample book is typed in; closing the window stores the text first', as
   const placement = JSON.parse(readFileSync(join(home.configDir, 'window.json'), 'utf8'));
   assert.equal(placement.width, 1440);
 });
+
+test('without a display the program says so and prints the address instead', async () => {
+  const bare = makeHome();
+  const env = { ...bare.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(quillnestBin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (err += d));
+  try {
+    await eventually(async () => /http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64}/.test(out), 15000, 'address printed');
+    assert.match(err, /未检测到图形桌面/);
+  } finally {
+    child.kill('SIGTERM');
+    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    bare.remove();
+  }
+});
