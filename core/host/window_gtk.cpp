@@ -354,6 +354,9 @@ void GtkShell::build() {
   webkit_user_script_unref(us);
 
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One page from the loopback server: WebKit's page and resource caches
+  // would only hold memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (opts_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started",
@@ -412,7 +415,8 @@ void GtkShell::build() {
                    this);
   // A crashed page comes back instead of leaving a blank window.
   g_signal_connect(view_, "web-process-terminated",
-                   signalHandler([](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                   signalHandler([](WebKitWebView* v, WebKitWebProcessTerminationReason why, gpointer) {
+                     std::cerr << "页面进程意外结束（" << static_cast<int>(why) << "），正在重新加载\n";
                      webkit_web_view_reload(v);
                    }),
                    nullptr);

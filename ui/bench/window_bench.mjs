@@ -63,29 +63,44 @@ function withDescendants(root) {
   return [...pids];
 }
 
+// When the process started (ms since the epoch), from its start tick and
+// the machine's uptime (10 ms resolution).
+function processStartMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+  const hz = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - (uptime - startTicks / hz) * 1000;
+}
+
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 
 // 1. Start to first paint of the home page, cold (fresh data folder) and warm.
 {
   const home = makeHome();
   const times = [];
+  const toPage = [];  // process start → the web view starts loading the page
   try {
     for (let round = 0; round < 6; round++) {
       const w = await startWindow(home);
-      const painted = await eventually(
-        () => w.exec("const m = performance.getEntriesByName('qn-home-painted')[0]; return m ? performance.timeOrigin + m.startTime : 0"),
+      const [navigated, painted] = await eventually(
+        () => w.exec("const m = performance.getEntriesByName('qn-home-painted')[0]; return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : 0"),
         30000,
         'home page painted',
       );
-      times.push(painted - w.startedAt);
       const pid = servingPid(home);
+      const started = processStartMs(pid);
+      times.push(painted - started);
+      toPage.push(navigated - started);
       await w.end();
       await eventually(async () => !alive(pid), 10000, 'program ended');
     }
   } finally {
     home.remove();
   }
-  console.log(`start → first paint of the home page (native window): first start ${times[0].toFixed(0)} ms; later starts median ${median(times.slice(1)).toFixed(0)} ms, all ${times.map((t) => t.toFixed(0)).join(', ')} (target ≤ 500 ms)`);
+  console.log(`load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
+  console.log(`start of the process → first paint of the home page (native window): first start ${times[0].toFixed(0)} ms; later starts median ${median(times.slice(1)).toFixed(0)} ms, all ${times.map((t) => t.toFixed(0)).join(', ')} (target ≤ 500 ms)`);
+  console.log(`  of which process start → page load begins (core start, GTK, WebKit's web process): median ${median(toPage).toFixed(0)} ms; page load → first paint: median ${median(times.map((t, i) => t - toPage[i])).toFixed(0)} ms`);
 }
 
 function makeLargeBook(dataDir) {
@@ -129,7 +144,9 @@ function makeLargeBook(dataDir) {
     await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000, null, { timeout: 240000 });
     await sleep(3000);
-    const chromium = allProcesses().filter((p) => p.cmd.includes('qn-chromium-')).map((p) => p.pid);
+    // This run's chromium only: the processes this script started.
+    const procs = new Map(allProcesses().map((p) => [p.pid, p]));
+    const chromium = withDescendants(process.pid).filter((pid) => procs.get(pid)?.cmd.includes('chromium'));
     const serving = Number(JSON.parse(readFileSync(`${core.dataDir}/quillnest.lock`, 'utf8')).pid);
     const c = memoryOf(chromium);
     const s = memoryOf([serving]);
