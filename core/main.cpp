@@ -1,11 +1,16 @@
 // quillnest: the 灯芯文坊 core.
 //
-//   quillnest [--no-browser] [--port N]              serve the program on 127.0.0.1
+//   quillnest [--browser | --no-browser] [--port N]  serve the program on 127.0.0.1
+//
+// Without a flag the program opens its own window (host/window_gtk.h) on the
+// desktop; --browser opens a browser tab instead, --no-browser only prints
+// the address (servers without a display, the browser tests). Without a
+// display the window falls back to printing the address.
 //   quillnest call <command> ['<json arguments>' | -]   run one command (- : arguments from stdin)
 //
 // Serving: one process per data directory (host/instance.h). A second
-// launch opens the running one's page and ends without touching the
-// database. The serving process ends on SIGINT/SIGTERM, or replaces itself
+// launch brings the running one's window to the front (or opens its page)
+// and ends without touching the database. The serving process ends on SIGINT/SIGTERM, or replaces itself
 // after an update was installed (restart_app).
 #include <sys/stat.h>
 
@@ -25,6 +30,10 @@
 #include "host/process.h"
 #include "host/server.h"
 #include "host/startup.h"
+#include "host/window.h"
+#ifdef QN_HAVE_WINDOW
+#include "host/window_gtk.h"
+#endif
 
 namespace {
 
@@ -32,13 +41,16 @@ namespace fs = std::filesystem;
 
 void usage() {
   std::cerr << "用法:\n"
-               "  quillnest [--no-browser] [--port N]\n"
+               "  quillnest [--browser | --no-browser] [--port N]\n"
                "  quillnest call <command> ['<json arguments>' | -]\n"
                "  quillnest --version\n";
 }
 
+enum class Shell { Window, Browser, PrintOnly };
+
 struct ServeArgs {
-  bool openBrowser = true;
+  Shell shell = Shell::Window;
+  bool automation = false;  // the window driven by WebKitWebDriver (tests)
   int port = 0;
 };
 
@@ -46,7 +58,11 @@ bool parseServeArgs(int argc, char** argv, ServeArgs& out) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--no-browser") {
-      out.openBrowser = false;
+      out.shell = Shell::PrintOnly;
+    } else if (a == "--browser") {
+      out.shell = Shell::Browser;
+    } else if (a == "--automation") {
+      out.automation = true;
     } else if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long p = std::strtol(argv[++i], &end, 10);
@@ -89,10 +105,28 @@ void rememberPort(const fs::path& dataDir, int port) {
   fs::rename(part, file, ec);
 }
 
-int serve(int argc, char** argv, const ServeArgs& args) {
+// Connects to the desktop when the window is wanted; without one the
+// address is printed instead.
+void chooseShell(int& argc, char**& argv, ServeArgs& args) {
+  if (args.shell != Shell::Window) return;
+#ifdef QN_HAVE_WINDOW
+  const std::string why = qn::openDesktop(argc, argv);
+  if (why.empty()) return;
+  std::cerr << why << "，改为只打印地址：请在浏览器中打开下面的地址\n";
+  args.shell = Shell::PrintOnly;
+#else
+  (void)argc;
+  (void)argv;
+  args.shell = Shell::Browser;  // built without a window of its own
+#endif
+}
+
+int serve(int argc, char** argv, ServeArgs args) {
   qn::executablePath();  // remember it before an update replaces the file
   auto resume = qn::takeResumeInfo();
   qn::handleTerminationSignals();
+  const std::vector<std::string> argvCopy(argv, argv + argc);
+  chooseShell(argc, argv, args);
 
   auto dataDir = qn::prepareDataDir();
   if (!dataDir.ok()) {
@@ -106,7 +140,9 @@ int serve(int argc, char** argv, const ServeArgs& args) {
   }
   auto& lock = claim->lock;
   if (!lock) {
-    showUrl(claim->running.url(), args.openBrowser && !resume);
+    const auto& running = claim->running;
+    if (args.shell == Shell::Window && qn::focusRunningWindow(running.port, running.token)) return 0;
+    showUrl(running.url(), args.shell != Shell::PrintOnly && !resume);
     return 0;
   }
 
@@ -140,9 +176,16 @@ int serve(int argc, char** argv, const ServeArgs& args) {
     std::cerr << "启动失败: " << s.error() << "\n";
     return 1;
   }
-  showUrl(server->url(), args.openBrowser && !resume);
-
-  const qn::ExitRequest why = qn::waitForExit();
+  qn::ExitRequest why = qn::ExitRequest::None;
+#ifdef QN_HAVE_WINDOW
+  if (args.shell == Shell::Window) {
+    why = qn::runNativeWindow({server->port(), server->token(), (*app)->configDir, args.automation});
+  }
+#endif
+  if (why == qn::ExitRequest::None) {
+    showUrl(server->url(), args.shell == Shell::Browser && !resume);
+    why = qn::waitForExit();
+  }
   qn::setServing(false);
   const int port = server->port();
   const std::string token = server->token();
@@ -150,7 +193,6 @@ int serve(int argc, char** argv, const ServeArgs& args) {
   app.value().reset();  // tasks cancelled and joined, database closed
   if (why == qn::ExitRequest::Restart) {
     lock.reset();
-    std::vector<std::string> argvCopy(argv, argv + argc);
     auto s = qn::execRestart(argvCopy, port, token);
     std::cerr << s.error() << "\n";
     return 1;

@@ -12,9 +12,12 @@ APT_PACKAGES=(
   nodejs npm
   clang libclang-rt-dev
   ca-certificates
+  libwebkit2gtk-4.1-dev libnotify-dev
 )
+# The browser tests' chromium, and for the window's own tests a virtual
+# display, WebKitGTK's WebDriver and a screenshot tool.
 if [ "${QUILLNEST_WITH_BROWSER:-0}" = 1 ]; then
-  APT_PACKAGES+=(chromium fonts-noto-cjk xdg-utils)
+  APT_PACKAGES+=(chromium fonts-noto-cjk xdg-utils xvfb xauth webkit2gtk-driver imagemagick)
 fi
 
 missing=()

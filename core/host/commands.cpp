@@ -132,6 +132,7 @@ CommandRegistry& commandRegistry() {
     registerReviewCommands(*reg);
     registerExportCommands(*reg);
     registerImportCommands(*reg);
+    registerWindowCommands(*reg);
     return reg;
   }();
   return *r;

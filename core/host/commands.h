@@ -73,6 +73,7 @@ void registerPipelineCommands(CommandRegistry& r); // pipeline/: context, genera
 void registerReviewCommands(CommandRegistry& r);   // pipeline/, style/: finalisation, proposals, assistants
 void registerExportCommands(CommandRegistry& r);   // book/: export
 void registerImportCommands(CommandRegistry& r);   // book/: import of a whole book
+void registerWindowCommands(CommandRegistry& r);   // host/: the native window and its dialogs
 
 // Argument checking alone (exposed for tests): the error for the first key
 // that is missing or of the wrong type.

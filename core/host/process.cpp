@@ -28,6 +28,7 @@ std::mutex gMu;
 std::condition_variable gCv;
 ExitRequest gRequest = ExitRequest::None;
 bool gServing = false;
+pthread_t gSignalWaiter;
 
 }  // namespace
 
@@ -60,12 +61,21 @@ void handleTerminationSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  std::thread waiter([set] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
       if (sig == SIGINT || sig == SIGTERM) requestExit(ExitRequest::Quit);
     }
-  }).detach();
+  });
+  // Threads that libraries started before main (the desktop toolkit's) do
+  // not block the signals; one delivered there is handed on to the waiter.
+  gSignalWaiter = waiter.native_handle();
+  struct sigaction forward {};
+  forward.sa_handler = [](int sig) { pthread_kill(gSignalWaiter, sig); };
+  sigemptyset(&forward.sa_mask);
+  ::sigaction(SIGINT, &forward, nullptr);
+  ::sigaction(SIGTERM, &forward, nullptr);
+  waiter.detach();
 }
 
 Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {

@@ -26,7 +26,7 @@
 //   Kinds: "generation", "finalization", "rewrite", "style_assistant", "character_designer", "connection_test", "update_download", … (one job per kind; starting a kind that is running fails with "已有任务正在进行").
 // - Task commands: `start_<kind>` (arguments per kind) → the task state at once; `cancel_task` `{ "kind" }` → null
 //   (a cancelled job ends with status "cancelled", error "已取消", a quiet stop); `list_tasks` → array of task states.
-// - `app_info` → `{ "name": "灯芯文坊", "version": "0.1.4", "dataDir", "nativeWindow": false }`.
+// - `app_info` → `{ "name": "灯芯文坊", "version": "0.1.4", "dataDir", "nativeWindow" }` (true inside the program's own window).
 // - `claim_session` `{ "sessionId" }` → null: the page that claims last is the live one; the previous one gets a `session` event and must stop autosaving and offer "在此处继续" (take over by claiming again).
 // - `POST /api/local/<command>`: as invoke, for `quillnest call` while a server runs: the header carries the
 //   local token from the owner-only instance record instead, and local-only commands are allowed.

@@ -7,6 +7,7 @@
 #include "host/events.h"
 #include "host/startup.h"
 #include "host/tasks.h"
+#include "host/window.h"
 #include "model/connection_test.h"
 
 namespace qn {
@@ -31,7 +32,7 @@ Result<Json> appInfo(App& app, const Json&) {
   return Json{{"name", kAppName},
               {"version", kAppVersion},
               {"dataDir", app.dataDir.string()},
-              {"nativeWindow", false}};
+              {"nativeWindow", windowShell() != nullptr}};
 }
 
 // What the start-up has to tell the author (a damaged earlier database set

@@ -1,7 +1,7 @@
 // The project home page ("我的作品"): the shelf of books, creating a book
 // (then the style picker, mounted by the shell), importing the sample book, deleting a book;
 // the way to the import of a whole manuscript ("导入书稿").
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorMessage } from '../shared/bridge';
 import { showAlert, showConfirm } from '../shared/dialogs';
@@ -45,6 +45,12 @@ function ProjectCard({ p, onOpen, onDelete }: { p: Project; onOpen: () => void; 
 }
 
 export function HomePage() {
+  // The first frame showing the home page, as a performance mark: the
+  // start-up benchmark reads it.
+  useEffect(() => {
+    if (performance.getEntriesByName('qn-home-painted').length > 0) return;
+    requestAnimationFrame(() => performance.mark('qn-home-painted'));
+  }, []);
   const projects = useApp((s) => s.projects);
   const navigate = useNavigate();
   const [creating, setCreating] = useState(false);

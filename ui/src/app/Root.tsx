@@ -12,6 +12,7 @@ import { installAudioUnlock } from '../shared/chime';
 import { DialogHost } from '../shared/DialogHost';
 import { connectEvents, onEvent } from '../shared/events';
 import { installFlushPoints } from '../shared/flush';
+import { installNativeClose } from '../shared/nativeWindow';
 import { askNotificationPermission, notifyDesktop } from '../shared/notify';
 import { installCoreLink } from '../shared/coreLink';
 import { claimSession, installSession } from '../shared/session';
@@ -58,6 +59,7 @@ async function start(): Promise<void> {
   // Claim first, so an older page stops saving before this one reads anything.
   await claimSession().catch(() => undefined);
   const info = await loadAppInfo().catch(() => null);
+  if (info?.nativeWindow) installNativeClose();
   if (info) useUpdate.setState({ currentVersion: info.version });
   await boot();
   if (useApp.getState().booted && useApp.getState().bootError === null) void showStartupNotices();

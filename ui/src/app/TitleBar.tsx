@@ -1,7 +1,10 @@
-// The title bar: the mark "灯" and the product name. The page runs in the
-// author's browser, which has its own frame, so window buttons and the drag
-// region exist only inside a native window.
+// The title bar: the mark "灯" and the product name. Inside the program's
+// own window (no system frame) the bar also drags the window and holds the
+// window buttons; in a browser tab the tab's own frame serves, so neither
+// exists there.
+import { useEffect, useState, type MouseEvent } from 'react';
 import { useAppInfo } from '../shared/appInfo';
+import { closeWindow, windowCommands } from '../shared/nativeWindow';
 
 export function Mark({ size = 22 }: { size?: number }) {
   return (
@@ -11,12 +14,72 @@ export function Mark({ size = 22 }: { size?: number }) {
   );
 }
 
+/** Whether the window is maximised, read again on every resize. */
+function useMaximized(active: boolean): boolean {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    if (!active) return;
+    let alive = true;
+    const read = () => void windowCommands.isMaximized().then((m) => alive && setMaximized(m));
+    read();
+    window.addEventListener('resize', read);
+    return () => {
+      alive = false;
+      window.removeEventListener('resize', read);
+    };
+  }, [active]);
+  return maximized;
+}
+
+function WindowButtons() {
+  const maximized = useMaximized(true);
+  return (
+    <div className="qn-winbtns">
+      <button type="button" className="qn-winbtn" title="最小化" aria-label="最小化" onClick={() => void windowCommands.minimize()}>
+        <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M1 5.5h8" /></svg>
+      </button>
+      <button
+        type="button"
+        className="qn-winbtn"
+        title={maximized ? '还原' : '最大化'}
+        aria-label={maximized ? '还原' : '最大化'}
+        onClick={() => void windowCommands.toggleMaximize()}
+      >
+        {maximized ? (
+          <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M1.5 3.5h5v5h-5z M3.5 3.5v-2h5v5h-2" /></svg>
+        ) : (
+          <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M1.5 1.5h7v7h-7z" /></svg>
+        )}
+      </button>
+      <button type="button" className="qn-winbtn qn-winbtn-close" title="关闭" aria-label="关闭" onClick={() => void closeWindow()}>
+        <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M1.5 1.5l7 7M8.5 1.5l-7 7" /></svg>
+      </button>
+    </div>
+  );
+}
+
 export function TitleBar() {
   const native = useAppInfo((s) => s.nativeWindow);
+  // The bar itself (not its buttons) moves the window; a double click
+  // maximises or restores it.
+  const onMouseDown = (e: MouseEvent) => {
+    if (!native || e.button !== 0 || e.detail > 1) return;
+    if ((e.target as HTMLElement).closest('button')) return;
+    void windowCommands.startDrag();
+  };
+  const onDoubleClick = (e: MouseEvent) => {
+    if (!native || (e.target as HTMLElement).closest('button')) return;
+    void windowCommands.toggleMaximize();
+  };
   return (
-    <header className={`qn-titlebar${native ? ' qn-titlebar-native' : ''}`}>
+    <header
+      className={`qn-titlebar${native ? ' qn-titlebar-native' : ''}`}
+      onMouseDown={onMouseDown}
+      onDoubleClick={onDoubleClick}
+    >
       <Mark />
       <span className="qn-titlebar-name">灯芯文坊</span>
+      {native ? <WindowButtons /> : null}
     </header>
   );
 }

@@ -1,9 +1,10 @@
 // The one bridge client: every command of the core goes through `invoke`.
 //
-// The core serves this page on 127.0.0.1 and hands it a per-launch token in
-// the address (`#token=…`). The token is moved into sessionStorage at start
-// so that hash routing can reuse the fragment; it travels in the
-// `X-Quillnest-Token` header of every call.
+// The core serves this page on 127.0.0.1 and hands it a per-launch token:
+// inside the program's own window as `window.__quillnestToken`, set before
+// the page runs; in a browser tab in the address (`#token=…`). The token is
+// kept in sessionStorage at start so that hash routing can reuse the
+// fragment; it travels in the `X-Quillnest-Token` header of every call.
 //
 // Failures: a command answers its error string with a non-2xx status; the
 // bridge turns every failure (refusal, dead core, command error) into a
@@ -42,11 +43,21 @@ let token: string | null = null;
 let keepaliveDepth = 0;
 let gate: ((command: string) => string | null) | null = null;
 let beforeTaskStart: (() => void) | null = null;
+const inFlight = new Set<Promise<unknown>>();
+
+declare global {
+  interface Window {
+    __quillnestToken?: string;
+  }
+}
 
 /** Reads `#token=…` from the address (once), keeps it, and cleans the address. */
 export function initToken(loc: Location = window.location, store: Storage = window.sessionStorage): string | null {
   const m = /^#token=([^&/]+)/.exec(loc.hash);
-  if (m) {
+  const given = typeof window !== 'undefined' ? window.__quillnestToken : undefined;
+  if (typeof given === 'string' && given) {
+    token = given;
+  } else if (m) {
     token = decodeURIComponent(m[1]);
     try {
       store.setItem(TOKEN_KEY, token);
@@ -144,8 +155,12 @@ async function send(command: string, args: object, keepalive: boolean): Promise<
 /** Runs one command of the core. See the module comment for failures. */
 export async function invoke<T = unknown>(command: string, args: object = {}, opts: InvokeOptions = {}): Promise<T> {
   const keepalive = opts.keepalive ?? keepaliveDepth > 0;
+  const call = send(command, args, keepalive);
+  inFlight.add(call);
+  const done = () => inFlight.delete(call);
+  call.then(done, done);
   try {
-    return (await send(command, args, keepalive)) as T;
+    return (await call) as T;
   } catch (e) {
     const err = e instanceof BridgeError ? e : new BridgeError(command, 0, String((e as Error)?.message ?? e));
     if (!opts.quiet) {
@@ -154,6 +169,11 @@ export async function invoke<T = unknown>(command: string, args: object = {}, op
     }
     throw err;
   }
+}
+
+/** Resolves once no command is on its way (those sent meanwhile included). */
+export async function whenSettled(): Promise<void> {
+  while (inFlight.size > 0) await Promise.allSettled([...inFlight]);
 }
 
 /** The message of any thrown value, for texts such as "初始化失败：<message>". */

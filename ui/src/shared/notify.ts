@@ -5,13 +5,18 @@
 // permission is asked on the first click that starts a task (the bridge
 // calls `askNotificationPermission` synchronously before sending a
 // `start_*` command, while the click's user activation still holds).
+//
+// Inside the program's own window the core shows them as the desktop's own
+// notifications (a click brings the window back); no permission is asked.
+import { useAppInfo } from './appInfo';
+import { invoke } from './bridge';
 import { playChime } from './chime';
 
 const PRODUCT = '灯芯文坊';
 let asked = false;
 
 export function askNotificationPermission(): void {
-  if (asked || typeof Notification === 'undefined') return;
+  if (asked || typeof Notification === 'undefined' || useAppInfo.getState().nativeWindow) return;
   asked = true;
   try {
     if (Notification.permission === 'default') void Notification.requestPermission().catch(() => undefined);
@@ -22,6 +27,10 @@ export function askNotificationPermission(): void {
 
 export function notifyDesktop(title: string, body: string, tag = 'quillnest', doc: Document = document): boolean {
   if (doc.hasFocus()) return false;
+  if (useAppInfo.getState().nativeWindow) {
+    void invoke('window_notify', { title: title || PRODUCT, body }, { quiet: true }).catch(() => undefined);
+    return true;
+  }
   if (typeof Notification === 'undefined' || Notification.permission !== 'granted') return false;
   try {
     const n = new Notification(title || PRODUCT, { body, tag });

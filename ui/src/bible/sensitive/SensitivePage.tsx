@@ -4,7 +4,18 @@ import { useMemo, useRef, useState } from 'react';
 import { Modal, SaveFooter } from '../../shared/Modal';
 import { isPlainEnter } from '../../shared/keys';
 import { useApp } from '../../app/store';
-import { addWord, clearWords, deleteWord, exportWords, importFile, importPasted, toggleWord, wordRows } from './actions';
+import { useAppInfo } from '../../shared/appInfo';
+import {
+  addWord,
+  clearWords,
+  deleteWord,
+  exportWords,
+  importChosenFile,
+  importFile,
+  importPasted,
+  toggleWord,
+  wordRows,
+} from './actions';
 import { categoryColor, groupWords } from './wordList';
 import './sensitive.css';
 
@@ -46,6 +57,7 @@ function AddDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
 function ImportDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const [text, setText] = useState('');
   const fileRef = useRef<HTMLInputElement>(null);
+  const native = useAppInfo((s) => s.nativeWindow);
   const paste = async () => {
     if (await importPasted(text)) {
       setText('');
@@ -70,7 +82,14 @@ function ImportDialog({ open, onClose }: { open: boolean; onClose: () => void })
       }
     >
       <div className="qn-row">
-        <button type="button" className="qn-btn" onClick={() => fileRef.current?.click()}>
+        <button
+          type="button"
+          className="qn-btn"
+          onClick={() => {
+            if (native) void importChosenFile().then((done) => done && onClose());
+            else fileRef.current?.click();
+          }}
+        >
           选择 txt 文件导入
         </button>
         <span className="qn-muted qn-small">每行一词，自动去重</span>

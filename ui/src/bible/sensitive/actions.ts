@@ -1,7 +1,7 @@
 // Actions of the sensitive-word page. Each change goes to the core and then
 // reloads the application store's list (which the editor's scan reads).
 import { invoke } from '../../shared/bridge';
-import { downloadText } from '../../shared/download';
+import { base64ToBytes, downloadText } from '../../shared/download';
 import { showAlert, showConfirm } from '../../shared/dialogs';
 import { toast } from '../../shared/toasts';
 import { refreshSensitiveWords, useApp } from '../../app/store';
@@ -52,14 +52,30 @@ export async function importPasted(text: string): Promise<boolean> {
 }
 
 export async function importFile(file: File): Promise<void> {
+  await importBytes(() => file.arrayBuffer());
+}
+
+async function importBytes(read: () => Promise<ArrayBuffer>): Promise<void> {
   let text: string;
   try {
-    text = decodeUtf8Strict(await file.arrayBuffer());
+    text = decodeUtf8Strict(await read());
   } catch (e) {
     await showAlert(`读取文件失败：${(e as Error).message}`);
     return;
   }
   report('从文件导入完成', await importText(text));
+}
+
+/**
+ * Inside the program's own window: the desktop's open dialog, run by the
+ * core, which hands back only the chosen file's content. False when the
+ * author cancelled.
+ */
+export async function importChosenFile(): Promise<boolean> {
+  const picked = await invoke<{ fileName: string; base64: string } | null>('open_text_file', {}, { failure: '读取文件失败' });
+  if (!picked) return false;
+  await importBytes(async () => base64ToBytes(picked.base64).buffer);
+  return true;
 }
 
 export function exportWords(): void {

@@ -1,10 +1,13 @@
 // The tab "导出": the book as plain text, a Word document or an EPUB e-book,
-// made by the core and offered as a browser download — the whole book, one
-// volume or a range of chapter numbers, with the usual "第N章" headings or the
-// titles alone for books whose titles already carry their number.
+// made by the core — the whole book, one volume or a range of chapter
+// numbers, with the usual "第N章" headings or the titles alone for books whose
+// titles already carry their number. Inside the program's own window the core
+// asks where to save it (the desktop's save dialog) and writes the file; in a
+// browser tab it is offered as a download.
 import { useState } from 'react';
 import { invoke, errorMessage } from '../../../shared/bridge';
 import { base64ToBytes, downloadBlob } from '../../../shared/download';
+import { useAppInfo } from '../../../shared/appInfo';
 import { toast } from '../../../shared/toasts';
 import { useApp } from '../../store';
 
@@ -22,6 +25,7 @@ export function ExportTab() {
   const [author, setAuthor] = useState('');
   const [status, setStatus] = useState('');
   const [busy, setBusy] = useState(false);
+  const native = useAppInfo((s) => s.nativeWindow);
   if (!project) return null;
   const run = async (format: 'txt' | 'docx' | 'epub') => {
     setStatus('');
@@ -46,6 +50,11 @@ export function ExportTab() {
     }
     setBusy(true);
     try {
+      if (native) {
+        const saved = await invoke<{ saved: boolean; fileName?: string }>('save_export_file', args, { quiet: true });
+        if (saved.saved) toast(`已导出：${saved.fileName ?? ''}`);
+        return;
+      }
       const r = await invoke<{ fileName: string; mimeType: string; base64: string }>('export_book', args, { quiet: true });
       downloadBlob(r.fileName, new Blob([base64ToBytes(r.base64)], { type: r.mimeType }));
       toast(`已导出：${r.fileName}`);

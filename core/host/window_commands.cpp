@@ -1,0 +1,139 @@
+// Commands of the native window: the page's title bar (drag, minimise,
+// maximise, close), a second launch's focus call, system notifications and
+// the file dialogs. Without a native window each one fails with
+// kNoWindow; the page only calls them when `app_info` says it has one.
+//
+//   save_export_file {projectId, format, finalOnly?, volumeId?, fromSeq?, toSeq?, headingMode?, author?} → {saved: false} or
+//       {saved: true, fileName, chapters}: the book exported (as export_book
+//       makes it) and written by the core where the author chose.
+//   open_text_file {} → null (cancelled) or {fileName, base64}: the content
+//       of the one file the author picked.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "common/base64.h"
+#include "common/ids.h"
+#include "host/commands.h"
+#include "host/window.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using A = ArgType;
+
+constexpr const char* kNoWindow = "当前不在桌面窗口中运行";
+constexpr std::uintmax_t kMaxOpenBytes = 16u << 20;
+
+Result<WindowShell*> shell() {
+  WindowShell* w = windowShell();
+  if (w == nullptr) return err(kNoWindow);
+  return w;
+}
+
+// Written whole or not at all: a temporary file beside the target, synced,
+// then renamed over it.
+Status writeFileWhole(const fs::path& path, const std::string& bytes) {
+  const fs::path tmp = path.string() + ".quillnest-tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return err("保存文件失败: " + osError(errno));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err("保存文件失败: " + osError(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return err("保存文件失败: " + osError(e));
+  }
+  return okStatus();
+}
+
+Result<Json> saveExportFile(App& app, const Json& args) {
+  QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
+  // The export runs first: a book with nothing to export fails before any
+  // dialog opens, and the dialog suggests the export's own file name.
+  Json exportArgs = args;
+  QN_ASSIGN_OR_RETURN(Json made, commandRegistry().invoke(app, "export_book", exportArgs));
+  std::string bytes;
+  if (!fromBase64(made.at("base64").get<std::string>(), bytes)) return err("导出内容无效");
+  const std::string fileName = made.at("fileName").get<std::string>();
+  const std::string format = args.at("format").get<std::string>();
+  const FileFilter filter = format == "docx"   ? FileFilter{"Word 文档", {"*.docx"}}
+                            : format == "epub" ? FileFilter{"EPUB 电子书", {"*.epub"}}
+                                               : FileFilter{"文本文件", {"*.txt"}};
+  const auto path = w->chooseSaveFile("导出", fileName, filter);
+  if (!path) return Json{{"saved", false}};
+  QN_TRY(writeFileWhole(*path, bytes));
+  return Json{{"saved", true}, {"fileName", path->filename().string()}, {"chapters", made.at("chapters")}};
+}
+
+Result<Json> openTextFile(App&, const Json&) {
+  QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
+  const auto path = w->chooseOpenFile(
+      "选择文件", {{"文本文件", {"*.txt", "*.csv", "*.md", "*.TXT"}}, {"所有文件", {"*"}}});
+  if (!path) return Json(nullptr);
+  std::error_code ec;
+  if (!fs::is_regular_file(*path, ec)) return err("读取文件失败: 不是普通文件");
+  if (fs::file_size(*path, ec) > kMaxOpenBytes) return err("读取文件失败: 文件超过 16 MB");
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return err("读取文件失败: " + osError(errno));
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return Json{{"fileName", path->filename().string()}, {"base64", toBase64(ss.str())}};
+}
+
+Result<Json> windowCall(void (WindowShell::*action)()) {
+  QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
+  (w->*action)();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void registerWindowCommands(CommandRegistry& r) {
+  r.add({"window_start_drag", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::startDrag); }});
+  r.add({"window_minimize", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::minimize); }});
+  r.add({"window_toggle_maximize", {}, false,
+         [](App&, const Json&) { return windowCall(&WindowShell::toggleMaximize); }});
+  r.add({"window_focus", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::focus); }});
+  r.add({"window_close", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::close); }});
+  r.add({"window_is_maximized", {}, false, [](App&, const Json&) -> Result<Json> {
+           QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
+           return Json(w->isMaximized());
+         }});
+  r.add({"window_notify", {{"title", A::String}, {"body", A::String}}, false,
+         [](App&, const Json& a) -> Result<Json> {
+           QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
+           return Json(w->notify(a.at("title").get<std::string>(), a.at("body").get<std::string>()));
+         }});
+  r.add({"save_export_file",
+         {{"projectId", A::String},
+          {"format", A::String},
+          {"finalOnly", A::Boolean, true},
+          {"volumeId", A::String, true},
+          {"fromSeq", A::Integer, true},
+          {"toSeq", A::Integer, true},
+          {"headingMode", A::String, true},
+          {"author", A::String, true}},
+         false, saveExportFile});
+  r.add({"open_text_file", {}, false, openTextFile});
+}
+
+}  // namespace qn
