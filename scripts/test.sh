@@ -4,15 +4,31 @@
 # the browser tests against the real quillnest (Playwright + chromium), the
 # window's own tests (WebKitGTK under Xvfb), and
 # the hardening checks (sanitizer builds, fuzzing, load; scripts/hardening.sh).
+# Each step's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-QUILLNEST_WITH_BROWSER=1 bash scripts/setup.sh
+TIMES=()
+started=$SECONDS
+step() {
+  local name=$1
+  shift
+  local t0=$SECONDS
+  "$@"
+  TIMES+=("$(printf '%-22s %5d s' "$name" $((SECONDS - t0)))")
+}
+window_tests() {
+  # The program's own window, driven by WebKitGTK's WebDriver on a virtual
+  # display (the machine running the tests may have none).
+  (cd ui && xvfb-run -a -s "-screen 0 1920x1080x24" node --test e2e/native/window.native.mjs)
+}
+step setup env QUILLNEST_WITH_BROWSER=1 bash scripts/setup.sh
 source scripts/node_path.sh
-bash scripts/build.sh
-(cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300)
-(cd ui && npx vitest run)
-(cd ui && node e2e/run.mjs)
-# The program's own window, driven by WebKitGTK's WebDriver on a virtual
-# display (the machine running the tests may have none).
-(cd ui && xvfb-run -a -s "-screen 0 1920x1080x24" node --test e2e/native/window.native.mjs)
-bash scripts/hardening.sh
+step build bash scripts/build.sh
+step "core tests" bash -c 'cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300'
+step "page unit tests" bash -c 'cd ui && npx vitest run'
+step "browser tests" bash -c 'cd ui && node e2e/run.mjs'
+step "window tests" window_tests
+step hardening bash scripts/hardening.sh
+echo "== wall time of each step"
+printf '%s\n' "${TIMES[@]}"
+printf '%-22s %5d s\n' total $((SECONDS - started))
