@@ -115,23 +115,6 @@ class FolderLock {
   int fd_;
 };
 
-// Whether the backup at p was published (linked to its name) at or after
-// `since`, in Unix nanoseconds of the file-time clock.
-bool publishedSince(const fs::path& p, int64_t since) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  const int64_t ctime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return ctime >= since;
-}
-
-// Now, on the coarse clock that file times are taken from, so that the two
-// compare.
-int64_t fileClockNanos() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 Status syncPath(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return err(osError(errno));
@@ -162,11 +145,16 @@ Result<Json> backupDatabase(App& app) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("创建备份目录失败: " + osError(ec.value()));
-  const int64_t requested = fileClockNanos();
+  // The name this backup would take when it was asked for, and whether a
+  // backup already held it then. A name found taken after the wait for the
+  // folder, that was free when asked (or is of a later second), was taken by
+  // a backup that ran at the same time: this one moves to the next second.
+  const fs::path askedName = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
+  const bool takenWhenAsked = fs::exists(askedName, ec);
   auto folder = FolderLock::acquire(dir);
   if (!folder.ok()) return err("备份失败: " + folder.error());
   fs::path target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
-  for (int i = 0; i < 30 && publishedSince(target, requested); ++i) {
+  for (int i = 0; i < 30 && !(takenWhenAsked && target == askedName) && fs::exists(target, ec); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
   }
