@@ -305,14 +305,7 @@ Result<fs::path> prepareDataDir() {
 Result<std::unique_ptr<App>> startApp() {
   // Every connection, the legacy copy's included, gets vec0.
   QN_TRY(loadVecExtension());
-  QN_ASSIGN_OR_RETURN(fs::path dataDir, resolveDataDir());
-  QN_TRY(migrateLegacyData(dataDir));
-  std::error_code ec;
-  if (!fs::exists(dataDir, ec)) {
-    fs::create_directories(dataDir, ec);
-    if (ec) return fsError(ec);
-    ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
-  }
+  QN_ASSIGN_OR_RETURN(fs::path dataDir, prepareDataDir());
   std::string notice;
   QN_TRY(adoptLegacyDatabase(dataDir, &notice));
   auto app = std::make_unique<App>();
