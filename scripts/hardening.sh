@@ -117,8 +117,9 @@ if want tsan; then
   stamp "${TSAN_SUITES[*]} tests under ThreadSanitizer"
   export QN_VEC_PATH=$ROOT/build-tsan/vec0.so
   for suite in "${TSAN_SUITES[@]}"; do
-    # Instance.* starts the quillnest program, which this build leaves out.
-    build-tsan/tests/"$suite"_tests --gtest_filter='-Instance.*' >build-tsan/"$suite".log 2>&1 || {
+    # Instance.* and LimitsProcess.* start the quillnest program, which this
+    # build leaves out.
+    build-tsan/tests/"$suite"_tests --gtest_filter='-Instance.*:LimitsProcess.*' >build-tsan/"$suite".log 2>&1 || {
       tail -n 80 build-tsan/"$suite".log
       echo "  $suite: FAILED under ThreadSanitizer (build-tsan/$suite.log)"
       exit 1
