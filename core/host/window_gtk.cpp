@@ -24,6 +24,7 @@
 #include "common/json.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "services/services.h"
 
 // After our own headers: Xlib defines `Status` as a macro.
 #include <gtk/gtk.h>
@@ -285,7 +286,7 @@ class GtkShell final : public WindowShell {
     if (opts_.automation && uri.rfind("about:", 0) == 0) return FALSE;
     webkit_policy_decision_ignore(decision);
     if (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0) {
-      if (auto s = openInBrowser(uri); !s.ok()) std::cerr << s.error() << "\n";
+      if (auto s = openWebLink(uri); !s.ok()) std::cerr << s.error() << "\n";
     }
     return TRUE;
   }

@@ -127,7 +127,13 @@ int spawnLinkHandler(const std::string& url, pid_t& pid) {
 }
 
 Result<Json> openUrl(App&, const Json& args) {
-  const std::string url = str(args, "url");
+  QN_TRY(openWebLink(str(args, "url")));
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Status openWebLink(const std::string& url) {
   if (!isWebLink(url)) return err("仅允许打开 http(s) 链接");
   pid_t pid = 0;
   const int rc = spawnLinkHandler(url, pid);
@@ -137,10 +143,8 @@ Result<Json> openUrl(App&, const Json& args) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return Json(nullptr);
+  return okStatus();
 }
-
-}  // namespace
 
 void registerFileCommands(CommandRegistry& r) {
   using A = ArgType;

@@ -2,6 +2,10 @@
 // secret store, and the file and link commands.
 #pragma once
 
+#include <string>
+
+#include "common/result.h"
+
 namespace qn {
 
 class CommandRegistry;
@@ -9,5 +13,9 @@ class CommandRegistry;
 void registerVectorCommands(CommandRegistry& r);
 void registerSecretCommands(CommandRegistry& r);
 void registerFileCommands(CommandRegistry& r);
+
+// The link opener: an http(s) link to the desktop's handler (`open_url`,
+// and links the native window does not follow itself).
+Status openWebLink(const std::string& url);
 
 }  // namespace qn
