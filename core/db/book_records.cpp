@@ -9,6 +9,7 @@
 // with `baseRevision` is refused when the record changed since.
 #include "common/ids.h"
 #include "common/utf8.h"
+#include "db/book_search.h"
 #include "db/chapter_heads.h"
 #include "db/fields.h"
 #include "db/revisions.h"
@@ -303,6 +304,7 @@ void registerBookCommands(CommandRegistry& r) {
   r.add({"delete_volume", {{"id", A::String}}, true, deleteVolume});
   r.add({"list_chapters", {{"projectId", A::String}}, true, listChapters});
   registerChapterHeadCommands(r);
+  registerBookSearchCommands(r);
   r.add({"get_chapter", {{"id", A::String}}, true, getChapter});
   r.add({"create_chapter",
          {{"projectId", A::String}, {"title", A::String}, {"seqNo", A::Integer},

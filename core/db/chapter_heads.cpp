@@ -52,14 +52,7 @@ Result<int64_t> countChapter(Database& db, const Json& head) {
 }
 
 Result<Json> listChapterHeads(App& app, const Json& args) {
-  QN_TRY(run(*app.db, kWordsTableSql));
-  QN_ASSIGN_OR_RETURN(Json heads, queryRows(*app.db, kHeadsSql, {args.at("projectId").get<std::string>()}));
-  for (auto& head : heads) {
-    if (head["words"].is_number_integer()) continue;
-    QN_ASSIGN_OR_RETURN(int64_t words, countChapter(*app.db, head));
-    head["words"] = words;
-  }
-  return heads;
+  return chapterHeads(*app.db, args.at("projectId").get<std::string>());
 }
 
 Result<Json> listChapterOutlines(App& app, const Json& args) {
@@ -74,6 +67,17 @@ Result<Json> listChapterOutlines(App& app, const Json& args) {
 }
 
 }  // namespace
+
+Result<Json> chapterHeads(Database& db, const std::string& projectId) {
+  QN_TRY(run(db, kWordsTableSql));
+  QN_ASSIGN_OR_RETURN(Json heads, queryRows(db, kHeadsSql, {projectId}));
+  for (auto& head : heads) {
+    if (head["words"].is_number_integer()) continue;
+    QN_ASSIGN_OR_RETURN(int64_t words, countChapter(db, head));
+    head["words"] = words;
+  }
+  return heads;
+}
 
 Status forgetChapterWords(Database& db, const std::string& chapterId) {
   QN_TRY(run(db, kWordsTableSql));

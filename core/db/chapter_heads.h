@@ -19,6 +19,9 @@
 
 namespace qn {
 
+// The heads of a book's chapters in seq_no order (list_chapter_heads).
+Result<Json> chapterHeads(Database& db, const std::string& projectId);
+
 // Drops the kept count of one chapter after its text was written.
 Status forgetChapterWords(Database& db, const std::string& chapterId);
 

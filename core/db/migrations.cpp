@@ -225,6 +225,77 @@ ALTER TABLE world_settings ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE foreshadowings ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
 )SQL";
 
+// The book search index and the day's writing baseline, kept by triggers on
+// chapters so that every write path (commands, imports, model jobs, cascades
+// of a deleted book) updates them in its own transaction.
+//
+// chapter_text_index holds the trigrams of each chapter's text and no text of
+// its own (contentless, detail=none: only which rows hold a trigram). A query
+// ANDs the trigrams of the searched words to find candidate chapters and then
+// finds the words in the chapter text itself. Its rowids are those of
+// chapter_search_rows, an INTEGER PRIMARY KEY that never changes, so copying
+// or vacuuming the file cannot separate the index from its chapters.
+//
+// chapter_day_words keeps, per chapter and local calendar day, the chapter's
+// word_count before its first text change of that day; today's words are the
+// growth of each chapter over its baseline. Older days of a chapter are dropped
+// at its next change.
+const char* kMigration15 = R"SQL(-- v15: 全书搜索索引（三字切分）与每日写作字数基线
+CREATE TABLE IF NOT EXISTS chapter_search_rows (
+  rowid INTEGER PRIMARY KEY,
+  chapter_id TEXT NOT NULL UNIQUE
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS chapter_text_index USING fts5(
+  content, content='', detail=none, tokenize='trigram case_sensitive 1'
+);
+INSERT INTO chapter_search_rows (chapter_id) SELECT id FROM chapters ORDER BY rowid;
+INSERT INTO chapter_text_index (rowid, content)
+  SELECT r.rowid, c.content FROM chapter_search_rows r JOIN chapters c ON c.id = r.chapter_id;
+
+CREATE TRIGGER IF NOT EXISTS chapters_search_ai AFTER INSERT ON chapters BEGIN
+  INSERT INTO chapter_search_rows (chapter_id) VALUES (new.id);
+  INSERT INTO chapter_text_index (rowid, content)
+    SELECT rowid, new.content FROM chapter_search_rows WHERE chapter_id = new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chapters_search_ad AFTER DELETE ON chapters BEGIN
+  INSERT INTO chapter_text_index (chapter_text_index, rowid, content)
+    SELECT 'delete', rowid, old.content FROM chapter_search_rows WHERE chapter_id = old.id;
+  DELETE FROM chapter_search_rows WHERE chapter_id = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chapters_search_au AFTER UPDATE OF content ON chapters
+WHEN old.content IS NOT new.content BEGIN
+  INSERT INTO chapter_text_index (chapter_text_index, rowid, content)
+    SELECT 'delete', rowid, old.content FROM chapter_search_rows WHERE chapter_id = old.id;
+  INSERT INTO chapter_text_index (rowid, content)
+    SELECT rowid, new.content FROM chapter_search_rows WHERE chapter_id = new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS chapters_search_id AFTER UPDATE OF id ON chapters
+WHEN old.id IS NOT new.id BEGIN
+  UPDATE chapter_search_rows SET chapter_id = new.id WHERE chapter_id = old.id;
+END;
+
+CREATE TABLE IF NOT EXISTS chapter_day_words (
+  chapter_id TEXT NOT NULL REFERENCES chapters(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  base_words INTEGER NOT NULL,
+  PRIMARY KEY (chapter_id, day)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS chapters_day_words_au AFTER UPDATE OF content ON chapters
+WHEN old.content IS NOT new.content BEGIN
+  DELETE FROM chapter_day_words WHERE chapter_id = new.id AND day <> date('now', 'localtime');
+  INSERT OR IGNORE INTO chapter_day_words (chapter_id, day, base_words)
+    VALUES (new.id, date('now', 'localtime'), old.word_count);
+END;
+
+CREATE TABLE IF NOT EXISTS book_replace_undo (
+  project_id TEXT PRIMARY KEY REFERENCES projects(id) ON DELETE CASCADE,
+  query TEXT NOT NULL,
+  replacement TEXT NOT NULL,
+  chapters TEXT NOT NULL DEFAULT '[]',
+  created_at INTEGER NOT NULL
+);
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -232,7 +303,7 @@ const std::vector<Migration>& schemaMigrations() {
       {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-      {13, kMigration13}, {14, kMigration14},
+      {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
   };
   return list;
 }

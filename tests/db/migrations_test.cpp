@@ -31,13 +31,16 @@ std::vector<std::string> columns(Database& db, const std::string& table) {
   return out;
 }
 
-TEST(Migrations, FreshFileReachesVersion14WithFinalShape) {
+// The version the last migration brings a file to.
+int latest() { return schemaMigrations().back().version; }
+
+TEST(Migrations, FreshFileReachesTheLatestVersionWithFinalShape) {
   test::TempDir dir;
   auto db = openFile(dir.path() / "quillnest.db");
   ASSERT_TRUE(runMigrations(*db).ok());
   auto rows = queryRows(*db, "SELECT version FROM schema_version ORDER BY version");
-  ASSERT_EQ(rows->size(), 14u);
-  EXPECT_EQ((*rows)[13]["version"], 14);
+  ASSERT_EQ(rows->size(), static_cast<size_t>(latest()));
+  EXPECT_EQ(rows->back()["version"], latest());
   EXPECT_EQ(columns(*db, "style_templates"),
             (std::vector<std::string>{"id", "project_id", "name", "style_card", "is_custom",
                                       "created_at", "excerpts", "hard_rules"}));
@@ -55,7 +58,7 @@ TEST(Migrations, FreshFileReachesVersion14WithFinalShape) {
   EXPECT_EQ(std::get<std::string>(jm.value()), "wal");
   // Running again at every start changes nothing.
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 14);
+  EXPECT_EQ(version(*db), latest());
 }
 
 TEST(Migrations, UpgradeFromVersion1KeepsDataAndEmptiesSeededWords) {
@@ -68,7 +71,7 @@ TEST(Migrations, UpgradeFromVersion1KeepsDataAndEmptiesSeededWords) {
                        "VALUES ('s','p','风格',5);")
                   .ok());
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 14);
+  EXPECT_EQ(version(*db), latest());
   EXPECT_TRUE(queryRows(*db, "SELECT * FROM sensitive_words")->empty());
   auto tpl = queryFirst(*db, "SELECT * FROM style_templates");
   EXPECT_EQ((*tpl)["project_id"], "p");
@@ -119,10 +122,10 @@ TEST(Migrations, FailedMigrationLeavesPreviousVersionAndRetriesCleanly) {
   }
   auto db = openFile(path);
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 14);
+  EXPECT_EQ(version(*db), latest());
 }
 
-TEST(Migrations, UpgradeFromVersion13GivesStoredRecordsRevisionZero) {
+TEST(Migrations, UpgradeFromVersion13GivesRevisionZeroAndIndexesText) {
   test::TempDir dir;
   auto db = openFile(dir.path() / "old.db");
   ASSERT_TRUE(runMigrations(*db, firstN(13)).ok());
@@ -131,20 +134,26 @@ TEST(Migrations, UpgradeFromVersion13GivesStoredRecordsRevisionZero) {
                        "VALUES ('c','p','旧正文',1,1);")
                   .ok());
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 14);
+  EXPECT_EQ(version(*db), latest());
   auto row = queryFirst(*db, "SELECT content, revision FROM chapters");
   EXPECT_EQ((*row)["content"], "旧正文");
   EXPECT_EQ((*row)["revision"], 0);
+  // The text written before the search index existed is indexed by the
+  // upgrade itself.
+  auto hit = queryScalar(*db, "SELECT r.chapter_id FROM chapter_text_index JOIN chapter_search_rows r "
+                              "ON r.rowid = chapter_text_index.rowid WHERE chapter_text_index MATCH '\"旧正文\"'");
+  EXPECT_EQ(std::get<std::string>(hit.value()), "c");
 }
 
 TEST(Migrations, NewerFileOpensUnchanged) {
   test::TempDir dir;
   auto db = openFile(dir.path() / "quillnest.db");
   ASSERT_TRUE(runMigrations(*db).ok());
-  ASSERT_TRUE(db->exec("INSERT INTO schema_version VALUES (15); CREATE TABLE future (x);").ok());
+  ASSERT_TRUE(run(*db, "INSERT INTO schema_version VALUES (?1)", {int64_t{latest() + 1}}).ok());
+  ASSERT_TRUE(db->exec("CREATE TABLE future (x);").ok());
   ASSERT_TRUE(runMigrations(*db).ok());
-  EXPECT_EQ(version(*db), 15);
-  EXPECT_EQ(queryRows(*db, "SELECT * FROM schema_version")->size(), 15u);
+  EXPECT_EQ(version(*db), latest() + 1);
+  EXPECT_EQ(queryRows(*db, "SELECT * FROM schema_version")->size(), static_cast<size_t>(latest() + 1));
 }
 
 }  // namespace

@@ -1,0 +1,516 @@
+#include "db/book_search.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "common/ids.h"
+#include "common/utf8.h"
+#include "db/chapter_heads.h"
+#include "db/fields.h"
+#include "db/revisions.h"
+
+namespace qn::search {
+
+namespace {
+
+// Code points shown either side of a match in a snippet.
+constexpr int kBeforeChars = 24;
+constexpr int kAfterChars = 40;
+// Trigrams ANDed at most in one index query; any subset still finds every
+// chapter that holds the words (the text decides), fewer terms read less.
+constexpr size_t kMaxTrigrams = 12;
+
+int64_t utf16Units(std::string_view s) {
+  int64_t n = 0;
+  for (size_t i = 0; i < s.size();) n += utf8::decodeAt(s, i) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+std::string flatten(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Occurrence> findOccurrences(std::string_view text, std::string_view query, size_t max) {
+  std::vector<Occurrence> out;
+  if (query.empty()) return out;
+  size_t scanned = 0;
+  int64_t units = 0;
+  for (size_t at = text.find(query); at != std::string_view::npos && out.size() < max;
+       at = text.find(query, at + query.size())) {
+    units += utf16Units(text.substr(scanned, at - scanned));
+    scanned = at;
+    out.push_back({at, units});
+  }
+  return out;
+}
+
+std::string replaceEvery(std::string_view text, std::string_view query, std::string_view replacement,
+                         int64_t& count) {
+  count = 0;
+  std::string out;
+  size_t from = 0;
+  for (const auto& o : findOccurrences(text, query, SIZE_MAX)) {
+    out.append(text.substr(from, o.byteOffset - from));
+    out.append(replacement);
+    from = o.byteOffset + query.size();
+    ++count;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+Json snippetAt(std::string_view text, size_t byteOffset, size_t byteLength) {
+  size_t start = byteOffset;
+  for (int n = 0; n < kBeforeChars && start > 0; ++n) {
+    do {
+      --start;
+    } while (start > 0 && isContinuation(static_cast<unsigned char>(text[start])));
+  }
+  size_t end = byteOffset + byteLength;
+  for (int n = 0; n < kAfterChars && end < text.size(); ++n) utf8::decodeAt(text, end);
+  return Json{{"before", (start > 0 ? "…" : "") + flatten(text.substr(start, byteOffset - start))},
+              {"match", flatten(text.substr(byteOffset, byteLength))},
+              {"after", flatten(text.substr(byteOffset + byteLength, end - byteOffset - byteLength)) +
+                            (end < text.size() ? "…" : "")}};
+}
+
+std::string trigramQuery(std::string_view query) {
+  std::vector<size_t> starts;  // byte offset of each character
+  for (size_t i = 0; i < query.size();) {
+    starts.push_back(i);
+    utf8::decodeAt(query, i);
+  }
+  starts.push_back(query.size());
+  const size_t chars = starts.size() - 1;
+  if (chars < 3) return "";
+  // Trigrams at every third character, and the last one, cover every
+  // character of the words.
+  std::vector<size_t> picks;
+  for (size_t k = 0; k + 3 <= chars; k += 3) picks.push_back(k);
+  if (picks.back() != chars - 3) picks.push_back(chars - 3);
+  if (picks.size() > kMaxTrigrams) {
+    std::vector<size_t> fewer;
+    for (size_t j = 0; j < kMaxTrigrams; ++j) fewer.push_back(picks[j * (picks.size() - 1) / (kMaxTrigrams - 1)]);
+    picks = std::move(fewer);
+  }
+  std::set<std::string> seen;
+  std::string out;
+  for (size_t k : picks) {
+    std::string tri(query.substr(starts[k], starts[k + 3] - starts[k]));
+    if (!seen.insert(tri).second) continue;
+    std::string quoted = "\"";
+    for (char c : tri) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    if (!out.empty()) out += " AND ";
+    out += quoted;
+  }
+  return out;
+}
+
+}  // namespace qn::search
+
+namespace qn {
+
+namespace {
+
+using search::findOccurrences;
+using search::snippetAt;
+
+constexpr int64_t kDefaultHitLimit = 300;
+constexpr int64_t kMaxHitLimit = 2000;
+// Sample matches a replace preview shows per chapter.
+constexpr size_t kPreviewSamples = 3;
+constexpr const char* kReplaceLabel = "全书替换前";
+
+// Chapters holding the words in text or title, by number.
+constexpr const char* kIndexedCandidatesSql =
+    "SELECT c.id, c.seq_no FROM chapter_text_index "
+    "JOIN chapter_search_rows r ON r.rowid = chapter_text_index.rowid "
+    "JOIN chapters c ON c.id = r.chapter_id "
+    "WHERE chapter_text_index MATCH ?2 AND c.project_id = ?1 "
+    "UNION SELECT id, seq_no FROM chapters WHERE project_id = ?1 AND instr(title, ?3) > 0 "
+    "ORDER BY 2, 1";
+constexpr const char* kScanCandidatesSql =
+    "SELECT id, seq_no FROM chapters WHERE project_id = ?1 "
+    "AND (instr(content, ?2) > 0 OR instr(title, ?2) > 0) ORDER BY seq_no, id";
+constexpr const char* kChapterTextSql =
+    "SELECT id, seq_no, title, volume_id, content, revision FROM chapters WHERE id = ?1";
+
+std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
+
+Result<std::string> searchWords(const Json& args) {
+  std::string q = str(args, "query");
+  if (q.empty()) return err("请输入要查找的文字");
+  if (!utf8::isValid(q)) return err("查找的文字不是有效的 UTF-8 文本");
+  return q;
+}
+
+Result<Json> candidateChapters(Database& db, const std::string& projectId, const std::string& query) {
+  const std::string match = search::trigramQuery(query);
+  if (match.empty()) return queryRows(db, kScanCandidatesSql, {projectId, query});
+  return queryRows(db, kIndexedCandidatesSql, {projectId, match, query});
+}
+
+Result<std::map<std::string, std::string>> volumeTitles(Database& db, const std::string& projectId) {
+  QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 ORDER BY seq_no",
+                                           {projectId}));
+  std::map<std::string, std::string> out;
+  for (const auto& r : rows) out[fields::text(r, "id")] = fields::text(r, "title");
+  return out;
+}
+
+Json chapterRef(const Json& row) {
+  return Json{{"chapterId", row.at("id")},
+              {"seqNo", row.at("seq_no")},
+              {"title", row.at("title")},
+              {"volumeId", row.at("volume_id")}};
+}
+
+Result<Json> searchBook(App& app, const Json& args) {
+  Database& db = *app.db;
+  const std::string projectId = str(args, "projectId");
+  QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
+  int64_t limit = kDefaultHitLimit;
+  if (auto it = args.find("limit"); it != args.end() && it->is_number_integer()) {
+    limit = std::clamp<int64_t>(it->get<int64_t>(), 1, kMaxHitLimit);
+  }
+  QN_ASSIGN_OR_RETURN(auto volumes, volumeTitles(db, projectId));
+  QN_ASSIGN_OR_RETURN(Json candidates, candidateChapters(db, projectId, query));
+  const int64_t length = [&] {
+    int64_t n = 0;
+    for (size_t i = 0; i < query.size();) n += utf8::decodeAt(query, i) >= 0x10000 ? 2 : 1;
+    return n;
+  }();
+  Json hits = Json::array();
+  int64_t chapters = 0;
+  bool truncated = false;
+  for (const auto& c : candidates) {
+    if (static_cast<int64_t>(hits.size()) >= limit) {
+      truncated = true;
+      break;
+    }
+    QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {fields::text(c, "id")}));
+    if (!row.is_object()) continue;
+    const std::string title = fields::text(row, "title");
+    const std::string content = fields::text(row, "content");
+    Json ref = chapterRef(row);
+    const std::string vol = fields::text(row, "volume_id");
+    ref["volumeTitle"] = volumes.count(vol) ? Json(volumes[vol]) : Json(nullptr);
+    bool any = false;
+    for (const auto* field : {"title", "content"}) {
+      const std::string& text = field[0] == 't' ? title : content;
+      const size_t room = static_cast<size_t>(limit) - hits.size();
+      auto found = findOccurrences(text, query, room + 1);
+      if (found.size() > room) {
+        truncated = true;
+        found.resize(room);
+      }
+      for (const auto& o : found) {
+        Json hit = ref;
+        hit["field"] = field;
+        hit["position"] = o.position;
+        hit["length"] = length;
+        hit.update(snippetAt(text, o.byteOffset, query.size()));
+        hits.push_back(std::move(hit));
+        any = true;
+      }
+    }
+    if (any) ++chapters;
+  }
+  return Json{{"hits", hits}, {"chapters", chapters}, {"truncated", truncated}};
+}
+
+// ---- the story bible ----
+
+struct BibleSource {
+  const char* kind;
+  const char* sql;
+  const char* nameColumn;
+  std::vector<std::pair<const char*, const char*>> fields;  // column, label
+};
+
+const std::vector<BibleSource>& bibleSources() {
+  static const std::vector<BibleSource> sources = {
+      {"character",
+       "SELECT id, name, aliases, appearance, personality, abilities, goals, secrets, arc_notes, background, "
+       "voice FROM characters WHERE project_id = ?1 ORDER BY name, id",
+       "name",
+       {{"name", "姓名"}, {"aliases", "别名"}, {"background", "身份背景"}, {"appearance", "外貌"},
+        {"personality", "性格"}, {"abilities", "能力"}, {"goals", "目标"}, {"secrets", "秘密"},
+        {"arc_notes", "人物弧光"}, {"voice", "语言指纹"}}},
+      {"world",
+       "SELECT id, title, category, content, current_state FROM world_settings WHERE project_id = ?1 "
+       "ORDER BY category, title, id",
+       "title",
+       {{"title", "标题"}, {"category", "类别"}, {"content", "内容"}, {"current_state", "当前状态"}}},
+      {"foreshadowing",
+       "SELECT id, title, description FROM foreshadowings WHERE project_id = ?1 ORDER BY title, id",
+       "title",
+       {{"title", "标题"}, {"description", "描述"}}},
+  };
+  return sources;
+}
+
+Result<Json> searchBible(App& app, const Json& args) {
+  Database& db = *app.db;
+  const std::string projectId = str(args, "projectId");
+  QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
+  Json hits = Json::array();
+  for (const auto& src : bibleSources()) {
+    QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, src.sql, {projectId}));
+    for (const auto& row : rows) {
+      // One hit per record: its first field holding the words, with the
+      // number of matches over all its fields.
+      Json hit;
+      int64_t count = 0;
+      for (const auto& [column, label] : src.fields) {
+        const std::string text = fields::text(row, column);
+        const auto found = findOccurrences(text, query, SIZE_MAX);
+        if (found.empty()) continue;
+        if (hit.is_null()) {
+          hit = Json{{"kind", src.kind},
+                     {"id", row.at("id")},
+                     {"name", fields::text(row, src.nameColumn)},
+                     {"field", column},
+                     {"fieldLabel", label}};
+          hit.update(snippetAt(text, found.front().byteOffset, query.size()));
+        }
+        count += static_cast<int64_t>(found.size());
+      }
+      if (hit.is_null()) continue;
+      hit["count"] = count;
+      hits.push_back(std::move(hit));
+    }
+  }
+  return Json{{"hits", hits}};
+}
+
+// ---- replace across the book ----
+
+Result<Json> previewReplace(App& app, const Json& args) {
+  Database& db = *app.db;
+  const std::string projectId = str(args, "projectId");
+  QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
+  QN_ASSIGN_OR_RETURN(Json candidates, candidateChapters(db, projectId, query));
+  Json chapters = Json::array();
+  int64_t total = 0;
+  for (const auto& c : candidates) {
+    QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {fields::text(c, "id")}));
+    if (!row.is_object()) continue;
+    int64_t count = 0;
+    Json samples = Json::array();
+    for (const auto* field : {"title", "content"}) {
+      const std::string text = fields::text(row, field);
+      const auto found = findOccurrences(text, query, SIZE_MAX);
+      count += static_cast<int64_t>(found.size());
+      for (size_t k = 0; k < found.size() && samples.size() < kPreviewSamples; ++k) {
+        Json s = snippetAt(text, found[k].byteOffset, query.size());
+        s["field"] = field;
+        s["position"] = found[k].position;
+        samples.push_back(std::move(s));
+      }
+    }
+    if (count == 0) continue;
+    Json ref = chapterRef(row);
+    ref["revision"] = row.value("revision", int64_t{0});
+    ref["count"] = count;
+    ref["samples"] = std::move(samples);
+    chapters.push_back(std::move(ref));
+    total += count;
+  }
+  return Json{{"chapters", chapters}, {"total", total}};
+}
+
+// The conflict refusal naming the chapters that changed.
+std::string conflictMessage(const std::vector<std::string>& titles, const std::string& tail) {
+  std::string names;
+  for (size_t i = 0; i < titles.size() && i < 5; ++i) names += "《" + titles[i] + "》";
+  if (titles.size() > 5) names += "等 " + std::to_string(titles.size()) + " 章";
+  return std::string(kStaleWriteMarker) + "章节" + names + tail;
+}
+
+// BEGIN IMMEDIATE … COMMIT around `body`; anything failing rolls back.
+template <class Body>
+Result<Json> inTransaction(Database& db, Body&& body) {
+  QN_TRY(db.exec("BEGIN IMMEDIATE"));
+  Result<Json> out = body();
+  if (out.ok()) {
+    if (auto c = db.exec("COMMIT"); !c.ok()) out = err(c.error());
+  }
+  if (!out.ok()) db.rollbackIfOpen();
+  return out;
+}
+
+Result<Json> applyReplace(App& app, const Json& args) {
+  Database& db = *app.db;
+  const std::string projectId = str(args, "projectId");
+  QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
+  const std::string replacement = str(args, "replacement");
+  if (!utf8::isValid(replacement)) return err("替换的文字不是有效的 UTF-8 文本");
+  // The chapters the author saw in the preview, with the revisions shown.
+  std::vector<std::pair<std::string, int64_t>> seen;
+  std::set<std::string> ids;
+  for (const auto& c : args.at("chapters")) {
+    if (!c.is_object() || !c.contains("id") || !c["id"].is_string() || !fields::isInt64(c.value("revision", Json()))) {
+      return err("chapters 的每一项须有 id（文本）与 revision（整数）");
+    }
+    if (ids.insert(c["id"].get<std::string>()).second) seen.emplace_back(c["id"], c["revision"].get<int64_t>());
+  }
+  return inTransaction(db, [&]() -> Result<Json> {
+    std::vector<Json> rows;
+    std::vector<std::string> stale;
+    for (const auto& [id, revision] : seen) {
+      QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {id}));
+      if (!row.is_object()) continue;  // deleted since the preview: nothing to replace
+      if (row.value("revision", int64_t{0}) != revision) stale.push_back(fields::text(row, "title"));
+      rows.push_back(std::move(row));
+    }
+    if (!stale.empty()) {
+      return err(conflictMessage(stale, "在预览之后已在别处修改，为免覆盖未看过的内容，全书替换没有写入；请重新预览后再替换"));
+    }
+    Json undo = Json::array();
+    Json changed = Json::array();
+    int64_t total = 0;
+    for (const auto& row : rows) {
+      const std::string id = fields::text(row, "id");
+      const std::string title = fields::text(row, "title");
+      const std::string content = fields::text(row, "content");
+      int64_t inTitle = 0;
+      int64_t inContent = 0;
+      std::string newTitle = search::replaceEvery(title, query, replacement, inTitle);
+      std::string newContent = search::replaceEvery(content, query, replacement, inContent);
+      if (inTitle + inContent == 0) continue;
+      QN_TRY(insertChapterSnapshot(db, projectId, id, kReplaceLabel, content));
+      QN_ASSIGN_OR_RETURN(Json written,
+                          writeChapterMerge(db, Json{{"id", id}, {"title", newTitle}, {"content", newContent}},
+                                            row.value("revision", int64_t{0})));
+      undo.push_back(Json{{"id", id}, {"title", title}, {"content", content}, {"revision", written["revision"]}});
+      Json ref = chapterRef(written);
+      ref["revision"] = written["revision"];
+      ref["count"] = inTitle + inContent;
+      changed.push_back(std::move(ref));
+      total += inTitle + inContent;
+    }
+    if (!undo.empty()) {
+      QN_TRY(run(db,
+                 "INSERT OR REPLACE INTO book_replace_undo (project_id, query, replacement, chapters, created_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5)",
+                 {projectId, query, replacement, undo.dump(), nowMs()}));
+    }
+    return Json{{"chapters", changed}, {"total", total}};
+  });
+}
+
+Result<Json> undoReplace(App& app, const Json& args) {
+  Database& db = *app.db;
+  const std::string projectId = str(args, "projectId");
+  return inTransaction(db, [&]() -> Result<Json> {
+    QN_ASSIGN_OR_RETURN(Json step, queryFirst(db, "SELECT chapters FROM book_replace_undo WHERE project_id = ?1",
+                                              {projectId}, {{"chapters"}}));
+    if (!step.is_object() || !step["chapters"].is_array()) return err("没有可撤销的全书替换");
+    std::vector<std::string> stale;
+    std::vector<const Json*> present;
+    for (const auto& entry : step["chapters"]) {
+      const std::string id = fields::text(entry, "id");
+      QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, "SELECT title, revision FROM chapters WHERE id = ?1", {id}));
+      if (!row.is_object()) continue;  // deleted since: nothing to restore
+      if (row.value("revision", int64_t{0}) != entry.value("revision", int64_t{0})) {
+        stale.push_back(fields::text(row, "title"));
+      }
+      present.push_back(&entry);
+    }
+    if (!stale.empty()) {
+      return err(conflictMessage(
+          stale, "在全书替换之后又有改动，撤销会覆盖这些改动，所以没有写入；可在各章的版本历史中找回“全书替换前”的快照"));
+    }
+    Json restored = Json::array();
+    for (const Json* entry : present) {
+      QN_ASSIGN_OR_RETURN(Json written,
+                          writeChapterMerge(db,
+                                            Json{{"id", entry->at("id")},
+                                                 {"title", fields::text(*entry, "title")},
+                                                 {"content", fields::text(*entry, "content")}},
+                                            entry->value("revision", int64_t{0})));
+      Json ref = chapterRef(written);
+      ref["revision"] = written["revision"];
+      restored.push_back(std::move(ref));
+    }
+    QN_TRY(run(db, "DELETE FROM book_replace_undo WHERE project_id = ?1", {projectId}));
+    return Json{{"chapters", restored}};
+  });
+}
+
+// ---- totals ----
+
+// Words of the book and of each volume by the page's "N 字" rule (the
+// chapter heads' `words`). Today's words: for each chapter whose text changed
+// today (local calendar day), its non-blank count now less its count before
+// the day's first change, never below zero; so text deleted in one chapter
+// does not cancel text written in another, and a chapter created today counts
+// from zero. Imported text is not counted (an import writes no change).
+Result<Json> bookTotals(App& app, const Json& args) {
+  Database& db = *app.db;
+  const std::string projectId = str(args, "projectId");
+  QN_ASSIGN_OR_RETURN(Json heads, chapterHeads(db, projectId));
+  QN_ASSIGN_OR_RETURN(Json volumes, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 "
+                                                  "ORDER BY seq_no, id",
+                                              {projectId}));
+  std::map<std::string, std::pair<int64_t, int64_t>> perVolume;  // words, chapters
+  int64_t words = 0;
+  int64_t unassignedWords = 0;
+  int64_t unassignedChapters = 0;
+  for (const auto& h : heads) {
+    const int64_t w = h.value("words", int64_t{0});
+    words += w;
+    if (h["volume_id"].is_string()) {
+      auto& v = perVolume[h["volume_id"].get<std::string>()];
+      v.first += w;
+      v.second += 1;
+    } else {
+      unassignedWords += w;
+      unassignedChapters += 1;
+    }
+  }
+  Json vols = Json::array();
+  for (const auto& v : volumes) {
+    const auto& [w, n] = perVolume[fields::text(v, "id")];
+    vols.push_back(Json{{"volumeId", v["id"]}, {"title", v["title"]}, {"words", w}, {"chapters", n}});
+  }
+  QN_ASSIGN_OR_RETURN(Json today,
+                      queryFirst(db,
+                                 "SELECT date('now', 'localtime') AS day, COALESCE(SUM(MAX(c.word_count - d.base_words, 0)), 0) "
+                                 "AS words FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
+                                 "WHERE c.project_id = ?1 AND d.day = date('now', 'localtime')",
+                                 {projectId}));
+  return Json{{"words", words},
+              {"chapters", heads.size()},
+              {"volumes", vols},
+              {"unassigned", Json{{"words", unassignedWords}, {"chapters", unassignedChapters}}},
+              {"today", today}};
+}
+
+}  // namespace
+
+void registerBookSearchCommands(CommandRegistry& r) {
+  using A = ArgType;
+  r.add({"search_book", {{"projectId", A::String}, {"query", A::String}, {"limit", A::Integer, true}}, true,
+         searchBook});
+  r.add({"search_bible", {{"projectId", A::String}, {"query", A::String}}, true, searchBible});
+  r.add({"preview_replace_book", {{"projectId", A::String}, {"query", A::String}}, true, previewReplace});
+  r.add({"apply_replace_book",
+         {{"projectId", A::String}, {"query", A::String}, {"replacement", A::String}, {"chapters", A::Array}},
+         true, applyReplace});
+  r.add({"undo_replace_book", {{"projectId", A::String}}, true, undoReplace});
+  r.add({"book_totals", {{"projectId", A::String}}, true, bookTotals});
+}
+
+}  // namespace qn

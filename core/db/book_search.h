@@ -1,0 +1,59 @@
+// Finding and replacing words across a book, and the book's word totals.
+//
+// Matching is the editor's own (find bar): exact, case-sensitive,
+// non-overlapping occurrences scanned left to right. Positions are counted in
+// UTF-16 code units, as the page's text area counts them, so a hit opens at
+// the right place also after characters outside the Basic Multilingual Plane.
+//
+// Searches of three or more characters ask the trigram index (migration 15)
+// for the chapters that hold every trigram of the words, then find the words
+// in those chapters' text. One or two characters are below a trigram: those
+// scan the book's text with instr() in the engine, stopping once the hit
+// limit is reached.
+//
+// A book-wide replace writes every changed chapter in one transaction, after a
+// snapshot of each ("全书替换前"), and keeps the texts it replaced as the
+// book's one undo step (table book_replace_undo), which the undo restores in
+// one transaction. Both refuse, writing nothing, when a chapter changed after
+// the author saw it (the revision rule of db/revisions.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "host/commands.h"
+
+namespace qn::search {
+
+struct Occurrence {
+  size_t byteOffset = 0;
+  int64_t position = 0;  // UTF-16 code units from the start of the text
+};
+
+// Non-overlapping occurrences of `query` in `text`, at most `max`.
+std::vector<Occurrence> findOccurrences(std::string_view text, std::string_view query, size_t max);
+
+// Every occurrence replaced; `count` receives how many.
+std::string replaceEvery(std::string_view text, std::string_view query, std::string_view replacement,
+                         int64_t& count);
+
+// {before, match, after}: the match with a few characters either side, line
+// breaks shown as spaces.
+Json snippetAt(std::string_view text, size_t byteOffset, size_t byteLength);
+
+// The index query for a search of three or more characters: its trigrams
+// ANDed (a subset that still covers every character). Empty below three.
+std::string trigramQuery(std::string_view query);
+
+}  // namespace qn::search
+
+namespace qn {
+
+// search_book, search_bible, preview_replace_book, apply_replace_book,
+// undo_replace_book and book_totals.
+void registerBookSearchCommands(CommandRegistry& r);
+
+}  // namespace qn

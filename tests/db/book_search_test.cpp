@@ -1,0 +1,316 @@
+// Finding and replacing across a book: the trigram index kept in step with
+// every way a chapter's text is written, short searches below a trigram,
+// positions as the page counts them, replace with its undo and its refusals,
+// and the book's totals.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/base64.h"
+#include "db/book_search.h"
+#include "db/revisions.h"
+#include "support/test_app.h"
+
+namespace qn {
+namespace {
+
+using test::call;
+using test::callError;
+
+class BookSearch : public ::testing::Test {
+ public:
+  void SetUp() override {
+    app = test::memoryApp();
+    project = call(*app, "create_project", {{"title", "书"}})["id"];
+  }
+  std::string chapter(int seq, const std::string& content, const std::string& title = "章") {
+    Json c = call(*app, "create_chapter", {{"projectId", project}, {"title", title}, {"seqNo", seq}});
+    if (!content.empty()) call(*app, "update_chapter", {{"chapter", {{"id", c["id"]}, {"content", content}}}});
+    return c["id"];
+  }
+  Json find(const std::string& q, const std::string& pid = "") {
+    return call(*app, "search_book", {{"projectId", pid.empty() ? project : pid}, {"query", q}});
+  }
+  // "seq:field@position" for each hit, in order.
+  std::vector<std::string> places(const std::string& q, const std::string& pid = "") {
+    std::vector<std::string> out;
+    const Json found = find(q, pid);
+    for (const auto& h : found["hits"]) {
+      out.push_back(std::to_string(h["seqNo"].get<int>()) + ":" + h["field"].get<std::string>() + "@" +
+                    std::to_string(h["position"].get<int>()));
+    }
+    return out;
+  }
+  std::unique_ptr<App> app;
+  std::string project;
+};
+
+using Places = std::vector<std::string>;
+
+// Each way a chapter's text is written leaves the index answering as the
+// text now reads: the old words are gone and the new ones found.
+TEST_F(BookSearch, IndexFollowsEveryWritePath) {
+  struct Case {
+    const char* name;
+    std::function<std::string(BookSearch&)> write;  // returns the project to search
+    const char* gone;                               // words no longer in any chapter
+    const char* found;                              // words now found
+    Places where;
+  };
+  const std::vector<Case> cases = {
+      {"create then update", [](BookSearch& t) { t.chapter(1, "风起云涌的早晨"); return t.project; },
+       "没有的字句", "风起云涌", {"1:content@0"}},
+      {"update replaces the old text",
+       [](BookSearch& t) {
+         std::string id = t.chapter(1, "旧日的山门");
+         call(*t.app, "update_chapter", {{"chapter", {{"id", id}, {"content", "新开的山门"}}}});
+         return t.project;
+       },
+       "旧日的", "新开的", {"1:content@0"}},
+      {"delete chapter",
+       [](BookSearch& t) {
+         std::string id = t.chapter(1, "删去的一章");
+         t.chapter(2, "留下的一章");
+         call(*t.app, "delete_chapter", {{"id", id}});
+         return t.project;
+       },
+       "删去的", "的一章", {"2:content@2"}},
+      {"delete volume keeps its chapters findable",
+       [](BookSearch& t) {
+         Json v = call(*t.app, "create_volume", {{"projectId", t.project}, {"title", "卷"}, {"seqNo", 1}});
+         Json c = call(*t.app, "create_chapter",
+                       {{"projectId", t.project}, {"title", "章"}, {"seqNo", 1}, {"volumeId", v["id"]}});
+         call(*t.app, "update_chapter", {{"chapter", {{"id", c["id"]}, {"content", "卷中之章"}}}});
+         call(*t.app, "delete_volume", {{"id", v["id"]}});
+         return t.project;
+       },
+       "卷外之", "卷中之", {"1:content@0"}},
+      {"delete book",
+       [](BookSearch& t) {
+         t.chapter(1, "整本删去的书");
+         call(*t.app, "delete_project", {{"id", t.project}});
+         return t.project;
+       },
+       "整本删去", "", {}},
+      {"import commits indexed chapters",
+       [](BookSearch& t) {
+         Json p = call(*t.app, "preview_import",
+                       {{"base64", toBase64("第一章 起\n导入的正文在此。\n第二章 承\n又一段导入的正文。\n")},
+                        {"fileName", "导入.txt"}});
+         Json done = call(*t.app, "commit_import",
+                          {{"previewId", p["previewId"]},
+                           {"plan", {{"volumes", p["volumes"]}, {"chapters", p["chapters"]}}}});
+         return done["projectId"].get<std::string>();
+       },
+       "没有的字句", "导入的正文", {"1:content@0", "2:content@3"}},
+      {"rollback to a snapshot",
+       [](BookSearch& t) {
+         std::string id = t.chapter(1, "快照里的旧文");
+         call(*t.app, "create_snapshot",
+              {{"snap", {{"project_id", t.project}, {"chapter_id", id}, {"content", "快照里的旧文"}}}});
+         call(*t.app, "update_chapter", {{"chapter", {{"id", id}, {"content", "改写后的新文"}}}});
+         const Json snaps = call(*t.app, "list_snapshots", {{"chapterId", id}});
+         call(*t.app, "update_chapter", {{"chapter", {{"id", id}, {"content", snaps[0]["content"]}}}});
+         return t.project;
+       },
+       "改写后", "快照里的", {"1:content@0"}},
+      {"replace across the book",
+       [](BookSearch& t) {
+         std::string a = t.chapter(1, "师兄下山，师兄回山");
+         Json pv = call(*t.app, "preview_replace_book", {{"projectId", t.project}, {"query", "师兄"}});
+         call(*t.app, "apply_replace_book", {{"projectId", t.project}, {"query", "师兄"}, {"replacement", "大师姐"},
+                                             {"chapters", {{{"id", a}, {"revision", pv["chapters"][0]["revision"]}}}}});
+         return t.project;
+       },
+       "师兄下", "大师姐", {"1:content@0", "1:content@6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::string pid = c.write(*this);
+    EXPECT_EQ(places(c.gone, pid), Places{});
+    if (*c.found) {
+      EXPECT_EQ(places(c.found, pid), c.where);
+    }
+    // The index holds exactly the trigrams of the stored texts.
+    EXPECT_EQ(queryScalar(*app->db, "INSERT INTO chapter_text_index(chapter_text_index, rank) "
+                                    "VALUES ('integrity-check', 1)")
+                  .ok(),
+              true);
+  }
+}
+
+// Trigram queries find candidates only: the words must stand in the text
+// together, and titles are found as well as text.
+TEST_F(BookSearch, FindsWordsNotJustTheirTrigrams) {
+  chapter(1, "青山不改，绿水长流。", "第一章 青山");
+  chapter(2, "不改青山，长流绿水。");   // every trigram of "青山不改" but one
+  chapter(3, "他说：\"好\"。");          // a double quote in the words
+  EXPECT_EQ(places("青山不改"), (Places{"1:content@0"}));
+  EXPECT_EQ(places("青山"), (Places{"1:title@4", "1:content@0", "2:content@2"}));
+  EXPECT_EQ(places("：\"好\""), (Places{"3:content@2"}));
+  EXPECT_EQ(places("不存在的"), Places{});
+  EXPECT_EQ(callError(*app, "search_book", {{"projectId", project}, {"query", ""}}), "请输入要查找的文字");
+}
+
+// Two characters and one are below a trigram: they are found by scanning,
+// non-overlapping, left to right, as the editor's find bar counts them.
+TEST_F(BookSearch, ShortQueriesScanTheText) {
+  chapter(1, "啊啊啊，好。");
+  chapter(2, "好");
+  EXPECT_EQ(places("啊啊"), (Places{"1:content@0"}));
+  EXPECT_EQ(places("好"), (Places{"1:content@4", "2:content@0"}));
+  const Json limited = call(*app, "search_book", {{"projectId", project}, {"query", "啊"}, {"limit", 2}});
+  EXPECT_EQ(limited["hits"].size(), 2u);
+  EXPECT_TRUE(limited["truncated"].get<bool>());
+  EXPECT_EQ(limited["chapters"], 1);
+}
+
+// Positions count UTF-16 code units, as the page's text does: a character
+// outside the Basic Multilingual Plane counts two. The snippet marks the match.
+TEST_F(BookSearch, PositionsAreUtf16UnitsAndSnippetsMarkTheMatch) {
+  chapter(1, "𠀀𠀁甲\n乙，𪚥龘找到的句子在此处。");
+  const Json h = find("找到的句子")["hits"][0];
+  EXPECT_EQ(h["position"], 11);  // 𠀀 𠀁 (2 each) 甲 \n 乙 ， 𪚥 (2) 龘
+  EXPECT_EQ(h["length"], 5);
+  EXPECT_EQ(h["before"], "𠀀𠀁甲 乙，𪚥龘");
+  EXPECT_EQ(h["match"], "找到的句子");
+  EXPECT_EQ(h["after"], "在此处。");
+  EXPECT_EQ(find("𪚥龘")["hits"][0]["position"], 8);
+  EXPECT_EQ(find("𪚥")["hits"][0]["length"], 2);
+
+  const auto occ = search::findOccurrences("𠀀a𠀀a", "a", 10);
+  ASSERT_EQ(occ.size(), 2u);
+  EXPECT_EQ(occ[1].position, 5);
+}
+
+// A long snippet is cut with an ellipsis on the side that goes on.
+TEST(BookSearchText, SnippetAndTrigramQuery) {
+  const std::string text = std::string(30, 'x') + "MATCH" + std::string(50, 'y');
+  const Json s = search::snippetAt(text, 30, 5);
+  EXPECT_EQ(s["before"], "…" + std::string(24, 'x'));
+  EXPECT_EQ(s["after"], std::string(40, 'y') + "…");
+  EXPECT_EQ(search::trigramQuery("ab"), "");
+  EXPECT_EQ(search::trigramQuery("青山不改绿"), "\"青山不\" AND \"不改绿\"");
+  EXPECT_EQ(search::trigramQuery("a\"bc"), "\"a\"\"b\" AND \"\"\"bc\"");
+}
+
+TEST_F(BookSearch, SearchesTheStoryBible) {
+  call(*app, "upsert_character", {{"item", {{"project_id", project}, {"name", "林青山"}, {"personality", "沉稳，像青山一样"}}}});
+  call(*app, "upsert_world_setting",
+       {{"item", {{"project_id", project}, {"category", "地理"}, {"title", "青山镇"}, {"content", "镇外有河"}}}});
+  call(*app, "upsert_foreshadowing", {{"item", {{"project_id", project}, {"title", "玉佩"}, {"description", "青山的来信"}}}});
+  const Json hits = call(*app, "search_bible", {{"projectId", project}, {"query", "青山"}})["hits"];
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0]["kind"], "character");
+  EXPECT_EQ(hits[0]["fieldLabel"], "姓名");
+  EXPECT_EQ(hits[0]["count"], 2);
+  EXPECT_EQ(hits[1]["kind"], "world");
+  EXPECT_EQ(hits[1]["name"], "青山镇");
+  EXPECT_EQ(hits[2]["kind"], "foreshadowing");
+  EXPECT_EQ(hits[2]["fieldLabel"], "描述");
+  EXPECT_EQ(hits[2]["match"], "青山");
+}
+
+class BookReplace : public BookSearch {
+ protected:
+  Json preview(const std::string& q) {
+    return call(*app, "preview_replace_book", {{"projectId", project}, {"query", q}});
+  }
+  Json seenOf(const Json& pv) {
+    Json out = Json::array();
+    for (const auto& c : pv["chapters"]) out.push_back({{"id", c["chapterId"]}, {"revision", c["revision"]}});
+    return out;
+  }
+  Json apply(const std::string& q, const std::string& r, const Json& seen) {
+    return call(*app, "apply_replace_book",
+                {{"projectId", project}, {"query", q}, {"replacement", r}, {"chapters", seen}});
+  }
+  std::string text(const std::string& id) { return call(*app, "get_chapter", {{"id", id}})["content"]; }
+};
+
+TEST_F(BookReplace, ReplacesWithSnapshotsAndUndoesInOneStep) {
+  const std::string a = chapter(1, "师兄说：师兄来了。", "师兄下山");
+  const std::string b = chapter(2, "无关的一章。");
+  const std::string c = chapter(3, "最后见到师兄。");
+  const Json pv = preview("师兄");
+  EXPECT_EQ(pv["total"], 4);
+  ASSERT_EQ(pv["chapters"].size(), 2u);
+  EXPECT_EQ(pv["chapters"][0]["count"], 3);
+  EXPECT_EQ(pv["chapters"][0]["samples"][0]["field"], "title");
+
+  const Json done = apply("师兄", "师姐", seenOf(pv));
+  EXPECT_EQ(done["total"], 4);
+  EXPECT_EQ(text(a), "师姐说：师姐来了。");
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", a}})["title"], "师姐下山");
+  EXPECT_EQ(text(b), "无关的一章。");
+  EXPECT_EQ(text(c), "最后见到师姐。");
+  for (const auto& id : {a, c}) {
+    const Json snaps = call(*app, "list_snapshots", {{"chapterId", id}});
+    ASSERT_EQ(snaps.size(), 1u);
+    EXPECT_EQ(snaps[0]["label"], "全书替换前");
+  }
+  EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", b}}).size(), 0u);
+  EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", a}})[0]["content"], "师兄说：师兄来了。");
+
+  const Json undone = call(*app, "undo_replace_book", {{"projectId", project}});
+  EXPECT_EQ(undone["chapters"].size(), 2u);
+  EXPECT_EQ(text(a), "师兄说：师兄来了。");
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", a}})["title"], "师兄下山");
+  EXPECT_EQ(text(c), "最后见到师兄。");
+  EXPECT_EQ(places("师姐"), Places{});
+  // One step only.
+  EXPECT_EQ(callError(*app, "undo_replace_book", {{"projectId", project}}), "没有可撤销的全书替换");
+}
+
+TEST_F(BookReplace, RefusesChaptersChangedAfterThePreviewWritingNothing) {
+  const std::string a = chapter(1, "旧名出现。");
+  const std::string b = chapter(2, "旧名又出现。", "第二章");
+  const Json pv = preview("旧名");
+  call(*app, "update_chapter", {{"chapter", {{"id", b}, {"content", "旧名又出现，作者刚改过。"}}}});
+  const std::string e = callError(*app, "apply_replace_book",
+                                  {{"projectId", project}, {"query", "旧名"}, {"replacement", "新名"},
+                                   {"chapters", seenOf(pv)}});
+  EXPECT_EQ(e.rfind(kStaleWriteMarker, 0), 0u) << e;
+  EXPECT_NE(e.find("《第二章》"), std::string::npos) << e;
+  EXPECT_EQ(text(a), "旧名出现。");
+  EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", a}}).size(), 0u);
+  EXPECT_EQ(callError(*app, "undo_replace_book", {{"projectId", project}}), "没有可撤销的全书替换");
+}
+
+TEST_F(BookReplace, UndoRefusesAChapterEditedSinceAndSkipsADeletedOne) {
+  const std::string a = chapter(1, "甲乙丙");
+  const std::string b = chapter(2, "甲乙丁");
+  apply("甲乙", "戊", seenOf(preview("甲乙")));
+  call(*app, "update_chapter", {{"chapter", {{"id", a}, {"content", "戊丙，又写了一句。"}}}});
+  const std::string e = callError(*app, "undo_replace_book", {{"projectId", project}});
+  EXPECT_EQ(e.rfind(kStaleWriteMarker, 0), 0u) << e;
+  EXPECT_EQ(text(b), "戊丁");  // nothing restored
+
+  // With the edited chapter gone, the rest is restored.
+  call(*app, "delete_chapter", {{"id", a}});
+  call(*app, "undo_replace_book", {{"projectId", project}});
+  EXPECT_EQ(text(b), "甲乙丁");
+}
+
+TEST_F(BookSearch, TotalsCountTheBookVolumesAndToday) {
+  const Json v = call(*app, "create_volume", {{"projectId", project}, {"title", "第一卷"}, {"seqNo", 1}});
+  Json c = call(*app, "create_chapter", {{"projectId", project}, {"title", "章"}, {"seqNo", 1}, {"volumeId", v["id"]}});
+  call(*app, "update_chapter", {{"chapter", {{"id", c["id"]}, {"content", "一二三四五"}}}});
+  call(*app, "update_chapter", {{"chapter", {{"id", c["id"]}, {"content", "一二三四五六七"}}}});
+  // A chapter that held three words before today's first change and was cut
+  // to one: the cut does not cancel text written in another chapter.
+  const std::string other = chapter(2, "甲乙丙");
+  call(*app, "update_chapter", {{"chapter", {{"id", other}, {"content", "甲"}}}});
+  ASSERT_TRUE(run(*app->db, "UPDATE chapter_day_words SET base_words = 3 WHERE chapter_id = ?1", {other}).ok());
+  const Json t = call(*app, "book_totals", {{"projectId", project}});
+  EXPECT_EQ(t["words"], 8);
+  EXPECT_EQ(t["volumes"][0]["words"], 7);
+  EXPECT_EQ(t["volumes"][0]["chapters"], 1);
+  EXPECT_EQ(t["unassigned"]["words"], 1);
+  EXPECT_EQ(t["today"]["words"], 7);
+  EXPECT_TRUE(t["today"]["day"].is_string());
+}
+
+}  // namespace
+}  // namespace qn
