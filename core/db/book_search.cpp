@@ -8,6 +8,7 @@
 #include "common/utf8.h"
 #include "db/chapter_heads.h"
 #include "db/fields.h"
+#include "db/search_index.h"
 #include "db/revisions.h"
 
 namespace qn::search {
@@ -17,10 +18,6 @@ namespace {
 // Code points shown either side of a match in a snippet.
 constexpr int kBeforeChars = 24;
 constexpr int kAfterChars = 40;
-// Trigrams ANDed at most in one index query; any subset still finds every
-// chapter that holds the words (the text decides), fewer terms read less.
-constexpr size_t kMaxTrigrams = 12;
-
 int64_t utf16Units(std::string_view s) {
   int64_t n = 0;
   for (size_t i = 0; i < s.size();) n += utf8::decodeAt(s, i) >= 0x10000 ? 2 : 1;
@@ -83,39 +80,6 @@ Json snippetAt(std::string_view text, size_t byteOffset, size_t byteLength) {
                             (end < text.size() ? "…" : "")}};
 }
 
-std::string trigramQuery(std::string_view query) {
-  std::vector<size_t> starts;  // byte offset of each character
-  for (size_t i = 0; i < query.size();) {
-    starts.push_back(i);
-    utf8::decodeAt(query, i);
-  }
-  starts.push_back(query.size());
-  const size_t chars = starts.size() - 1;
-  if (chars < 3) return "";
-  // Trigrams at every third character, and the last one, cover every
-  // character of the words.
-  std::vector<size_t> picks;
-  for (size_t k = 0; k + 3 <= chars; k += 3) picks.push_back(k);
-  if (picks.back() != chars - 3) picks.push_back(chars - 3);
-  if (picks.size() > kMaxTrigrams) {
-    std::vector<size_t> fewer;
-    for (size_t j = 0; j < kMaxTrigrams; ++j) fewer.push_back(picks[j * (picks.size() - 1) / (kMaxTrigrams - 1)]);
-    picks = std::move(fewer);
-  }
-  std::set<std::string> seen;
-  std::string out;
-  for (size_t k : picks) {
-    std::string tri(query.substr(starts[k], starts[k + 3] - starts[k]));
-    if (!seen.insert(tri).second) continue;
-    std::string quoted = "\"";
-    for (char c : tri) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    quoted += '"';
-    if (!out.empty()) out += " AND ";
-    out += quoted;
-  }
-  return out;
-}
-
 }  // namespace qn::search
 
 namespace qn {
@@ -131,12 +95,23 @@ constexpr int64_t kMaxHitLimit = 2000;
 constexpr size_t kPreviewSamples = 3;
 constexpr const char* kReplaceLabel = "全书替换前";
 
-// Chapters holding the words in text or title, by number.
+// Time a search spends bringing the index up to date before it asks it; the
+// chapters still out of date after that are read directly.
+constexpr double kSearchRefreshMs = 15;
+// Time one refresh_search_index call may take.
+constexpr double kMaxRefreshMs = 500;
+
+// Chapters that may hold the words, by number: those the index names (from
+// the pairs of the words), those whose index entry is out of date and whose
+// text holds them, and those whose title does.
 constexpr const char* kIndexedCandidatesSql =
     "SELECT c.id, c.seq_no FROM chapter_text_index "
-    "JOIN chapter_search_rows r ON r.rowid = chapter_text_index.rowid "
-    "JOIN chapters c ON c.id = r.chapter_id "
+    "CROSS JOIN chapter_search_rows r ON r.rowid = chapter_text_index.rowid "
+    "CROSS JOIN chapters c ON c.id = r.chapter_id "
     "WHERE chapter_text_index MATCH ?2 AND c.project_id = ?1 "
+    "UNION SELECT c.id, c.seq_no FROM chapter_search_stale s "
+    "CROSS JOIN chapter_search_rows r ON r.rowid = s.rowid CROSS JOIN chapters c ON c.id = r.chapter_id "
+    "WHERE c.project_id = ?1 AND instr(c.content, ?3) > 0 "
     "UNION SELECT id, seq_no FROM chapters WHERE project_id = ?1 AND instr(title, ?3) > 0 "
     "ORDER BY 2, 1";
 constexpr const char* kScanCandidatesSql =
@@ -155,7 +130,8 @@ Result<std::string> searchWords(const Json& args) {
 }
 
 Result<Json> candidateChapters(Database& db, const std::string& projectId, const std::string& query) {
-  const std::string match = search::trigramQuery(query);
+  QN_TRY(refreshSearchIndex(db, kSearchRefreshMs));
+  const std::string match = pairQuery(query);
   if (match.empty()) return queryRows(db, kScanCandidatesSql, {projectId, query});
   return queryRows(db, kIndexedCandidatesSql, {projectId, match, query});
 }
@@ -449,6 +425,15 @@ Result<Json> undoReplace(App& app, const Json& args) {
   });
 }
 
+Result<Json> refreshIndex(App& app, const Json& args) {
+  double budget = kMaxRefreshMs;
+  if (auto it = args.find("budgetMs"); it != args.end() && it->is_number()) {
+    budget = std::clamp(it->get<double>(), 1.0, kMaxRefreshMs);
+  }
+  QN_ASSIGN_OR_RETURN(int64_t left, refreshSearchIndex(*app.db, budget));
+  return Json{{"remaining", left}};
+}
+
 // ---- totals ----
 
 // Words of the book and of each volume by the page's "N 字" rule (the
@@ -510,6 +495,7 @@ void registerBookSearchCommands(CommandRegistry& r) {
          {{"projectId", A::String}, {"query", A::String}, {"replacement", A::String}, {"chapters", A::Array}},
          true, applyReplace});
   r.add({"undo_replace_book", {{"projectId", A::String}}, true, undoReplace});
+  r.add({"refresh_search_index", {{"budgetMs", A::Number, true}}, true, refreshIndex});
   r.add({"book_totals", {{"projectId", A::String}}, true, bookTotals});
 }
 

@@ -5,11 +5,12 @@
 // UTF-16 code units, as the page's text area counts them, so a hit opens at
 // the right place also after characters outside the Basic Multilingual Plane.
 //
-// Searches of three or more characters ask the trigram index (migration 15)
-// for the chapters that hold every trigram of the words, then find the words
-// in those chapters' text. One or two characters are below a trigram: those
-// scan the book's text with instr() in the engine, stopping once the hit
-// limit is reached.
+// Searches of two or more characters ask the pair index (db/search_index.h)
+// for the chapters that hold every pair of the words, then find the words in
+// those chapters' text; a search first spends a few milliseconds bringing the
+// index up to date and reads the chapters still out of date directly. One
+// character is below a pair: it scans the book's text with instr() in the
+// engine, and chapter texts are read only until the hit limit is reached.
 //
 // A book-wide replace writes every changed chapter in one transaction, after a
 // snapshot of each ("全书替换前"), and keeps the texts it replaced as the
@@ -44,16 +45,12 @@ std::string replaceEvery(std::string_view text, std::string_view query, std::str
 // breaks shown as spaces.
 Json snippetAt(std::string_view text, size_t byteOffset, size_t byteLength);
 
-// The index query for a search of three or more characters: its trigrams
-// ANDed (a subset that still covers every character). Empty below three.
-std::string trigramQuery(std::string_view query);
-
 }  // namespace qn::search
 
 namespace qn {
 
 // search_book, search_bible, preview_replace_book, apply_replace_book,
-// undo_replace_book and book_totals.
+// undo_replace_book, refresh_search_index and book_totals.
 void registerBookSearchCommands(CommandRegistry& r);
 
 }  // namespace qn

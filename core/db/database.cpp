@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/utf8.h"
+#include "db/search_index.h"
 
 namespace qn {
 
@@ -26,6 +27,8 @@ Result<sqlite3*> openHandle(const std::string& path) {
   }
   sqlite3_busy_timeout(db, 5000);
   sqlite3_extended_result_codes(db, 0);
+  // The book search index's tokenizer, before anything reads the schema.
+  registerSearchTokenizer(db);
   return db;
 }
 

@@ -227,47 +227,50 @@ ALTER TABLE foreshadowings ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
 
 // The book search index and the day's writing baseline, kept by triggers on
 // chapters so that every write path (commands, imports, model jobs, cascades
-// of a deleted book) updates them in its own transaction.
+// of a deleted book) records its change in its own transaction.
 //
-// chapter_text_index holds the trigrams of each chapter's text and no text of
-// its own (contentless, detail=none: only which rows hold a trigram). A query
-// ANDs the trigrams of the searched words to find candidate chapters and then
-// finds the words in the chapter text itself. Its rowids are those of
-// chapter_search_rows, an INTEGER PRIMARY KEY that never changes, so copying
-// or vacuuming the file cannot separate the index from its chapters.
+// chapter_search_rows gives each chapter a fixed integer key;
+// chapter_text_index (db/search_index.h) holds the character pairs of each
+// chapter's text under that key; chapter_search_stale lists the keys whose
+// index entry is out of date, with the text the index holds for each (NULL:
+// none). The triggers only fill chapter_search_stale (the first change since
+// the entry was last brought up to date keeps the indexed text, later ones
+// leave it); the program re-indexes from there. Existing chapters start out of
+// date.
 //
 // chapter_day_words keeps, per chapter and local calendar day, the chapter's
 // word_count before its first text change of that day; today's words are the
 // growth of each chapter over its baseline. Older days of a chapter are dropped
 // at its next change.
-const char* kMigration15 = R"SQL(-- v15: 全书搜索索引（三字切分）与每日写作字数基线
+const char* kMigration15 = R"SQL(-- v15: 全书搜索索引（相邻两字切分，延后重建）与每日写作字数基线
 CREATE TABLE IF NOT EXISTS chapter_search_rows (
   rowid INTEGER PRIMARY KEY,
   chapter_id TEXT NOT NULL UNIQUE
 );
+CREATE TABLE IF NOT EXISTS chapter_search_stale (
+  rowid INTEGER PRIMARY KEY,
+  indexed TEXT
+);
 CREATE VIRTUAL TABLE IF NOT EXISTS chapter_text_index USING fts5(
-  content, content='', detail=none, tokenize='trigram case_sensitive 1'
+  content, content='', detail=none, tokenize='qn_bigram'
 );
 INSERT INTO chapter_search_rows (chapter_id) SELECT id FROM chapters ORDER BY rowid;
-INSERT INTO chapter_text_index (rowid, content)
-  SELECT r.rowid, c.content FROM chapter_search_rows r JOIN chapters c ON c.id = r.chapter_id;
+INSERT INTO chapter_search_stale (rowid, indexed) SELECT rowid, NULL FROM chapter_search_rows;
 
 CREATE TRIGGER IF NOT EXISTS chapters_search_ai AFTER INSERT ON chapters BEGIN
   INSERT INTO chapter_search_rows (chapter_id) VALUES (new.id);
-  INSERT INTO chapter_text_index (rowid, content)
-    SELECT rowid, new.content FROM chapter_search_rows WHERE chapter_id = new.id;
+  INSERT OR IGNORE INTO chapter_search_stale (rowid, indexed)
+    SELECT rowid, NULL FROM chapter_search_rows WHERE chapter_id = new.id;
 END;
 CREATE TRIGGER IF NOT EXISTS chapters_search_ad AFTER DELETE ON chapters BEGIN
-  INSERT INTO chapter_text_index (chapter_text_index, rowid, content)
-    SELECT 'delete', rowid, old.content FROM chapter_search_rows WHERE chapter_id = old.id;
+  INSERT OR IGNORE INTO chapter_search_stale (rowid, indexed)
+    SELECT rowid, old.content FROM chapter_search_rows WHERE chapter_id = old.id;
   DELETE FROM chapter_search_rows WHERE chapter_id = old.id;
 END;
 CREATE TRIGGER IF NOT EXISTS chapters_search_au AFTER UPDATE OF content ON chapters
 WHEN old.content IS NOT new.content BEGIN
-  INSERT INTO chapter_text_index (chapter_text_index, rowid, content)
-    SELECT 'delete', rowid, old.content FROM chapter_search_rows WHERE chapter_id = old.id;
-  INSERT INTO chapter_text_index (rowid, content)
-    SELECT rowid, new.content FROM chapter_search_rows WHERE chapter_id = new.id;
+  INSERT OR IGNORE INTO chapter_search_stale (rowid, indexed)
+    SELECT rowid, old.content FROM chapter_search_rows WHERE chapter_id = new.id;
 END;
 CREATE TRIGGER IF NOT EXISTS chapters_search_id AFTER UPDATE OF id ON chapters
 WHEN old.id IS NOT new.id BEGIN

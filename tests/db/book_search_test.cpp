@@ -1,5 +1,5 @@
-// Finding and replacing across a book: the trigram index kept in step with
-// every way a chapter's text is written, short searches below a trigram,
+// Finding and replacing across a book: the pair index kept in step with
+// every way a chapter's text is written, one-character searches,
 // positions as the page counts them, replace with its undo and its refusals,
 // and the book's totals.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "common/base64.h"
 #include "db/book_search.h"
 #include "db/revisions.h"
+#include "db/search_index.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -132,19 +133,24 @@ TEST_F(BookSearch, IndexFollowsEveryWritePath) {
     if (*c.found) {
       EXPECT_EQ(places(c.found, pid), c.where);
     }
-    // The index holds exactly the trigrams of the stored texts.
-    EXPECT_EQ(queryScalar(*app->db, "INSERT INTO chapter_text_index(chapter_text_index, rank) "
-                                    "VALUES ('integrity-check', 1)")
-                  .ok(),
-              true);
+    // Brought fully up to date, the index itself (not only the search,
+    // which reads the text) holds the pairs of the words now found and none
+    // of the words gone.
+    EXPECT_EQ(call(*app, "refresh_search_index", Json::object())["remaining"], 0);
+    const char* kIndexed = "SELECT rowid FROM chapter_text_index WHERE chapter_text_index MATCH ?1";
+    EXPECT_TRUE(queryRows(*app->db, kIndexed, {pairQuery(c.gone)})->empty());
+    if (*c.found) {
+      EXPECT_FALSE(queryRows(*app->db, kIndexed, {pairQuery(c.found)})->empty());
+      EXPECT_EQ(places(c.found, pid), c.where);
+    }
   }
 }
 
-// Trigram queries find candidates only: the words must stand in the text
+// Index queries find candidates only: the words must stand in the text
 // together, and titles are found as well as text.
 TEST_F(BookSearch, FindsWordsNotJustTheirTrigrams) {
   chapter(1, "青山不改，绿水长流。", "第一章 青山");
-  chapter(2, "不改青山，长流绿水。");   // every trigram of "青山不改" but one
+  chapter(2, "不改青山，长流绿水。");   // every pair of "青山不改" but one
   chapter(3, "他说：\"好\"。");          // a double quote in the words
   EXPECT_EQ(places("青山不改"), (Places{"1:content@0"}));
   EXPECT_EQ(places("青山"), (Places{"1:title@4", "1:content@0", "2:content@2"}));
@@ -153,8 +159,8 @@ TEST_F(BookSearch, FindsWordsNotJustTheirTrigrams) {
   EXPECT_EQ(callError(*app, "search_book", {{"projectId", project}, {"query", ""}}), "请输入要查找的文字");
 }
 
-// Two characters and one are below a trigram: they are found by scanning,
-// non-overlapping, left to right, as the editor's find bar counts them.
+// Short searches are non-overlapping, left to right, as the editor's find
+// bar counts them; one character is found by scanning the text.
 TEST_F(BookSearch, ShortQueriesScanTheText) {
   chapter(1, "啊啊啊，好。");
   chapter(2, "好");
@@ -190,9 +196,9 @@ TEST(BookSearchText, SnippetAndTrigramQuery) {
   const Json s = search::snippetAt(text, 30, 5);
   EXPECT_EQ(s["before"], "…" + std::string(24, 'x'));
   EXPECT_EQ(s["after"], std::string(40, 'y') + "…");
-  EXPECT_EQ(search::trigramQuery("ab"), "");
-  EXPECT_EQ(search::trigramQuery("青山不改绿"), "\"青山不\" AND \"不改绿\"");
-  EXPECT_EQ(search::trigramQuery("a\"bc"), "\"a\"\"b\" AND \"\"\"bc\"");
+  EXPECT_EQ(pairQuery("a"), "");
+  EXPECT_EQ(pairQuery("青山不改绿"), "\"青山\" AND \"不改\" AND \"改绿\"");
+  EXPECT_EQ(pairQuery("a\"b"), "\"a\"\"\" AND \"\"\"b\"");
 }
 
 TEST_F(BookSearch, SearchesTheStoryBible) {

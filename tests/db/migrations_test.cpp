@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 #include "db/migrations.h"
+#include "db/search_index.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -138,10 +139,13 @@ TEST(Migrations, UpgradeFromVersion13GivesRevisionZeroAndIndexesText) {
   auto row = queryFirst(*db, "SELECT content, revision FROM chapters");
   EXPECT_EQ((*row)["content"], "旧正文");
   EXPECT_EQ((*row)["revision"], 0);
-  // The text written before the search index existed is indexed by the
-  // upgrade itself.
+  // Text written before the search index existed starts out of date and is
+  // indexed by the first refresh.
+  auto left = refreshSearchIndex(*db, 1000);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(left.value(), 0);
   auto hit = queryScalar(*db, "SELECT r.chapter_id FROM chapter_text_index JOIN chapter_search_rows r "
-                              "ON r.rowid = chapter_text_index.rowid WHERE chapter_text_index MATCH '\"旧正文\"'");
+                              "ON r.rowid = chapter_text_index.rowid WHERE chapter_text_index MATCH '\"正文\"'");
   EXPECT_EQ(std::get<std::string>(hit.value()), "c");
 }
 

@@ -1,0 +1,138 @@
+#include "db/search_index.h"
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "common/utf8.h"
+
+namespace qn {
+
+namespace {
+
+// Pairs ANDed at most in one index query; any subset still finds every
+// chapter that holds the words (the text decides), fewer terms read less.
+constexpr size_t kMaxPairs = 12;
+
+// The tokenizer keeps no state; its handle only has to be non-null.
+int pairCreate(void*, const char**, int, Fts5Tokenizer** out) {
+  static int handle = 0;
+  *out = reinterpret_cast<Fts5Tokenizer*>(&handle);
+  return SQLITE_OK;
+}
+
+void pairDelete(Fts5Tokenizer*) {}
+
+// Every pair of adjacent characters, white space and punctuation included
+// (the words searched may hold them too).
+int pairTokenize(Fts5Tokenizer*, void* ctx, int, const char* text, int n,
+                 int (*token)(void*, int, const char*, int, int, int)) {
+  const std::string_view s(text, static_cast<size_t>(n));
+  if (s.empty()) return SQLITE_OK;
+  size_t a = 0;
+  size_t b = 0;
+  utf8::decodeAt(s, b);
+  while (b < s.size()) {
+    size_t c = b;
+    utf8::decodeAt(s, c);
+    const int rc = token(ctx, 0, text + a, static_cast<int>(c - a), static_cast<int>(a), static_cast<int>(c));
+    if (rc != SQLITE_OK) return rc;
+    a = b;
+    b = c;
+  }
+  return SQLITE_OK;
+}
+
+fts5_api* fts5ApiOf(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  return api;
+}
+
+constexpr const char* kStaleSql = "SELECT rowid FROM chapter_search_stale ORDER BY rowid LIMIT 16";
+
+}  // namespace
+
+bool registerSearchTokenizer(sqlite3* db) {
+  fts5_api* api = fts5ApiOf(db);
+  if (api == nullptr) return false;
+  static fts5_tokenizer tokenizer = {pairCreate, pairDelete, pairTokenize};
+  return api->xCreateTokenizer(api, "qn_bigram", nullptr, &tokenizer, nullptr) == SQLITE_OK;
+}
+
+std::string pairQuery(std::string_view words) {
+  std::vector<size_t> starts;  // byte offset of each character
+  for (size_t i = 0; i < words.size();) {
+    starts.push_back(i);
+    utf8::decodeAt(words, i);
+  }
+  starts.push_back(words.size());
+  const size_t chars = starts.size() - 1;
+  if (chars < 2) return "";
+  // Pairs at every second character, and the last one, cover every
+  // character of the words.
+  std::vector<size_t> picks;
+  for (size_t k = 0; k + 2 <= chars; k += 2) picks.push_back(k);
+  if (picks.back() != chars - 2) picks.push_back(chars - 2);
+  if (picks.size() > kMaxPairs) {
+    std::vector<size_t> fewer;
+    for (size_t j = 0; j < kMaxPairs; ++j) fewer.push_back(picks[j * (picks.size() - 1) / (kMaxPairs - 1)]);
+    picks = std::move(fewer);
+  }
+  std::set<std::string> seen;
+  std::string out;
+  for (size_t k : picks) {
+    std::string pair(words.substr(starts[k], starts[k + 2] - starts[k]));
+    if (!seen.insert(pair).second) continue;
+    std::string quoted = "\"";
+    for (char c : pair) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    quoted += '"';
+    if (!out.empty()) out += " AND ";
+    out += quoted;
+  }
+  return out;
+}
+
+Result<int64_t> refreshSearchIndex(Database& db, double budgetMs) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool own = sqlite3_get_autocommit(db.handle()) != 0;
+  if (own) QN_TRY(db.exec("BEGIN IMMEDIATE"));
+  auto body = [&]() -> Status {
+    for (;;) {
+      QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, kStaleSql));
+      if (rows.empty()) return okStatus();
+      for (const auto& row : rows) {
+        const int64_t rowid = row.at("rowid").get<int64_t>();
+        // Out with the text the index holds, in with the chapter's text now
+        // (nothing when the chapter is gone). The texts go from table to
+        // index inside the engine, byte for byte as they were indexed.
+        QN_TRY(run(db,
+                   "INSERT INTO chapter_text_index (chapter_text_index, rowid, content) "
+                   "SELECT 'delete', rowid, indexed FROM chapter_search_stale WHERE rowid = ?1 AND indexed IS NOT NULL",
+                   {rowid}));
+        QN_TRY(run(db,
+                   "INSERT INTO chapter_text_index (rowid, content) SELECT r.rowid, c.content "
+                   "FROM chapter_search_rows r JOIN chapters c ON c.id = r.chapter_id WHERE r.rowid = ?1",
+                   {rowid}));
+        QN_TRY(run(db, "DELETE FROM chapter_search_stale WHERE rowid = ?1", {rowid}));
+        const double spent =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (spent >= budgetMs) return okStatus();
+      }
+    }
+  };
+  Status s = body();
+  if (own) {
+    if (s.ok()) s = db.exec("COMMIT");
+    if (!s.ok()) db.rollbackIfOpen();
+  }
+  QN_TRY(s);
+  QN_ASSIGN_OR_RETURN(Param left, queryScalar(db, "SELECT COUNT(*) FROM chapter_search_stale"));
+  return std::get<int64_t>(left);
+}
+
+}  // namespace qn
