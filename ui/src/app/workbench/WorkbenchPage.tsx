@@ -15,6 +15,8 @@ import { ChapterEditor } from './editor/ChapterEditor';
 import { ChapterList } from './list/ChapterList';
 import { GenerationPanel } from './panel/GenerationPanel';
 import { startGeneration, stopTask } from './panel/generationActions';
+import { SearchDrawer, useSearchShortcut } from './search/SearchDrawer';
+import { closeSearch, searchUi } from './search/searchUi';
 import { workbenchUi } from './workbenchUi';
 import './workbench.css';
 
@@ -31,6 +33,10 @@ function useWorkbenchKeys(): void {
       }
       if (!isPlainEscape(e)) return;
       if (isDialogOpen() || openModalCount() > 0 || workbenchUi.getState().findOpen) return;
+      if (searchUi.getState().open) {
+        closeSearch();
+        return;
+      }
       if (isTaskRunning('generation')) {
         void stopTask('generation');
         toast('已停止生成', 'info');
@@ -50,6 +56,7 @@ export function WorkbenchPage() {
   const chapterId = useApp((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
   const focusMode = useApp((s) => s.focusMode);
   useWorkbenchKeys();
+  useSearchShortcut();
 
   if (focusMode) {
     return (
@@ -71,6 +78,7 @@ export function WorkbenchPage() {
         {chapterId ? <ChapterEditor key="editor" chapterId={chapterId} /> : <EmptyState text="选择左侧章节，或新建一章开始创作" />}
       </div>
       <GenerationPanel chapterId={chapterId} />
+      <SearchDrawer />
     </div>
   );
 }

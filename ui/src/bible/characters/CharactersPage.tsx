@@ -12,6 +12,7 @@ import { CharacterEditor } from './CharacterEditor';
 import { aliasesOf, stateEntries } from './characterText';
 import { isMain } from './graphModel';
 import { RelationshipSection } from './RelationshipSection';
+import { useEntryRequest } from '../entryRequest';
 
 const CARD_FIELDS: [string, string][] = [
   ['background', '背景'],
@@ -40,6 +41,7 @@ function CharactersBody() {
   const characters = useApp((s) => s.characters);
   const [editing, setEditing] = useState<Row | null>(null);
   useEffect(() => setEditing(null), [pid]);
+  useEntryRequest('character', characters, setEditing);
 
   const mains = characters.filter(isMain);
   const others = characters.filter((c) => !isMain(c));

@@ -9,6 +9,7 @@ import { Modal, SaveFooter } from '../../shared/Modal';
 import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../common';
 import '../bible.css';
 import { saveBibleRecord } from '../saveRecord';
+import { useEntryRequest } from '../entryRequest';
 
 const FORESHADOW_FIELDS = { title: '伏笔标题', description: '描述', status: '状态' };
 
@@ -47,6 +48,7 @@ function ForeshadowBody() {
   const chapters = useApp((s) => s.chapters);
   const [editing, setEditing] = useState<Row | null>(null);
   useEffect(() => setEditing(null), [pid]);
+  useEntryRequest('foreshadowing', items, setEditing);
 
   const open = items.filter((f) => f.status === 'planted');
   const done = items.filter((f) => f.status !== 'planted');

@@ -13,6 +13,7 @@ import { Badge, Field, NeedsProject, newId, splitList, txt } from '../common';
 import '../bible.css';
 import { saveBibleRecord } from '../saveRecord';
 import { buildTree, CATEGORIES, childrenOf, parentOptions, type TreeNode } from './worldTree';
+import { useEntryRequest } from '../entryRequest';
 
 const STATEFUL = new Set(['势力', '地理']);
 
@@ -35,6 +36,7 @@ function WorldBody() {
   const [editing, setEditing] = useState<Row | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   useEffect(() => setEditing(null), [pid]);
+  useEntryRequest('world', world, setEditing);
 
   const shown = filter === '全部' ? world : world.filter((w) => w.category === filter);
   const tree = buildTree(shown);

@@ -23,7 +23,7 @@ import { CHAPTER_MIME } from '../list/dragData';
 import { refreshPipeline, usePipeline } from '../panel/pipelineStore';
 import { workbenchUi } from '../workbenchUi';
 import type { ChapterField } from './autosave';
-import { chapterReload, contentPush, locateRequest, titlePush } from './editorEvents';
+import { chapterReload, contentPush, locateRequest, rangeRequest, takeRange, titlePush } from './editorEvents';
 import { FinaliseButtons } from './FinaliseButtons';
 import { FindBar } from './FindBar';
 import { OUTLINE_DEFAULT, OutlineArea, OutlineFolded, outlineShownAtFirst } from './OutlineArea';
@@ -166,10 +166,10 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     return () => offs.forEach((f) => f());
   }, [chapterId, select]);
 
-  // Ctrl+F / Cmd+F (with or without Shift) opens the find bar.
+  // Ctrl+F / Cmd+F opens the find bar (with Shift: the book search).
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!isModKey(e, 'f') || e.altKey) return;
+      if (!isModKey(e, 'f') || e.altKey || e.shiftKey) return;
       e.preventDefault();
       setFindOpen(true);
       setFindFocus((n) => n + 1);
@@ -196,6 +196,15 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const rewriteChapter = usePipeline((s) => s.rewrite?.chapterId ?? null);
   // Only once this chapter's own text is loaded: never another chapter's.
   const loaded = fields !== null && fields.id === chapterId;
+  // A range asked for this chapter (a search hit), once its text is shown.
+  useEffect(() => {
+    if (!loaded) return;
+    const pending = takeRange(chapterId);
+    if (pending) select(pending.start, pending.end);
+    return rangeRequest.on((r) => {
+      if (r.chapterId === chapterId && takeRange(chapterId)) select(r.start, r.end);
+    });
+  }, [loaded, chapterId, select]);
   useEffect(() => {
     const st = usePipeline.getState();
     if (!loaded || !projectId || st.applyTick <= st.appliedTick) return;

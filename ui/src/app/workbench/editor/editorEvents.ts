@@ -25,3 +25,28 @@ export const contentPush = channel<{ chapterId: string; text: string }>();
 export const titlePush = channel<{ chapterId: string; title: string }>();
 export const locateRequest = channel<{ phrase: string }>();
 export const chapterReload = channel<{ chapterId: string; row: Record<string, unknown> }>();
+
+// A range of a chapter's text to select and scroll to (a search hit opened).
+// The chapter may not be open yet: the request is kept until the editor of
+// that chapter has its text, and taken by the first one that does.
+export interface RangeRequest {
+  chapterId: string;
+  start: number;
+  end: number;
+}
+
+export const rangeRequest = channel<RangeRequest>();
+let pendingRange: RangeRequest | null = null;
+
+export function requestRange(r: RangeRequest): void {
+  pendingRange = r;
+  rangeRequest.emit(r);
+}
+
+/** The kept request for this chapter, if any; it is given out once. */
+export function takeRange(chapterId: string): RangeRequest | null {
+  if (pendingRange?.chapterId !== chapterId) return null;
+  const r = pendingRange;
+  pendingRange = null;
+  return r;
+}

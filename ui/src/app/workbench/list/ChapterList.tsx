@@ -1,17 +1,22 @@
 // The left column: the book's chapters grouped by volume, with new
 // chapter/volume, inline rename, delete, and drag and drop (into another
-// volume keeps the number; inside a group renumbers the book).
+// volume keeps the number; inside a group renumbers the book). A filter
+// box narrows the list by number or title (Enter opens the best match); the
+// head shows the book's words and today's, each volume header its own.
 //
 // A book may have thousands of chapters: rows are memoised components fed
 // with the chapter's own record and flags, so a save that replaces one head
 // or a drag that moves the marker re-renders only the rows it touches, and
 // the browser skips laying out rows that are scrolled away (workbench.css).
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke } from '../../../shared/bridge';
 import { isPlainEnter, isPlainEscape } from '../../../shared/keys';
+import { openSearch } from '../search/searchUi';
 import { setCurrentChapter, useApp } from '../../store';
 import type { ChapterHead } from '../../types';
 import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from './chapterActions';
 import { CHAPTER_MIME } from './dragData';
+import { bestMatch, filterChapters, formatWords } from './chapterFilter';
 import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from './grouping';
 
 const groupKey = (g: ChapterGroup) => g.volumeId ?? '__none__';
@@ -87,6 +92,7 @@ const ChapterRow = memo(function ChapterRow({
         insertAbove ? ' qn-insert-above' : ''
       }`}
       data-testid="chapter-row"
+      data-chapter-id={c.id}
       draggable={!renaming}
       onDragStart={(e) => events.dragStart(e, c.id)}
       onDragEnd={events.dragEnd}
@@ -145,11 +151,80 @@ const ChapterRow = memo(function ChapterRow({
 
 const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
 
-export function ChapterList() {
+/** Words written today in the open book (the core's count), re-read a moment after the list changes. */
+function useTodayWords(): number | null {
+  const projectId = useApp((s) => s.currentProjectId);
   const chapters = useApp((s) => s.chapters);
+  const [today, setToday] = useState<number | null>(null);
+  useEffect(() => {
+    if (!projectId) return;
+    let live = true;
+    const t = setTimeout(() => {
+      invoke<{ today?: { words?: number } }>('book_totals', { projectId }, { quiet: true })
+        .then((r) => live && setToday(r.today?.words ?? 0))
+        .catch(() => undefined);
+    }, 800);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+  }, [projectId, chapters]);
+  return today;
+}
+
+const sumWords = (list: readonly object[]) =>
+  list.reduce((n, c) => {
+    const w = (c as { words?: unknown }).words;
+    return n + (typeof w === 'number' ? w : 0);
+  }, 0);
+
+function ListFilter({ value, onChange, onOpen }: { value: string; onChange: (v: string) => void; onOpen: () => void }) {
+  return (
+    <div className="qn-chapters-filter">
+      <input
+        className="qn-input"
+        data-testid="chapter-filter"
+        placeholder="筛选章节：序号或标题，回车打开"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (isPlainEnter(e)) {
+            e.preventDefault();
+            onOpen();
+          } else if (isPlainEscape(e) && value) {
+            e.preventDefault();
+            e.stopPropagation();
+            onChange('');
+          }
+        }}
+      />
+      <button type="button" className="qn-btn" title="搜索全书正文（Ctrl+Shift+F）" onClick={() => openSearch('book')}>
+        搜索
+      </button>
+    </div>
+  );
+}
+
+export function ChapterList() {
+  const allChapters = useApp((s) => s.chapters);
   const volumes = useApp((s) => s.volumes) as unknown as ListVolume[];
   const currentId = useApp((s) => s.currentChapterId);
-  const groups = useMemo(() => groupChapters(chapters, volumes), [chapters, volumes]);
+  const [filter, setFilter] = useState('');
+  const filtering = filter.trim() !== '';
+  const chapters = useMemo(() => filterChapters(allChapters, filter), [allChapters, filter]);
+  const groups = useMemo(() => {
+    const all = groupChapters(chapters, volumes);
+    return filtering ? all.filter((g) => g.chapters.length > 0) : all;
+  }, [chapters, volumes, filtering]);
+  const today = useTodayWords();
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // The selected chapter is scrolled into view when it changes (or the
+  // filter brings it back).
+  useEffect(() => {
+    if (!currentId) return;
+    const row = bodyRef.current?.querySelector(`[data-chapter-id="${CSS.escape(currentId)}"]`);
+    row?.scrollIntoView({ block: 'nearest' });
+  }, [currentId, filtering]);
   const [dragId, setDragId] = useState<string | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
@@ -202,7 +277,7 @@ export function ChapterList() {
       }}
     >
       <div className="qn-chapters-head">
-        <span>章节（{chapters.length}）</span>
+        <span>章节（{allChapters.length}）</span>
         <span className="qn-row">
           <button type="button" className="qn-btn" title="新建一卷（可在下方把章节拖入）" onClick={() => void newVolume()}>
             新卷
@@ -212,10 +287,27 @@ export function ChapterList() {
           </button>
         </span>
       </div>
-      <div className="qn-chapters-body">
+      <div className="qn-chapters-totals qn-muted qn-small" data-testid="book-totals">
+        全书 {formatWords(sumWords(allChapters))}
+        {today !== null ? ` · 今日 +${today} 字` : ''}
+      </div>
+      <ListFilter
+        value={filter}
+        onChange={setFilter}
+        onOpen={() => {
+          const c = bestMatch(allChapters, filter);
+          if (c) setCurrentChapter(c.id);
+        }}
+      />
+      {filtering ? (
+        <div className="qn-muted qn-small qn-chapters-filter-note" data-testid="filter-note">
+          {chapters.length ? `筛出 ${chapters.length} 章` : '没有符合的章节'}
+        </div>
+      ) : null}
+      <div className="qn-chapters-body" ref={bodyRef}>
         {groups.map((g) => {
           const key = groupKey(g);
-          const open = !collapsed.has(key);
+          const open = filtering || !collapsed.has(key);
           const targeted = target !== null && target.volumeId === g.volumeId && dragId !== null;
           const foreign = dragged !== undefined && (dragged.volume_id ?? null) !== g.volumeId;
           return (
@@ -246,7 +338,9 @@ export function ChapterList() {
                   >
                     {open ? '▾' : '▸'} {g.title}
                   </button>
-                  <span className="qn-muted qn-small">{g.chapters.length}</span>
+                  <span className="qn-muted qn-small" title="本卷章数与字数">
+                    {g.chapters.length} 章 · {formatWords(sumWords(g.chapters))}
+                  </span>
                   {targeted && foreign ? <span className="qn-drop-hint">将按第 {dragged?.seq_no} 章落入本卷</span> : null}
                   <span className="qn-spacer" />
                   <button
