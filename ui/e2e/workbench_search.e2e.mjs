@@ -74,7 +74,7 @@ describe('finding things in a long book', () => {
     const hit = drawer.getByTestId('search-hit');
     await hit.first().waitFor();
     assert.equal(await hit.count(), 1);
-    assert.match(await drawer.locator('.qn-search-group-head').first().innerText(), /第1999章[\s\S]*第20卷/);
+    assert.match(await drawer.locator('.qn-search-group-head').first().innerText(), /^第1999章\s+第20卷/);
     assert.match(await drawer.getByTestId('search-status').innerText(), /1 章中 1 处/);
     await shot(page, 'search-drawer-1280x720');
     await page.setViewportSize({ width: 1440, height: 900 });
@@ -94,10 +94,11 @@ describe('finding things in a long book', () => {
       return r && body && r.y >= body.y - 1 && r.y + r.height <= body.y + body.height + 1;
     });
 
-    // Escape closes the drawer; a two-character search finds every chapter.
+    // A two-character search in every chapter stops at the hit limit, and
+    // says so; Escape closes the drawer.
     await page.keyboard.press('Control+Shift+F');
     await drawer.getByTestId('search-input').fill('雨停');
-    await eventually(async () => /2000 章中 300 处/.test(await drawer.getByTestId('search-status').innerText()));
+    await eventually(async () => /仅列出前 300 处/.test(await drawer.getByTestId('search-status').innerText()));
     await drawer.getByTestId('search-input').press('Escape');
     await drawer.waitFor({ state: 'detached' });
 

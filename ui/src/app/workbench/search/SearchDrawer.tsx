@@ -46,7 +46,8 @@ function Marked({ s }: { s: Snippet }) {
   );
 }
 
-const chapterLabel = (seqNo: number, title: string) => `第${seqNo}章 ${title}`;
+/** "第N章 title", or the title alone when it already names the chapter ("第十二章 夜雨"). */
+const chapterLabel = (seqNo: number, title: string) => (/^第.+章/.test(title) ? title : `第${seqNo}章 ${title}`.trim());
 
 /** Ctrl/Cmd+Shift+F opens the drawer on the book tab, from anywhere in the workbench. */
 export function useSearchShortcut(): void {

@@ -98,10 +98,14 @@ export const applyReplace = (projectId: string, query: string, replacement: stri
 export const undoReplace = (projectId: string) =>
   invoke<{ chapters: { chapterId: string }[] }>('undo_replace_book', { projectId }, { failure: '撤销失败' });
 
-/** Brings the index up to date in slices while the drawer is open (the core also does a little per search). */
+/**
+ * Brings the index up to date in slices while the drawer is open (the core
+ * also does a little per search). Short slices: each holds the database, and
+ * the editor's own commands wait behind it.
+ */
 export async function catchUpIndex(isLive: () => boolean): Promise<void> {
-  for (let i = 0; i < 200 && isLive(); i++) {
-    const r = await invoke<{ remaining: number }>('refresh_search_index', { budgetMs: 200 }, { quiet: true }).catch(() => null);
+  for (let i = 0; i < 1000 && isLive(); i++) {
+    const r = await invoke<{ remaining: number }>('refresh_search_index', { budgetMs: 40 }, { quiet: true }).catch(() => null);
     if (!r || r.remaining === 0) return;
   }
 }
