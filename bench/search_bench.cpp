@@ -102,7 +102,14 @@ int main(int argc, char** argv) {
 
   const std::string pid = book.projectId;
   // The book arrives as an import would: every chapter out of date in the
-  // index until refreshed, a bounded slice per call.
+  // index until refreshed, a bounded slice per call. Searches meanwhile
+  // read the out-of-date chapters' text (and refresh a slice each).
+  {
+    const std::string early = piece(mustInvoke(with, "get_chapter", {{"id", book.chapterIds[1998]}})["content"], 1500, 12);
+    report("search_book, index not yet built", times(5, [&](int) {
+             mustInvoke(with, "search_book", {{"projectId", pid}, {"query", early}});
+           }));
+  }
   t = Clock::now();
   int calls = 0;
   while (mustInvoke(with, "refresh_search_index", Json::object())["remaining"].get<int64_t>() > 0) ++calls;
@@ -160,6 +167,14 @@ int main(int argc, char** argv) {
   }
   // What the deferred work costs when it is done: one 10,000 字 chapter
   // re-indexed (old text out, new text in).
+  std::vector<double> afterSave;
+  for (int i = 0; i < 30; ++i) {
+    mustInvoke(with, "update_chapter", {{"chapter", {{"id", idWith}, {"content", big + "@" + std::to_string(i)}}}});
+    const auto ts = Clock::now();
+    mustInvoke(with, "search_book", {{"projectId", pid}, {"query", sentence}});
+    afterSave.push_back(msSince(ts));
+  }
+  report("search_book after a 10,000 字 save", afterSave);
   std::vector<double> reindex;
   for (int i = 0; i < 30; ++i) {
     mustInvoke(with, "update_chapter", {{"chapter", {{"id", idWith}, {"content", big + "#" + std::to_string(i)}}}});

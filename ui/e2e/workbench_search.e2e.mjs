@@ -165,4 +165,24 @@ describe('finding things in a long book', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('searches the characters, world and foreshadowing, and opens the entry on its page', async () => {
+    const { projectId } = await makeBook(core, '设定之书', [['第一章', '']]);
+    await core.invoke('upsert_character', { item: { project_id: projectId, name: '林青山', personality: '沉稳', role_type: 'protagonist' } });
+    await core.invoke('upsert_world_setting', { item: { project_id: projectId, category: '地理', title: '青山镇', content: '镇外有河' } });
+    const { page, errors } = await openWorkbench(browser, core, '设定之书');
+    await page.keyboard.press('Control+Shift+F');
+    const drawer = page.getByTestId('search-drawer');
+    await drawer.getByRole('button', { name: '人物与设定' }).click();
+    await drawer.getByTestId('search-input').fill('青山');
+    const hits = drawer.getByTestId('bible-hit');
+    await eventually(async () => (await hits.count()) === 2);
+    assert.match(await hits.nth(0).innerText(), /人物[\s\S]*林青山/);
+    assert.match(await hits.nth(1).innerText(), /世界观[\s\S]*青山镇/);
+    await hits.nth(0).click();
+    await page.getByRole('dialog').getByText('编辑：林青山').waitFor();
+    assert.ok(page.url().endsWith('#/characters'));
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });

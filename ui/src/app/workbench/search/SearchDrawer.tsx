@@ -210,12 +210,18 @@ export function SearchDrawer() {
     if (!open) return;
     inputRef.current?.focus();
     inputRef.current?.select();
+  }, [open, tab]);
+
+  // While the workbench shows a book, chapters written outside the editor
+  // (an import, an older file) are indexed in the background.
+  useEffect(() => {
+    if (!projectId) return;
     let live = true;
     void catchUpIndex(() => live);
     return () => {
       live = false;
     };
-  }, [open, tab]);
+  }, [projectId]);
 
   useEffect(() => {
     setBook(null);
