@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   if (!bench::openBenchApp(with, withDir) || !bench::openBenchApp(without, withoutDir)) return 1;
   mustExec(*without.db,
            "DROP TRIGGER chapters_search_ai; DROP TRIGGER chapters_search_ad; DROP TRIGGER chapters_search_au;"
-           "DROP TRIGGER chapters_search_id; DROP TRIGGER chapters_day_words_au;"
+           "DROP TRIGGER chapters_search_id; DROP TRIGGER chapters_day_words_au; DROP TRIGGER chapter_day_words_ai;"
            "DROP TABLE chapter_text_index; DROP TABLE chapter_search_rows; DROP TABLE chapter_search_stale;"
            "DROP TABLE chapter_day_words;");
 

@@ -240,8 +240,9 @@ ALTER TABLE foreshadowings ADD COLUMN revision INTEGER NOT NULL DEFAULT 0;
 //
 // chapter_day_words keeps, per chapter and local calendar day, the chapter's
 // word_count before its first text change of that day; today's words are the
-// growth of each chapter over its baseline. Older days of a chapter are dropped
-// at its next change.
+// growth of each chapter over its baseline. A chapter's older days are dropped
+// when its first change of a new day is recorded (not at every change: an
+// autosave costs one lookup).
 const char* kMigration15 = R"SQL(-- v15: 全书搜索索引（相邻两字切分，延后重建）与每日写作字数基线
 CREATE TABLE IF NOT EXISTS chapter_search_rows (
   rowid INTEGER PRIMARY KEY,
@@ -285,9 +286,11 @@ CREATE TABLE IF NOT EXISTS chapter_day_words (
 ) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS chapters_day_words_au AFTER UPDATE OF content ON chapters
 WHEN old.content IS NOT new.content BEGIN
-  DELETE FROM chapter_day_words WHERE chapter_id = new.id AND day <> date('now', 'localtime');
   INSERT OR IGNORE INTO chapter_day_words (chapter_id, day, base_words)
     VALUES (new.id, date('now', 'localtime'), old.word_count);
+END;
+CREATE TRIGGER IF NOT EXISTS chapter_day_words_ai AFTER INSERT ON chapter_day_words BEGIN
+  DELETE FROM chapter_day_words WHERE chapter_id = new.chapter_id AND day <> new.day;
 END;
 
 CREATE TABLE IF NOT EXISTS book_replace_undo (

@@ -316,6 +316,17 @@ TEST_F(BookSearch, TotalsCountTheBookVolumesAndToday) {
   EXPECT_EQ(t["unassigned"]["words"], 1);
   EXPECT_EQ(t["today"]["words"], 7);
   EXPECT_TRUE(t["today"]["day"].is_string());
+
+  // A baseline of an earlier day is dropped at the chapter's first change of
+  // a new day, and never counts.
+  Json third = call(*app, "create_chapter", {{"projectId", project}, {"title", "章"}, {"seqNo", 3}});
+  ASSERT_TRUE(run(*app->db, "INSERT INTO chapter_day_words VALUES (?1, '2000-01-01', 99)", {third["id"].get<std::string>()}).ok());
+  call(*app, "update_chapter", {{"chapter", {{"id", third["id"]}, {"content", "新"}}}});
+  const Json days = queryRows(*app->db, "SELECT day, base_words FROM chapter_day_words WHERE chapter_id = ?1",
+                              {third["id"].get<std::string>()}).value();
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0]["day"], t["today"]["day"]);
+  EXPECT_EQ(call(*app, "book_totals", {{"projectId", project}})["today"]["words"], 8);
 }
 
 }  // namespace
