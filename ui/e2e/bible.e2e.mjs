@@ -263,7 +263,7 @@ describe('the sample book with a model service', () => {
     await page.waitForFunction(() => document.querySelector('input[aria-label="章节标题"]')?.value === '第二章 · 青石镇', null, { timeout: 10000 });
     await shot(page, 'sample-workbench');
     await page.getByRole('button', { name: '生成本章' }).click();
-    await page.getByTestId('gen-text').filter({ hasText: '青石镇的晨雾还未散尽。' }).waitFor({ timeout: 30000 });
+    await page.getByTestId('pending-text').filter({ hasText: '青石镇的晨雾还未散尽。' }).waitFor({ timeout: 30000 });
     await page.getByRole('button', { name: '替换正文' }).click();
     await page.waitForFunction(
       () => [...document.querySelectorAll('textarea')].some((t) => t.value === '青石镇的晨雾还未散尽。'),

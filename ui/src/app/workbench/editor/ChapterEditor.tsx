@@ -81,7 +81,9 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const [pushedAt, setPushedAt] = useState<number | null>(null);
   const [openedAt, setOpenedAt] = useState(0);
   const [applying, setApplying] = useState(false);
-  const outlineShown = room.outlineShown ?? outlineShownAtFirst(window.innerHeight);
+  // Until the author chooses, the outline opens or folds by the window's height at opening.
+  const [outlineByWindow] = useState(() => outlineShownAtFirst(window.innerHeight));
+  const outlineShown = room.outlineShown ?? outlineByWindow;
   const setOutlineShown = (on: boolean) => setRoomPrefs({ outlineShown: on });
   const [pendingMark, setPendingMark] = useState<[number, number] | null>(null);
   const [outlineHeight, setOutlineHeight] = useState(OUTLINE_DEFAULT);

@@ -23,6 +23,9 @@ export interface PendingRewrite {
   mode: string | null;
 }
 
+/** Names one generated result (its chapter and start), so setting it aside is remembered. */
+export const generationKey = (g: Pick<GenerationView, 'chapterId' | 'startedAt'>) => `${g.chapterId}:${g.startedAt ?? ''}`;
+
 /** The generation's pending text for this chapter, or null. */
 export function pendingGeneration(
   g: GenerationView | null,
@@ -36,7 +39,7 @@ export function pendingGeneration(
   const result = g.result ?? null;
   const text = result ?? streamed;
   if (!running && !text) return null;
-  return { kind: 'generation', key: `${g.chapterId}:${g.startedAt ?? ''}`, text, running, done: result !== null && !running };
+  return { kind: 'generation', key: generationKey(g), text, running, done: result !== null && !running };
 }
 
 /** The rewrite's pending text for this chapter, or null (also when it failed). */

@@ -17,9 +17,12 @@ export function fitTextArea(area: HTMLTextAreaElement, shrink: boolean): void {
   const scroller = scrollerOf(area);
   if (scroller === area) return;
   if (shrink) {
+    // Measured unstretched: as the last item the area also fills the view.
     const top = scroller.scrollTop;
+    area.style.flexGrow = '0';
     area.style.height = '0px';
     area.style.height = `${area.scrollHeight}px`;
+    area.style.flexGrow = '';
     scroller.scrollTop = top;
   } else if (area.scrollHeight > area.clientHeight) {
     area.style.height = `${area.scrollHeight}px`;
