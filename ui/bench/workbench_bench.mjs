@@ -10,6 +10,7 @@
 // counted.
 //
 //   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
+// (QN_BENCH_ONLY=keys measures the keystrokes alone.)
 import { spawnSync } from 'node:child_process';
 import { startBrowser, startCore } from '../e2e/harness.mjs';
 import { dismissWelcome, startFakeModel, useFakeProvider } from '../e2e/workbench_support.mjs';
@@ -33,6 +34,8 @@ try {
   await page.getByText('我的作品').waitFor({ timeout: 30000 });
   await dismissWelcome(page);
 
+  const only = process.env.QN_BENCH_ONLY ?? '';
+  if (only !== 'keys') {
   // Opening: choose the book in the selector until 2,000 rows are drawn.
   const opens = [];
   for (let round = 0; round < 4; round++) {
@@ -127,6 +130,9 @@ try {
     return (await page.evaluate(() => window.__qnSamples)).slice(3);
   })();
   console.log(`  keystroke to screen in a summary card (2,000 cards): ${fmt(summaryKeys)}`);
+  } else {
+    await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
+  }
   await page.goto(`${core.origin}/#/workspace`);
   await page.getByTestId('chapter-row').first().waitFor({ timeout: 60000 });
 

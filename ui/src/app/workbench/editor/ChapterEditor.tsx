@@ -13,7 +13,7 @@
 // block not yet accepted can follow the text in the same scroll; a rewrite
 // waiting for a decision is shown in place of its selection instead. The
 // look (font, size, line height, width, indent) comes from the room prefs.
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../../shared/bridge';
 import { registerReloader } from '../../../shared/reload';
 import { baseOf, setBase, withBase } from '../../../shared/revisions';
@@ -97,6 +97,13 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   // Whether the view keeps the end of the text in sight (the author has
   // not scrolled away from it): a streaming block then stays followed.
   const atEnd = useRef(true);
+  // The stream is not followed while the author types (the caret stays in view).
+  const lastKeyAt = useRef(0);
+  const following = useCallback(() => atEnd.current && Date.now() - lastKeyAt.current > 1500, []);
+  const scrollToEnd = useCallback(() => {
+    const el = scrollRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
   const pointer = useRef({ x: 0, y: 0 });
   const hitCounter = useRef(0);
 
@@ -266,8 +273,9 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const scanText = useLagging(text, 400);
   const hits = useMemo(() => scanSensitive(scanText, words), [scanText, words]);
   const hitText = useMemo(() => (hits.length > 0 ? hitButtonText(hits) : null), [hits]);
-  // Counted in a render of its own after the keystroke's: typing is drawn first.
-  const countedText = useDeferredValue(text);
+  // Counted once typing pauses (a quarter second): a keystroke's frame
+  // holds one render of the editor, not a second one to count 30,000 字.
+  const countedText = useLagging(text, 250);
   const wordCount = useMemo(() => countWords(countedText), [countedText]);
 
   // The text area as tall as its text (grown at once, shrunk a moment after
@@ -454,7 +462,10 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
               placeholder="在此直接写作，或在右侧用 AI 生成本章正文…"
               value={fields.content}
               readOnly={applying || rewriteHere}
-              onChange={(e) => change('content', e.target.value)}
+              onChange={(e) => {
+                lastKeyAt.current = Date.now();
+                change('content', e.target.value);
+              }}
               onBlur={() => saver.flush()}
               onSelect={rememberPlace}
               onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
@@ -472,11 +483,8 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
               chapterId={chapterId}
               chapterEmpty={fields.content.trim() === ''}
               mark={pendingMark}
-              following={() => atEnd.current}
-              scrollToEnd={() => {
-                const el = scrollRef.current;
-                if (el) el.scrollTop = el.scrollHeight;
-              }}
+              following={following}
+              scrollToEnd={scrollToEnd}
             />
           </div>
         </div>

@@ -4,14 +4,14 @@
 // snapshot rules hold), compare or set aside when done. It follows the
 // stream while the author stays at the end of the text. A consistency
 // finding located inside it is marked.
-import { useLayoutEffect, useRef, useState } from 'react';
-import { useTasks } from '../../../shared/tasks';
+import { memo, useLayoutEffect, useRef, useState } from 'react';
 import { useApp } from '../../store';
 import { CompareDialog } from '../panel/CompareDialog';
 import { adoptPartial, applyGeneration, stopTask } from '../panel/generationActions';
 import { usePipeline } from '../panel/pipelineStore';
 import { workbenchUi } from '../workbenchUi';
 import { pendingGeneration } from './pending';
+import { useThrottledTask } from './throttledTask';
 
 export interface PendingProps {
   chapterId: string;
@@ -23,10 +23,11 @@ export interface PendingProps {
   scrollToEnd: () => void;
 }
 
-export function PendingGenerationBlock({ chapterId, chapterEmpty, mark, following, scrollToEnd }: PendingProps) {
+// Memoised: a keystroke in the text above never re-renders the block.
+export const PendingGenerationBlock = memo(function PendingGenerationBlock({ chapterId, chapterEmpty, mark, following, scrollToEnd }: PendingProps) {
   const projectId = useApp((s) => s.currentProjectId);
   const g = usePipeline((s) => s.generation);
-  const task = useTasks((s) => s.byKind.generation);
+  const task = useThrottledTask('generation');
   const dismissed = workbenchUi((s) => s.dismissedGeneration);
   const [compare, setCompare] = useState(false);
   const markRef = useRef<HTMLElement>(null);
@@ -117,4 +118,4 @@ export function PendingGenerationBlock({ chapterId, chapterEmpty, mark, followin
       ) : null}
     </section>
   );
-}
+});

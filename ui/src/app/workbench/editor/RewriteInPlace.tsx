@@ -4,18 +4,18 @@
 // usual path, snapshot first) and discard at the block. The text is read
 // only while a rewrite waits; the author's edits stay in the text area.
 import { forwardRef } from 'react';
-import { useTasks } from '../../../shared/tasks';
 import { useApp } from '../../store';
 import { clearRewrite, requestRewriteApply, stopTask } from '../panel/generationActions';
 import { label, MODE_LABELS } from '../panel/labels';
 import { usePipeline } from '../panel/pipelineStore';
 import { pendingRewrite } from './pending';
+import { useThrottledTask } from './throttledTask';
 
 export const RewriteInPlace = forwardRef<HTMLDivElement, { chapterId: string; content: string; style: React.CSSProperties }>(
   function RewriteInPlace({ chapterId, content, style }, ref) {
     const projectId = useApp((s) => s.currentProjectId);
     const r = usePipeline((s) => s.rewrite);
-    const task = useTasks((s) => s.byKind.rewrite);
+    const task = useThrottledTask('rewrite');
     const p = pendingRewrite(r, task, projectId, chapterId, content.length);
     if (!p) return null;
     return (

@@ -12,6 +12,7 @@ import { elapsedNote, label, PROGRESS_LABELS, SEVERITY_LABELS } from './labels';
 import { usePipeline } from './pipelineStore';
 import { workbenchUi } from '../workbenchUi';
 import { generationKey } from '../editor/pending';
+import { useThrottledTask } from '../editor/throttledTask';
 
 function useNow(on: boolean): number {
   const [now, setNow] = useState(Date.now());
@@ -45,7 +46,7 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
   const configured = useApp((s) => getActiveProvider(s) !== null);
   useApp((s) => s.activeStyleId);
   const g = usePipeline((s) => s.generation);
-  const task = useTasks((s) => s.byKind.generation);
+  const task = useThrottledTask('generation', 250);
   const polish = useTasks((s) => s.byKind.style_polish);
   const [compare, setCompare] = useState(false);
   const running = task?.status === 'running' || Boolean(g?.running);
