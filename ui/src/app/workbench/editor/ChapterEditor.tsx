@@ -63,6 +63,19 @@ function useLagging(text: string, ms: number): string {
   return lagging;
 }
 
+/**
+ * The text as it stood when typing last paused for `ms`; a new `key` (the
+ * chapter opened, a text pushed from outside) gives the text at once.
+ */
+function useSettled(text: string, ms: number, key: string): string {
+  const [settled, setSettled] = useState({ key, text });
+  useEffect(() => {
+    const t = setTimeout(() => setSettled({ key, text }), ms);
+    return () => clearTimeout(t);
+  }, [text, ms, key]);
+  return settled.key === key ? settled.text : text;
+}
+
 export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const projectId = useApp((s) => s.currentProjectId);
   const head = useApp((s) => s.chapters.find((c) => c.id === chapterId));
@@ -275,7 +288,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const hitText = useMemo(() => (hits.length > 0 ? hitButtonText(hits) : null), [hits]);
   // Counted once typing pauses (a quarter second): a keystroke's frame
   // holds one render of the editor, not a second one to count 30,000 字.
-  const countedText = useLagging(text, 250);
+  const countedText = useSettled(text, 250, `${fields?.id ?? ''}:${pushedAt ?? ''}`);
   const wordCount = useMemo(() => countWords(countedText), [countedText]);
 
   // The text area as tall as its text (grown at once, shrunk a moment after
