@@ -69,6 +69,19 @@ export function flushSession(): void {
 }
 
 /**
+ * With no book reopened, the core counts the chapters of the book most
+ * likely opened next (the last one changed) while the author looks at the
+ * home page: its first count after a start reads every chapter's text, and
+ * the open that follows then finds the counts kept.
+ */
+function warmLikelyBook(): void {
+  const projects = useApp.getState().projects;
+  if (projects.length === 0) return;
+  const likely = projects.reduce((a, b) => ((b.updated_at ?? 0) > (a.updated_at ?? 0) ? b : a));
+  void invoke('list_chapter_heads', { projectId: likely.id }, { quiet: true }).catch(() => undefined);
+}
+
+/**
  * Reopens the remembered book and chapter (when they still exist), then
  * follows the author's moves between books and chapters.
  */
@@ -87,6 +100,7 @@ export async function resumeSession(saved: LastSession | null): Promise<void> {
     // A book that no longer opens is simply not reopened.
   }
   const now = useApp.getState();
+  if (!now.currentProjectId) warmLikelyBook();
   current = {
     projectId: now.currentProjectId,
     chapterId: now.currentChapterId,
