@@ -3,8 +3,9 @@
 // first (fast on any length), then each replaced paragraph run is compared
 // character by character: Chinese has no spaces, so a word-level diff would
 // see a paragraph as one token. Character diffs share a time budget; a run
-// that would exceed it is shown as a whole deletion plus a whole insertion,
-// so a rewritten chapter still answers at once.
+// that would exceed it, or that is mostly rewritten, is shown as a whole
+// deletion plus a whole insertion, so a rewritten chapter still answers at
+// once.
 import { diffChars, diffLines } from 'diff';
 
 export type DiffKind = 'same' | 'ins' | 'del';
@@ -18,7 +19,7 @@ export interface DiffStats {
   deleted: number;
 }
 
-const BUDGET_MS = 60;
+const BUDGET_MS = 50;
 
 function push(out: DiffRun[], kind: DiffKind, text: string): void {
   if (!text) return;
@@ -46,7 +47,9 @@ export function diffText(before: string, after: string, budgetMs = BUDGET_MS): D
     if (p.removed && next?.added) {
       i++;
       const left = deadline - performance.now();
-      const fine = left > 1 ? diffChars(p.value, next.value, { timeout: left }) : undefined;
+      // A run rewritten by more than a third is shown whole (and costs no search).
+      const maxEditLength = Math.ceil((p.value.length + next.value.length) / 3);
+      const fine = left > 1 ? diffChars(p.value, next.value, { timeout: left, maxEditLength }) : undefined;
       if (fine) {
         for (const c of fine) push(out, c.added ? 'ins' : c.removed ? 'del' : 'same', c.value);
       } else {
