@@ -220,7 +220,8 @@ describe('characters and relationships', () => {
     assert.equal(saved.length, 1);
     const before = await node.getAttribute('style');
     await page.reload();
-    await page.getByText('请先选择项目').waitFor();
+    // The book comes back with the reload (the session resumes).
+    await page.getByRole('combobox', { name: '选择项目' }).locator('option:checked').filter({ hasText: '关系测试' }).waitFor({ state: 'attached' });
     await selectBook(page, '关系测试');
     await goto(page, core, '/characters');
     await graph.locator('.react-flow__node', { hasText: '甲' }).waitFor();

@@ -1,7 +1,7 @@
 // The writing room against the real quillnest and the fake model service:
 // a generation streams into the editor as a pending block, a consistency
 // finding is located inside it, the block is accepted and the chapter then
-// rolled back through its history; the columns fold and the look changes;
+// rolled back through its history; a rewrite waits in place of its selection; the columns fold and the look changes;
 // the book, chapter, cursor, scroll and look come back after a restart.
 // Screenshots (QN_SHOTS) at 1280×720 and 1440×900, light and dark.
 import assert from 'node:assert/strict';
@@ -114,6 +114,32 @@ describe('writing room', () => {
     await confirmDialog(page);
     await eventually(async () => (await area.inputValue()) === old);
     assert.equal(await chapterText(core, ids[0]), old);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('shows a rewrite in place of its selection and applies it from there', async () => {
+    await fake.script({ chat: [{ openai: { content: ['月光', '如水'] }, chunkDelayMs: 300 }], defaults: { chatText: '[]' } });
+    const { ids } = await makeBook(core, '原地之书', [['第一章', '开头。月色很好。结尾。']]);
+    const { page, errors } = await openWorkbench(browser, core, '原地之书');
+    const area = await openChapter(page, '第一章');
+    await area.evaluate((el) => {
+      el.focus();
+      el.setSelectionRange(3, 8);
+    });
+    await area.dispatchEvent('mouseup', { clientX: 400, clientY: 300 });
+    const toolbar = page.getByTestId('selection-toolbar');
+    await toolbar.getByRole('button', { name: '重写' }).click();
+    await toolbar.getByRole('button', { name: '执行' }).click();
+    const inPlace = page.getByTestId('rewrite-in-place');
+    await inPlace.getByRole('button', { name: '采纳改写' }).waitFor({ timeout: 30000 });
+    assert.equal(await inPlace.locator('del').innerText(), '月色很好。');
+    assert.equal(await page.getByTestId('pending-rewrite').innerText(), '月光如水');
+    await shots(page, 'rewrite-in-place');
+    await inPlace.getByRole('button', { name: '采纳改写' }).click();
+    await eventually(async () => (await area.inputValue()) === '开头。月光如水结尾。');
+    await inPlace.waitFor({ state: 'detached' });
+    assert.equal(await chapterText(core, ids[0]), '开头。月光如水结尾。');
     assert.deepEqual(errors, []);
     await page.close();
   });
