@@ -154,9 +154,9 @@ describe('writing room', () => {
     const box = await handle.boundingBox();
     await page.mouse.move(box.x + 3, box.y + 200);
     await page.mouse.down();
-    await page.mouse.move(box.x + 63, box.y + 200, { steps: 4 });
+    await page.mouse.move(box.x + 103, box.y + 200, { steps: 4 });
     await page.mouse.up();
-    await eventually(async () => (await width()) > before + 40);
+    await eventually(async () => (await width()) > before + 30);
     await page.getByRole('button', { name: '收起章节列表' }).click();
     await page.getByRole('button', { name: '收起 AI 面板' }).click();
     const folded = await width();

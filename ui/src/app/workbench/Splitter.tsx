@@ -10,7 +10,8 @@ export function Splitter({
   reset,
 }: {
   label: string;
-  width: number;
+  /** The column's width now (its own when the author never set one). */
+  width: () => number;
   setWidth: (w: number) => void;
   /** 1: the column is left of the handle (dragging right widens it); -1: right of it. */
   direction: 1 | -1;
@@ -25,7 +26,7 @@ export function Splitter({
       aria-label={label}
       title={`${label}：拖动调整宽度，双击恢复默认`}
       onPointerDown={(e) => {
-        drag.current = { x: e.clientX, w: width };
+        drag.current = { x: e.clientX, w: width() };
         e.currentTarget.setPointerCapture(e.pointerId);
         e.preventDefault();
       }}

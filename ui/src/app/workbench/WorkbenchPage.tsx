@@ -5,7 +5,7 @@
 // Ctrl+Enter generates the current chapter; Escape stops the generation,
 // else the rewrite, else leaves focus mode (never while a dialog or the find
 // bar is open, and never for the Escape that ends an input composition).
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { isDialogOpen } from '../../shared/dialogs';
 import { isPlainEscape } from '../../shared/keys';
 import { EmptyState } from '../../shared/EmptyState';
@@ -55,6 +55,7 @@ export function WorkbenchPage() {
   const chapterId = useApp((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
   const focusMode = useApp((s) => s.focusMode);
   const room = useRoom();
+  const listRef = useRef<HTMLDivElement>(null);
   useWorkbenchKeys();
   // The jobs' state is followed while the workbench is shown, panel folded or not.
   useEffect(() => installPipelineSync(), []);
@@ -77,7 +78,7 @@ export function WorkbenchPage() {
         </button>
       ) : (
         <>
-          <div className="qn-wb-left" style={{ width: room.listWidth }}>
+          <div className="qn-wb-left" ref={listRef} style={room.listWidth ? { width: room.listWidth } : undefined}>
             <div className="qn-wb-book">
               <span data-testid="book-title">{book}</span>
               <button type="button" className="qn-icon-btn" aria-label="收起章节列表" title="收起章节列表" onClick={() => setRoomPrefs({ listFolded: true })}>
@@ -88,7 +89,7 @@ export function WorkbenchPage() {
           </div>
           <Splitter
             label="章节列表宽度"
-            width={room.listWidth}
+            width={() => listRef.current?.getBoundingClientRect().width ?? 240}
             direction={1}
             setWidth={(w) => setRoomPrefs({ listWidth: w })}
             reset={() => setRoomPrefs({ listWidth: ROOM_DEFAULTS.listWidth })}
@@ -107,12 +108,12 @@ export function WorkbenchPage() {
         <>
           <Splitter
             label="AI 面板宽度"
-            width={room.panelWidth}
+            width={() => (document.querySelector('.qn-panel')?.getBoundingClientRect().width ?? 320)}
             direction={-1}
             setWidth={(w) => setRoomPrefs({ panelWidth: w })}
             reset={() => setRoomPrefs({ panelWidth: ROOM_DEFAULTS.panelWidth })}
           />
-          <GenerationPanel chapterId={chapterId} width={room.panelWidth} fold={() => setRoomPrefs({ panelFolded: true })} />
+          <GenerationPanel chapterId={chapterId} width={room.panelWidth || undefined} fold={() => setRoomPrefs({ panelFolded: true })} />
         </>
       )}
     </div>

@@ -21,6 +21,7 @@ export interface RoomPrefs {
   theme: ThemeChoice;
   /** The outline fields open (true), folded (false), or by window height (null). */
   outlineShown: boolean | null;
+  /** Column widths in px; 0 until the author drags them (the layout's own, narrower in small windows). */
   listWidth: number;
   listFolded: boolean;
   panelWidth: number;
@@ -35,9 +36,9 @@ export const ROOM_DEFAULTS: RoomPrefs = {
   indent: false,
   theme: 'light',
   outlineShown: null,
-  listWidth: 240,
+  listWidth: 0,
   listFolded: false,
-  panelWidth: 320,
+  panelWidth: 0,
   panelFolded: false,
 };
 
@@ -78,9 +79,9 @@ export function parseRoomPrefs(text: string | null): RoomPrefs {
     indent: typeof o.indent === 'boolean' ? o.indent : d.indent,
     theme: oneOf(o.theme, ['light', 'dark', 'sepia'], d.theme),
     outlineShown: typeof o.outlineShown === 'boolean' ? o.outlineShown : null,
-    listWidth: Math.round(clamp(o.listWidth, LIMITS.listWidth, d.listWidth)),
+    listWidth: o.listWidth === 0 ? 0 : Math.round(clamp(o.listWidth, LIMITS.listWidth, d.listWidth)),
     listFolded: o.listFolded === true,
-    panelWidth: Math.round(clamp(o.panelWidth, LIMITS.panelWidth, d.panelWidth)),
+    panelWidth: o.panelWidth === 0 ? 0 : Math.round(clamp(o.panelWidth, LIMITS.panelWidth, d.panelWidth)),
     panelFolded: o.panelFolded === true,
   };
 }
