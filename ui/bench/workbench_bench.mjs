@@ -1,7 +1,8 @@
 // Benchmark: the workbench of the 2,000-chapter book in chromium against
 // the real quillnest — opening the workbench until the whole chapter list
 // is shown (target ≤ 500 ms) and keystroke to screen in a 30,000-字 chapter
-// with 5,000 sensitive words (target ≤ 16 ms at the median); then the
+// with 5,000 sensitive words (target ≤ 16 ms at the median), also while a
+// generation streams into the same chapter (the fake model service); then the
 // outline page of the same book: from the click on "大纲" to the first
 // frame with chapter rows (target ≤ 1 s), scrolling it through to the last
 // chapter, and typing in a chapter summary among 2,000. Times are taken
@@ -9,9 +10,10 @@
 // counted.
 //
 //   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
+// (QN_BENCH_ONLY=keys measures the keystrokes alone.)
 import { spawnSync } from 'node:child_process';
 import { startBrowser, startCore } from '../e2e/harness.mjs';
-import { dismissWelcome } from '../e2e/workbench_support.mjs';
+import { dismissWelcome, startFakeModel, useFakeProvider } from '../e2e/workbench_support.mjs';
 
 const tool = process.env.QN_BOOK_TOOL;
 if (!tool) throw new Error('QN_BOOK_TOOL names the large_book_data program');
@@ -22,6 +24,7 @@ const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFi
 
 const core = await startCore();
 const browser = await startBrowser();
+let fake = null;
 try {
   const made = spawnSync(tool, [core.dataDir], { encoding: 'utf8' });
   if (made.status !== 0) throw new Error(made.stderr);
@@ -31,6 +34,8 @@ try {
   await page.getByText('我的作品').waitFor({ timeout: 30000 });
   await dismissWelcome(page);
 
+  const only = process.env.QN_BENCH_ONLY ?? '';
+  if (only !== 'keys') {
   // Opening: choose the book in the selector until 2,000 rows are drawn.
   const opens = [];
   for (let round = 0; round < 4; round++) {
@@ -125,6 +130,9 @@ try {
     return (await page.evaluate(() => window.__qnSamples)).slice(3);
   })();
   console.log(`  keystroke to screen in a summary card (2,000 cards): ${fmt(summaryKeys)}`);
+  } else {
+    await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
+  }
   await page.goto(`${core.origin}/#/workspace`);
   await page.getByTestId('chapter-row').first().waitFor({ timeout: 60000 });
 
@@ -166,10 +174,29 @@ try {
     document.body.appendChild(bare);
   });
   const bare = await typeInto('#qn-bare');
+  await page.evaluate(() => document.getElementById('qn-bare').remove());
   console.log(`keystroke to screen (30,000 字, 5,000 sensitive words): ${fmt(keys)} (target ≤ 16 ms median)`);
   console.log(`  bare text area, same text: ${fmt(bare)}; editor/bare at the median ${(median(keys) / median(bare)).toFixed(2)}`);
+
+  // The same keys while a generation streams into the same chapter (a
+  // piece every 40 ms into the pending block after the text).
+  fake = await startFakeModel();
+  await useFakeProvider(core, fake.url);
+  const pieces = Array.from({ length: 600 }, (_, i) => `第${i}句，夜风穿过长街。`);
+  await fake.script({ chat: [{ openai: { content: pieces }, chunkDelayMs: 40 }], defaults: { chatText: '[]' } });
+  await page.reload();
+  await dismissWelcome(page);
+  await page.getByTestId('chapter-row').first().locator('.qn-chapter-title').click();
+  await page.waitForFunction(() => (document.querySelector('textarea[aria-label="正文"]')?.value.length ?? 0) > 29000);
+  await page.getByRole('button', { name: '生成本章' }).click();
+  await page.getByTestId('pending-text').filter({ hasText: '第3句' }).waitFor({ timeout: 60000 });
+  const streaming = await typeInto('textarea[aria-label="正文"]');
+  const streamed = await page.getByTestId('pending-text').innerText();
+  console.log(`keystroke to screen while a generation streams into the chapter: ${fmt(streaming)} (target ≤ 16 ms median; ${streamed.length} 字 streamed by the end)`);
+  await page.getByRole('button', { name: '中止' }).click().catch(() => undefined);
   await page.close();
 } finally {
   await browser.close();
   await core.stop();
+  await fake?.stop();
 }

@@ -220,7 +220,8 @@ describe('characters and relationships', () => {
     assert.equal(saved.length, 1);
     const before = await node.getAttribute('style');
     await page.reload();
-    await page.getByText('请先选择项目').waitFor();
+    // The book comes back with the reload (the session resumes).
+    await page.getByRole('combobox', { name: '选择项目' }).locator('option:checked').filter({ hasText: '关系测试' }).waitFor({ state: 'attached' });
     await selectBook(page, '关系测试');
     await goto(page, core, '/characters');
     await graph.locator('.react-flow__node', { hasText: '甲' }).waitFor();
@@ -263,7 +264,7 @@ describe('the sample book with a model service', () => {
     await page.waitForFunction(() => document.querySelector('input[aria-label="章节标题"]')?.value === '第二章 · 青石镇', null, { timeout: 10000 });
     await shot(page, 'sample-workbench');
     await page.getByRole('button', { name: '生成本章' }).click();
-    await page.getByTestId('gen-text').filter({ hasText: '青石镇的晨雾还未散尽。' }).waitFor({ timeout: 30000 });
+    await page.getByTestId('pending-text').filter({ hasText: '青石镇的晨雾还未散尽。' }).waitFor({ timeout: 30000 });
     await page.getByRole('button', { name: '替换正文' }).click();
     await page.waitForFunction(
       () => [...document.querySelectorAll('textarea')].some((t) => t.value === '青石镇的晨雾还未散尽。'),

@@ -278,7 +278,8 @@ describe('outline and memory', () => {
     await card.getByText(/已保存/).waitFor();
     await shot(page, 'outline');
     await page.reload();
-    await page.getByText('请先在左上角选择或创建一个项目').waitFor();
+    // The book open before the reload comes back with it.
+    await page.getByRole('combobox', { name: '选择项目' }).locator('option:checked').filter({ hasText: '大纲甲' }).waitFor({ state: 'attached' });
     const summaries = await core.invoke('list_summaries', { projectId: a.id });
     assert.equal(summaries[0].content, '新摘要');
     await dismissWelcome(page);

@@ -51,9 +51,9 @@ describe('generation panel', () => {
     const { page, errors } = await openWorkbench(browser, core, '生成之书');
     const area = await openChapter(page, '第一章');
     await page.getByRole('button', { name: '生成本章' }).click();
-    await page.getByTestId('gen-text').filter({ hasText: '夜色' }).waitFor();
+    await page.getByTestId('pending-text').filter({ hasText: '夜色' }).waitFor();
     await page.getByRole('button', { name: '替换正文' }).waitFor({ timeout: 30000 });
-    assert.equal(await page.getByTestId('gen-text').innerText(), '夜色如墨，林晚独行。');
+    assert.equal(await page.getByTestId('pending-text').innerText(), '夜色如墨，林晚独行。');
     await page.getByRole('button', { name: '替换正文' }).click();
     await eventually(async () => (await area.inputValue()) === '夜色如墨，林晚独行。');
     assert.equal(await chapterText(core, ids[0]), '夜色如墨，林晚独行。');
@@ -66,7 +66,7 @@ describe('generation panel', () => {
     // Stop mid-stream, then use what came so far and append it.
     await fake.script({ chat: [slowStream(['第一句。', '第二句。', '第三句。', '第四句。', '第五句。'], 700)], defaults: { chatText: '[]' } });
     await page.getByRole('button', { name: '生成本章' }).click();
-    await page.getByTestId('gen-text').filter({ hasText: '第一句' }).waitFor();
+    await page.getByTestId('pending-text').filter({ hasText: '第一句' }).waitFor();
     await page.getByRole('button', { name: '停止' }).click();
     const adopt = page.getByRole('button', { name: /使用已生成的部分（\d+ 字）/ });
     await adopt.click();
@@ -266,11 +266,11 @@ describe('focus mode, compare and style polish', () => {
     const alert = page.getByRole('alertdialog', { name: '提示' });
     await alert.getByText('风格润色失败：', { exact: false }).waitFor({ timeout: 30000 });
     await alert.getByRole('button', { name: '确定' }).click();
-    assert.equal(await page.getByTestId('gen-text').innerText(), '他走进夜里！心中万分激动！');
+    assert.equal(await page.getByTestId('pending-text').innerText(), '他走进夜里！心中万分激动！');
 
     await fake.script({ chat: [{ openai: { content: ['他走进夜里。', '风冷。'] } }], defaults: { chatText: '[]' } });
     await polish.click();
-    await page.getByTestId('gen-text').filter({ hasText: '他走进夜里。风冷。' }).waitFor({ timeout: 30000 });
+    await page.getByTestId('pending-text').filter({ hasText: '他走进夜里。风冷。' }).waitFor({ timeout: 30000 });
     const sent = (await (await fetch(`${fake.url}/__requests`)).json()).filter((r) => r.route === 'chat').pop();
     assert.ok(sent.body.includes('风冷。他没回头。') && sent.body.includes('不用感叹号'), 'the polish sends the excerpt and the rule');
     assert.ok(sent.body.includes('他走进夜里！心中万分激动！'), 'the polish sends the result');

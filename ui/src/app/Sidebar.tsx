@@ -44,9 +44,11 @@ export function generationTooltip(task: { projectId?: unknown } | undefined, pro
 }
 
 function NavItem({ entry, disabled }: { entry: NavEntry; disabled: boolean }) {
-  const gen = useTasks((s) => s.byKind.generation);
+  // Only whether a generation runs, and for which book: streamed text never re-renders the menu.
+  const genProject = useTasks((s) => (s.byKind.generation?.status === 'running' ? (s.byKind.generation.projectId ?? '') : null));
   const projects = useApp((s) => s.projects);
-  const busy = entry.path === '/workspace' && gen?.status === 'running';
+  const busy = entry.path === '/workspace' && genProject !== null;
+  const gen = { projectId: genProject };
   if (disabled) {
     return (
       <span className="qn-nav-item qn-nav-disabled" title="请先在上方选择项目" aria-disabled="true">

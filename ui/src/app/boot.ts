@@ -5,7 +5,9 @@
 //   3. the start-up backup (a failure is ignored);
 //   4. the model catalogue and the provider fix-ups, done by the core
 //      (`model_client_start`, see modelBoot.ts);
-//   5. the loaded values go into the store with `booted` set.
+//   5. the loaded values go into the store with `booted` set;
+//   6. the writing room's prefs are applied and the last session's book and
+//      chapter reopened (read with the settings in step 1).
 // Any failure not marked as ignored ends the boot with `bootError` set; the
 // shell then shows "初始化失败：" and the message. A malformed
 // `style_by_project` is such a failure.
@@ -13,6 +15,8 @@ import { invoke, errorMessage } from '../shared/bridge';
 import { startModelClient } from './modelBoot';
 import { asRows } from './normalize';
 import { useApp } from './store';
+import { parseRoomPrefs, useRoom } from './workbench/roomPrefs';
+import { parseSession, resumeSession } from './workbench/resume';
 import type { Project, StyleTemplate } from './types';
 
 const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;
@@ -53,7 +57,12 @@ export function resetBoot(): void {
 
 async function runBoot(): Promise<void> {
   try {
-    const [, activeId, recent, styleByProjectText, deep] = await Promise.all(SETTINGS.map(kvGet));
+    const [[, activeId, recent, styleByProjectText, deep], roomText, sessionText] = await Promise.all([
+      Promise.all(SETTINGS.map(kvGet)),
+      kvGet('room_prefs').catch(() => null),
+      kvGet('last_session').catch(() => null),
+    ]);
+    useRoom.setState(parseRoomPrefs(roomText));
     const sensitiveWords = asRows(await invoke('list_sensitive_words', {}, { quiet: true }));
     const projects = asRows(await invoke('list_projects', {}, { quiet: true })) as Project[];
     const styles = asRows(await invoke('list_style_templates', {}, { quiet: true })) as StyleTemplate[];
@@ -78,6 +87,7 @@ async function runBoot(): Promise<void> {
       styleByProject,
       activeStyleId: null,
     });
+    await resumeSession(parseSession(sessionText));
   } catch (e) {
     useApp.setState({ booted: true, bootError: errorMessage(e) });
   }

@@ -8,7 +8,12 @@
 // edit to its own chapter. Texts pushed from outside (a generated text
 // applied, a rollback, a rewrite) replace the text and drop its pending
 // edit.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+//
+// The text area grows with its text inside one scroll area, so a generated
+// block not yet accepted can follow the text in the same scroll; a rewrite
+// waiting for a decision is shown in place of its selection instead. The
+// look (font, size, line height, width, indent) comes from the room prefs.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../../shared/bridge';
 import { registerReloader } from '../../../shared/reload';
 import { baseOf, setBase, withBase } from '../../../shared/revisions';
@@ -21,14 +26,20 @@ import { hitButtonText, scanSensitive, type SensitiveWord } from '../../../bible
 import { loadChapter, refreshChapters, setFocusMode, useApp } from '../../store';
 import { CHAPTER_MIME } from '../list/dragData';
 import { refreshPipeline, usePipeline } from '../panel/pipelineStore';
+import { notePlace, takeResumePlace } from '../resume';
+import { FONT_STACKS, setRoomPrefs, useRoom } from '../roomPrefs';
 import { workbenchUi } from '../workbenchUi';
+import { ComfortMenu } from './ComfortMenu';
 import type { ChapterField } from './autosave';
 import { chapterReload, contentPush, locateRequest, rangeRequest, takeRange, titlePush } from './editorEvents';
 import { FinaliseButtons } from './FinaliseButtons';
 import { FindBar } from './FindBar';
 import { OUTLINE_DEFAULT, OutlineArea, OutlineFolded, outlineShownAtFirst } from './OutlineArea';
+import { locateIn, pendingGeneration } from './pending';
+import { PendingGenerationBlock } from './PendingBlock';
+import { RewriteInPlace } from './RewriteInPlace';
 import { noteSeen, saver, setEditorTextSource, useSaveTick } from './saver';
-import { scrollAndSelect } from './scroll';
+import { fitTextArea, scrollAndSelect } from './scroll';
 import { SelectionToolbar } from './SelectionToolbar';
 
 interface Fields {
@@ -52,6 +63,19 @@ function useLagging(text: string, ms: number): string {
   return lagging;
 }
 
+/**
+ * The text as it stood when typing last paused for `ms`; a new `key` (the
+ * chapter opened, a text pushed from outside) gives the text at once.
+ */
+function useSettled(text: string, ms: number, key: string): string {
+  const [settled, setSettled] = useState({ key, text });
+  useEffect(() => {
+    const t = setTimeout(() => setSettled({ key, text }), ms);
+    return () => clearTimeout(t);
+  }, [text, ms, key]);
+  return settled.key === key ? settled.text : text;
+}
+
 export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const projectId = useApp((s) => s.currentProjectId);
   const head = useApp((s) => s.chapters.find((c) => c.id === chapterId));
@@ -59,13 +83,22 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const focusMode = useApp((s) => s.focusMode);
   useSaveTick((s) => s.tick);
   const rewriteRunning = useTasks((s) => s.byKind.rewrite?.status === 'running');
+  const rewriteHere = usePipeline((s) => {
+    const r = s.rewrite;
+    return Boolean(r && r.chapterId === chapterId && !r.error && !r.hidden && r.range && (r.running || r.hasResult));
+  });
+  const room = useRoom();
 
   const [fields, setFields] = useState<Fields | null>(null);
   const [failed, setFailed] = useState(false);
   const [pushedAt, setPushedAt] = useState<number | null>(null);
   const [openedAt, setOpenedAt] = useState(0);
   const [applying, setApplying] = useState(false);
-  const [outlineShown, setOutlineShown] = useState(() => outlineShownAtFirst(window.innerHeight));
+  // Until the author chooses, the outline opens or folds by the window's height at opening.
+  const [outlineByWindow] = useState(() => outlineShownAtFirst(window.innerHeight));
+  const outlineShown = room.outlineShown ?? outlineByWindow;
+  const setOutlineShown = (on: boolean) => setRoomPrefs({ outlineShown: on });
+  const [pendingMark, setPendingMark] = useState<[number, number] | null>(null);
   const [outlineHeight, setOutlineHeight] = useState(OUTLINE_DEFAULT);
   const [findOpen, setFindOpen] = useState(false);
   const [findFocus, setFindFocus] = useState(0);
@@ -73,6 +106,17 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const fieldsRef = useRef<Fields | null>(null);
   fieldsRef.current = fields;
   const areaRef = useRef<HTMLTextAreaElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  // Whether the view keeps the end of the text in sight (the author has
+  // not scrolled away from it): a streaming block then stays followed.
+  const atEnd = useRef(true);
+  // The stream is not followed while the author types (the caret stays in view).
+  const lastKeyAt = useRef(0);
+  const following = useCallback(() => atEnd.current && Date.now() - lastKeyAt.current > 1500, []);
+  const scrollToEnd = useCallback(() => {
+    const el = scrollRef.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, []);
   const pointer = useRef({ x: 0, y: 0 });
   const hitCounter = useRef(0);
 
@@ -108,6 +152,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     setPushedAt(null);
     setOpenedAt(Date.now());
     setToolbar(null);
+    setPendingMark(null);
     hitCounter.current = 0;
     loadFields(() => live).catch(() => live && setFailed(true));
     setEditorTextSource({ chapterId, get: () => (fieldsRef.current?.id === chapterId ? fieldsRef.current.content : '') });
@@ -158,9 +203,18 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
       }),
       locateRequest.on(({ phrase }) => {
         const text = fieldsRef.current?.id === chapterId ? fieldsRef.current.content : '';
-        const at = phrase ? text.indexOf(phrase) : -1;
-        if (at < 0) toast('未在当前正文中找到该位置片段', 'info');
-        else select(at, at + phrase.length);
+        const inText = locateIn(text, phrase);
+        if (inText) {
+          setPendingMark(null);
+          select(inText[0], inText[1]);
+          return;
+        }
+        // Not in the text: perhaps in the generated block not yet accepted.
+        const st = useApp.getState();
+        const p = pendingGeneration(usePipeline.getState().generation, useTasks.getState().byKind.generation, st.currentProjectId, chapterId);
+        const inPending = p && p.key !== workbenchUi.getState().dismissedGeneration ? locateIn(p.text, phrase) : null;
+        if (inPending) setPendingMark([...inPending]);
+        else toast('未在当前正文中找到该位置片段', 'info');
       }),
     ];
     return () => offs.forEach((f) => f());
@@ -241,7 +295,49 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const scanText = useLagging(text, 400);
   const hits = useMemo(() => scanSensitive(scanText, words), [scanText, words]);
   const hitText = useMemo(() => (hits.length > 0 ? hitButtonText(hits) : null), [hits]);
-  const wordCount = useMemo(() => countWords(text), [text]);
+  // Counted once typing pauses (a quarter second): a keystroke's frame
+  // holds one render of the editor, not a second one to count 30,000 字.
+  const countedText = useSettled(text, 250, `${fields?.id ?? ''}:${pushedAt ?? ''}`);
+  const wordCount = useMemo(() => countWords(countedText), [countedText]);
+
+  // The text area as tall as its text (grown at once, shrunk a moment after
+  // the last change), and again whenever the column's width or the type changes.
+  useLayoutEffect(() => {
+    if (areaRef.current) fitTextArea(areaRef.current, false);
+    const t = setTimeout(() => areaRef.current && fitTextArea(areaRef.current, true), 300);
+    return () => clearTimeout(t);
+  }, [text, loaded, rewriteHere]);
+  useLayoutEffect(() => {
+    if (areaRef.current) fitTextArea(areaRef.current, true);
+  }, [room.fontFamily, room.fontSize, room.lineHeight, room.textWidth, room.indent, outlineShown, findOpen]);
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let w = el.clientWidth;
+    const ro = new ResizeObserver(() => {
+      if (el.clientWidth !== w && areaRef.current) fitTextArea(areaRef.current, true);
+      w = el.clientWidth;
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [loaded]);
+
+  // The place of the last session, once, when this chapter's text is shown.
+  useLayoutEffect(() => {
+    if (!loaded) return;
+    const place = takeResumePlace(chapterId);
+    const area = areaRef.current;
+    if (!place || !area) return;
+    fitTextArea(area, true);
+    const at = Math.min(place.cursor, area.value.length);
+    area.focus({ preventScroll: true });
+    area.setSelectionRange(at, at);
+    if (scrollRef.current) scrollRef.current.scrollTop = place.scrollTop;
+  }, [loaded, chapterId]);
+  const rememberPlace = () => {
+    const area = areaRef.current;
+    if (area) notePlace(chapterId, area.selectionStart, scrollRef.current?.scrollTop ?? 0);
+  };
 
   if (failed) return <div className="qn-empty-sub">读取章节失败</div>;
   if (!fields || fields.id !== chapterId) return <div className="qn-muted qn-editor-loading">加载中…</div>;
@@ -296,6 +392,12 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const savedAt = saver.lastSavedAt(chapterId);
   const shownSave = Math.max(savedAt && savedAt >= openedAt ? savedAt : 0, pushedAt ?? 0);
   const final = head?.status === 'final';
+  const textStyle: React.CSSProperties = {
+    fontFamily: FONT_STACKS[room.fontFamily],
+    fontSize: room.fontSize,
+    lineHeight: `${Math.round(room.fontSize * room.lineHeight)}px`,
+  };
+  const columnStyle: React.CSSProperties = room.textWidth > 0 ? { maxWidth: room.textWidth } : {};
 
   return (
     <div className="qn-editor">
@@ -329,9 +431,10 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
           >
             {focusMode ? '退出专注' : '专注'}
           </button>
-          <button type="button" className="qn-btn" onClick={() => setOutlineShown((v) => !v)}>
+          <button type="button" className="qn-btn" onClick={() => setOutlineShown(!outlineShown)}>
             {outlineShown ? '收起细纲' : '细纲'}
           </button>
+          <ComfortMenu />
           <FinaliseButtons chapterId={chapterId} title={fields.title} text={fields.content} final={final} />
         </div>
       </div>
@@ -361,26 +464,52 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
             }}
           />
         ) : null}
-        <textarea
-          ref={areaRef}
-          className="qn-text"
-          aria-label="正文"
-          placeholder="在此直接写作，或在右侧用 AI 生成本章正文…"
-          value={fields.content}
-          readOnly={applying}
-          onChange={(e) => change('content', e.target.value)}
-          onBlur={() => saver.flush()}
-          onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
-          onMouseUp={(e) => openToolbarAt(e.clientX, e.clientY)}
-          onKeyUp={() => openToolbarAt(pointer.current.x, pointer.current.y)}
-          onDragOver={(e) => {
-            if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
+        <div
+          ref={scrollRef}
+          className="qn-text-scroll"
+          data-testid="text-scroll"
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            atEnd.current = el.scrollTop + el.clientHeight >= el.scrollHeight - 48;
+            rememberPlace();
           }}
-          onDrop={(e) => {
-            // A dragged chapter is never typed into the text.
-            if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
-          }}
-        />
+        >
+          <div className="qn-text-column" style={columnStyle}>
+            {rewriteHere ? <RewriteInPlace chapterId={chapterId} content={fields.content} style={textStyle} /> : null}
+            <textarea
+              ref={areaRef}
+              className={room.indent ? 'qn-text qn-text-indent' : 'qn-text'}
+              style={rewriteHere ? { ...textStyle, display: 'none' } : textStyle}
+              aria-label="正文"
+              placeholder="在此直接写作，或在右侧用 AI 生成本章正文…"
+              value={fields.content}
+              readOnly={applying || rewriteHere}
+              onChange={(e) => {
+                lastKeyAt.current = Date.now();
+                change('content', e.target.value);
+              }}
+              onBlur={() => saver.flush()}
+              onSelect={rememberPlace}
+              onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
+              onMouseUp={(e) => openToolbarAt(e.clientX, e.clientY)}
+              onKeyUp={() => openToolbarAt(pointer.current.x, pointer.current.y)}
+              onDragOver={(e) => {
+                if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
+              }}
+              onDrop={(e) => {
+                // A dragged chapter is never typed into the text.
+                if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
+              }}
+            />
+            <PendingGenerationBlock
+              chapterId={chapterId}
+              chapterEmpty={fields.content.trim() === ''}
+              mark={pendingMark}
+              following={following}
+              scrollToEnd={scrollToEnd}
+            />
+          </div>
+        </div>
       </div>
       {toolbar ? (
         <SelectionToolbar

@@ -1,8 +1,11 @@
-// Side-by-side view of the target chapter's text and the generated result.
-import { useEffect, useState } from 'react';
+// Side-by-side view of the target chapter's text and the generated result,
+// full screen, with what the result deletes and inserts marked.
+import { useEffect, useMemo, useState } from 'react';
 import { invoke } from '../../../shared/bridge';
 import { countWords } from '../../../shared/countWords';
 import { Modal } from '../../../shared/Modal';
+import { diffStats, diffText } from '../../../shared/textDiff';
+import { DiffSide } from './DiffView';
 import { shownEditorText } from '../editor/saver';
 import { applyGeneration } from './generationActions';
 
@@ -13,6 +16,8 @@ export function CompareDialog({ chapterId, title, result, close }: { chapterId: 
       .then((c) => setCurrent(c?.content ?? shownEditorText(chapterId) ?? ''))
       .catch(() => setCurrent(shownEditorText(chapterId) ?? ''));
   }, [chapterId]);
+  const runs = useMemo(() => (current === null ? null : diffText(current, result)), [current, result]);
+  const stats = runs ? diffStats(runs) : null;
   const apply = (mode: 'replace' | 'append') => {
     close();
     void applyGeneration(mode);
@@ -21,7 +26,7 @@ export function CompareDialog({ chapterId, title, result, close }: { chapterId: 
     <Modal
       open
       title={`生成结果对比 · 《${title}》`}
-      width={Math.round(window.innerWidth * 0.94)}
+      width={Math.round(window.innerWidth * 0.96)}
       onClose={close}
       footer={
         <>
@@ -37,14 +42,19 @@ export function CompareDialog({ chapterId, title, result, close }: { chapterId: 
         </>
       }
     >
+      {stats ? (
+        <p className="qn-small qn-muted" data-testid="diff-stats">
+          <ins className="qn-diff-ins">新增 {stats.inserted} 字</ins> · <del className="qn-diff-del">删除 {stats.deleted} 字</del>
+        </p>
+      ) : null}
       <div className="qn-compare">
         <div>
           <div className="qn-field-label">当前正文（{countWords(current ?? '')} 字）</div>
-          <div className="qn-gen-text">{current === null ? '' : current || '（空）'}</div>
+          {runs && current ? <DiffSide runs={runs} side="old" testId="compare-old" /> : <div className="qn-gen-text">{current === null ? '' : '（空）'}</div>}
         </div>
         <div>
           <div className="qn-field-label">AI 生成结果（{countWords(result)} 字）</div>
-          <div className="qn-gen-text">{result}</div>
+          {runs ? <DiffSide runs={runs} side="new" testId="compare-new" /> : <div className="qn-gen-text">{result}</div>}
         </div>
       </div>
     </Modal>

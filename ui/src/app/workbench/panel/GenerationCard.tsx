@@ -10,6 +10,9 @@ import { adoptPartial, applyGeneration, polishResult, startGeneration, stopTask 
 import { CompareDialog } from './CompareDialog';
 import { elapsedNote, label, PROGRESS_LABELS, SEVERITY_LABELS } from './labels';
 import { usePipeline } from './pipelineStore';
+import { workbenchUi } from '../workbenchUi';
+import { generationKey } from '../editor/pending';
+import { useThrottledTask } from '../editor/throttledTask';
 
 function useNow(on: boolean): number {
   const [now, setNow] = useState(Date.now());
@@ -43,7 +46,7 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
   const configured = useApp((s) => getActiveProvider(s) !== null);
   useApp((s) => s.activeStyleId);
   const g = usePipeline((s) => s.generation);
-  const task = useTasks((s) => s.byKind.generation);
+  const task = useThrottledTask('generation', 250);
   const polish = useTasks((s) => s.byKind.style_polish);
   const [compare, setCompare] = useState(false);
   const running = task?.status === 'running' || Boolean(g?.running);
@@ -69,6 +72,9 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
   const result = mine ? (g.result ?? null) : null;
   const debug = g?.progress?.pkg?.debug;
   const conflicts = mine ? (g.conflicts ?? []) : [];
+  // The editor shows this chapter's generated text itself (unless the author set it aside there).
+  const dismissed = workbenchUi((s) => s.dismissedGeneration);
+  const inEditor = Boolean(mine && chapterId && g.chapterId === chapterId && generationKey(g) !== dismissed);
 
   let buttonText: React.ReactNode = '生成本章';
   let buttonTitle: string | undefined;
@@ -139,7 +145,11 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
               使用已生成的部分（{stream.length} 字）
             </button>
           ) : null}
-          {stream || result ? (
+          {(stream || result) && inEditor ? (
+            <p className="qn-small qn-muted" data-testid="gen-in-editor">
+              生成内容显示在正文末尾（{(result ?? stream).length} 字，{running ? '生成中' : '待采纳'}），可在正文中采纳或舍弃。
+            </p>
+          ) : stream || result ? (
             <>
               {g?.chapterId && g.chapterId !== chapterId ? <p className="qn-small">以下为《{g.chapterTitle}》的生成内容：</p> : null}
               <div className="qn-gen-text" data-testid="gen-text">

@@ -1,18 +1,17 @@
 // The right column: the active service, the style selector, notices, the
 // rewrite card, the generation job, and the tabs 版本历史 / 提案 / 导出.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { getActiveProvider, setActiveStyleId, useApp } from '../../store';
 import { ExportTab } from './ExportTab';
 import { GenerationCard } from './GenerationCard';
-import { installPipelineSync } from './pipelineStore';
 import { ProposalQueue } from './ProposalQueue';
 import { RewriteCard } from './RewriteCard';
 import { VersionHistory } from './VersionHistory';
 
 type Tab = 'versions' | 'proposals' | 'export';
 
-export function GenerationPanel({ chapterId }: { chapterId: string | null }) {
+export function GenerationPanel({ chapterId, width, fold }: { chapterId: string | null; width?: number; fold?: () => void }) {
   const provider = useApp((s) => getActiveProvider(s));
   const anyKey = useApp((s) => s.providers.some((p) => s.providerStatus[p.id]?.keySaved));
   const styles = useApp((s) => s.styles);
@@ -20,10 +19,9 @@ export function GenerationPanel({ chapterId }: { chapterId: string | null }) {
   const pending = useApp((s) => s.proposals.length);
   const [tab, setTab] = useState<Tab>('versions');
   const navigate = useNavigate();
-  useEffect(() => installPipelineSync(), []);
 
   return (
-    <aside className="qn-panel" aria-label="AI 生成">
+    <aside className="qn-panel" aria-label="AI 生成" style={width ? { width } : undefined}>
       <div className="qn-row">
         <strong>AI 生成</strong>
         {provider ? (
@@ -33,6 +31,12 @@ export function GenerationPanel({ chapterId }: { chapterId: string | null }) {
         ) : (
           <span className="qn-badge qn-tone-red">未配置 Provider</span>
         )}
+        <span className="qn-spacer" />
+        {fold ? (
+          <button type="button" className="qn-icon-btn" aria-label="收起 AI 面板" title="收起 AI 面板" onClick={fold}>
+            ›
+          </button>
+        ) : null}
       </div>
       <select
         className="qn-select"

@@ -1,9 +1,12 @@
 // The version history of the shown chapter: snapshots newest first, a
 // manual snapshot, the rollback-backup option, view, roll back, delete.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { countWords } from '../../../shared/countWords';
 import { formatTimestamp } from '../../../shared/format';
 import { Modal } from '../../../shared/Modal';
+import { diffStats, diffText } from '../../../shared/textDiff';
+import { shownEditorText } from '../editor/saver';
+import { DiffInline } from './DiffView';
 import { useApp } from '../../store';
 import {
   deleteSnapshot,
@@ -104,11 +107,31 @@ export function VersionHistory({ chapterId }: { chapterId: string | null }) {
           ))
         )}
       </details>
-      {viewing ? (
-        <Modal open width={680} title={`${formatTimestamp(viewing.created_at)} · ${viewing.label || '未命名'}`} onClose={() => setViewing(null)}>
-          <div className="qn-gen-text">{viewing.content}</div>
-        </Modal>
-      ) : null}
+      {viewing ? <SnapshotView snap={viewing} chapterId={chapterId} close={() => setViewing(null)} /> : null}
     </div>
+  );
+}
+
+/** A snapshot, plain or with the changes from it to the text shown now marked. */
+function SnapshotView({ snap, chapterId, close }: { snap: Snapshot; chapterId: string; close: () => void }) {
+  const [marked, setMarked] = useState(true);
+  const current = shownEditorText(chapterId) ?? '';
+  const runs = useMemo(() => (marked ? diffText(snap.content, current) : null), [marked, snap.content, current]);
+  const stats = runs ? diffStats(runs) : null;
+  return (
+    <Modal open width={Math.round(window.innerWidth * 0.7)} title={`${formatTimestamp(snap.created_at)} · ${snap.label || '未命名'}`} onClose={close}>
+      <div className="qn-row qn-small">
+        <label>
+          <input type="checkbox" checked={marked} onChange={(e) => setMarked(e.target.checked)} />
+          标出与当前正文的差异
+        </label>
+        {stats ? (
+          <span className="qn-muted" data-testid="diff-stats">
+            当前正文相对此版本：<ins className="qn-diff-ins">新增 {stats.inserted} 字</ins> · <del className="qn-diff-del">删除 {stats.deleted} 字</del>
+          </span>
+        ) : null}
+      </div>
+      {runs ? <DiffInline runs={runs} testId="snapshot-diff" /> : <div className="qn-gen-text">{snap.content}</div>}
+    </Modal>
   );
 }

@@ -24,10 +24,11 @@ export async function stopTask(kind: 'generation' | 'rewrite'): Promise<void> {
   await invoke('cancel_task', { kind }, { quiet: true }).catch(() => undefined);
 }
 
-export async function applyGeneration(mode: 'replace' | 'append'): Promise<void> {
+/** Writes the generated result into its chapter; false when that failed (the result stays). */
+export async function applyGeneration(mode: 'replace' | 'append'): Promise<boolean> {
   const projectId = pid();
   const target = usePipeline.getState().generation?.chapterId;
-  if (!projectId) return;
+  if (!projectId) return false;
   if (target) await saver.flushAndWait(target);
   try {
     // On the revision the editor shows: text saved elsewhere since is
@@ -41,8 +42,10 @@ export async function applyGeneration(mode: 'replace' | 'append'): Promise<void>
     noteSeen(r.chapter.id, r.chapter);
     contentPush.emit({ chapterId: r.chapter.id, text: r.content });
     toast(r.message);
+    return true;
   } catch {
     // Shown by the bridge.
+    return false;
   } finally {
     await Promise.all([refreshChapters(), refreshPipeline()]);
   }
