@@ -20,15 +20,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ids.h"
+#include "db/startup_backup.h"
 #include "host/cli.h"
 #include "host/commands.h"
 #include "host/instance.h"
 #include "host/process.h"
 #include "host/server.h"
+#include "host/start_trace.h"
 #include "host/startup.h"
 #include "host/window.h"
 #ifdef QN_HAVE_WINDOW
@@ -121,12 +125,52 @@ void chooseShell(int& argc, char**& argv, ServeArgs& args) {
 #endif
 }
 
+// The serving core: the database (legacy data, migrations), the bridge
+// server listening, the lock record published. "" when it runs, else why not.
+struct Core {
+  std::unique_ptr<qn::App> app;
+  std::unique_ptr<qn::BridgeServer> server;
+};
+
+std::string startCore(const fs::path& dataDir, qn::InstanceLock& lock, const ServeArgs& args,
+                      const std::optional<qn::ResumeInfo>& resume, Core& out) {
+  auto app = qn::startApp();
+  if (!app.ok()) return app.error();
+  qn::traceStart("database open");
+  out.app = std::move(*app);
+  qn::ServerOptions opts;
+  opts.port = resume ? resume->port : args.port;
+  opts.token = resume ? resume->token : std::string();
+  opts.uiDir = qn::defaultUiDir();
+  // Without a port asked for, the last run's port first, else a free one.
+  const bool preferred = opts.port == 0;
+  if (preferred) opts.port = rememberedPort(dataDir);
+  auto server = std::make_unique<qn::BridgeServer>(*out.app, opts);
+  qn::setServing(true);  // restart_app may come with the first request
+  auto started = server->start();
+  if (!started.ok() && preferred && opts.port != 0) {
+    server.reset();
+    opts.port = 0;
+    server = std::make_unique<qn::BridgeServer>(*out.app, opts);
+    started = server->start();
+  }
+  if (!started.ok()) return started.error();
+  qn::traceStart("server listening");
+  if (preferred) rememberPort(dataDir, server->port());
+  if (auto s = lock.publish(server->port(), server->token(), server->localToken()); !s.ok()) return s.error();
+  out.server = std::move(server);
+  // The database is idle until the page asks for it: the start-up backup
+  // is taken now (the page's boot collects it).
+  qn::beginStartupBackup(*out.app);
+  return {};
+}
+
 int serve(int argc, char** argv, ServeArgs args) {
+  qn::traceStart("main");
   qn::executablePath();  // remember it before an update replaces the file
   auto resume = qn::takeResumeInfo();
   qn::handleTerminationSignals();
   const std::vector<std::string> argvCopy(argv, argv + argc);
-  chooseShell(argc, argv, args);
 
   auto dataDir = qn::prepareDataDir();
   if (!dataDir.ok()) {
@@ -140,46 +184,31 @@ int serve(int argc, char** argv, ServeArgs args) {
   }
   auto& lock = claim->lock;
   if (!lock) {
+    chooseShell(argc, argv, args);
     const auto& running = claim->running;
     if (args.shell == Shell::Window && qn::focusRunningWindow(running.port, running.token)) return 0;
     showUrl(running.url(), args.shell != Shell::PrintOnly && !resume);
     return 0;
   }
+  qn::traceStart("instance claimed");
 
-  auto app = qn::startApp();
-  if (!app.ok()) {
-    std::cerr << "启动失败: " << app.error() << "\n";
+  // The core starts while the desktop connection is made: neither waits
+  // for the other, and the window's page can load as soon as both are done.
+  Core core;
+  std::string failure;
+  std::thread coreStart([&] { failure = startCore(*dataDir, *lock, args, resume, core); });
+  chooseShell(argc, argv, args);
+  qn::traceStart("desktop opened");
+  coreStart.join();
+  if (!failure.empty()) {
+    std::cerr << "启动失败: " << failure << "\n";
     return 1;
   }
-  qn::ServerOptions opts;
-  opts.port = resume ? resume->port : args.port;
-  opts.token = resume ? resume->token : std::string();
-  opts.uiDir = qn::defaultUiDir();
-  // Without a port asked for, the last run's port first, else a free one.
-  const bool preferred = opts.port == 0;
-  if (preferred) opts.port = rememberedPort(*dataDir);
-  auto server = std::make_unique<qn::BridgeServer>(**app, opts);
-  qn::setServing(true);  // restart_app may come with the first request
-  auto started = server->start();
-  if (!started.ok() && preferred && opts.port != 0) {
-    server.reset();
-    opts.port = 0;
-    server = std::make_unique<qn::BridgeServer>(**app, opts);
-    started = server->start();
-  }
-  if (!started.ok()) {
-    std::cerr << "启动失败: " << started.error() << "\n";
-    return 1;
-  }
-  if (preferred) rememberPort(*dataDir, server->port());
-  if (auto s = lock->publish(server->port(), server->token(), server->localToken()); !s.ok()) {
-    std::cerr << "启动失败: " << s.error() << "\n";
-    return 1;
-  }
+  auto& server = core.server;
   qn::ExitRequest why = qn::ExitRequest::None;
 #ifdef QN_HAVE_WINDOW
   if (args.shell == Shell::Window) {
-    why = qn::runNativeWindow({server->port(), server->token(), (*app)->configDir, args.automation});
+    why = qn::runNativeWindow({server->port(), server->token(), core.app->configDir, args.automation});
   }
 #endif
   if (why == qn::ExitRequest::None) {
@@ -190,7 +219,8 @@ int serve(int argc, char** argv, ServeArgs args) {
   const int port = server->port();
   const std::string token = server->token();
   server.reset();       // no request runs any more
-  app.value().reset();  // tasks cancelled and joined, database closed
+  qn::finishStartupBackup(*core.app);
+  core.app.reset();  // tasks cancelled and joined, database closed
   if (why == qn::ExitRequest::Restart) {
     lock.reset();
     auto s = qn::execRestart(argvCopy, port, token);

@@ -24,13 +24,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#include "db/startup_backup.h"
 
 #include "common/ids.h"
 #include "host/commands.h"
@@ -174,8 +180,61 @@ Result<Json> backupDatabase(App& app) {
   return Json(target.string());
 }
 
+namespace {
+
+// The start-up backup of each serving App (one per process), from
+// beginStartupBackup until finishStartupBackup.
+struct StartupBackup {
+  std::promise<Result<Json>> done;
+  std::shared_future<Result<Json>> result = done.get_future().share();
+  std::atomic<bool> taken{false};
+  std::thread worker;
+  ~StartupBackup() {
+    if (worker.joinable()) worker.join();
+  }
+};
+
+std::mutex gStartupMu;
+std::map<const App*, std::shared_ptr<StartupBackup>> gStartup;
+
+std::shared_ptr<StartupBackup> startupBackupOf(const App& app) {
+  std::lock_guard<std::mutex> lock(gStartupMu);
+  const auto it = gStartup.find(&app);
+  return it == gStartup.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void beginStartupBackup(App& app) {
+  auto b = std::make_shared<StartupBackup>();
+  b->worker = std::thread([&app, raw = b.get()] { raw->done.set_value(backupDatabase(app)); });
+  std::lock_guard<std::mutex> lock(gStartupMu);
+  gStartup[&app] = std::move(b);
+}
+
+void finishStartupBackup(App& app) {
+  std::shared_ptr<StartupBackup> b;
+  {
+    std::lock_guard<std::mutex> lock(gStartupMu);
+    const auto it = gStartup.find(&app);
+    if (it == gStartup.end()) return;
+    b = std::move(it->second);
+    gStartup.erase(it);
+  }
+  if (b->worker.joinable()) b->worker.join();
+}
+
 void registerBackupCommands(CommandRegistry& r) {
-  r.add({"backup_database", {}, false, [](App& a, const Json&) { return backupDatabase(a); }});
+  // `atStart`: the page's boot; the first one takes the backup made as the
+  // program started, a later one (the page reloaded) makes a new one.
+  r.add({"backup_database", {{"atStart", ArgType::Boolean, true}}, false, [](App& a, const Json& args) {
+           const auto it = args.is_object() ? args.find("atStart") : args.end();
+           const bool atStart = it != args.end() && it->is_boolean() && it->get<bool>();
+           if (atStart) {
+             if (auto b = startupBackupOf(a); b && !b->taken.exchange(true)) return b->result.get();
+           }
+           return backupDatabase(a);
+         }});
 }
 
 }  // namespace qn

@@ -1,4 +1,5 @@
 #include "host/startup.h"
+#include "host/start_trace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +306,7 @@ Result<fs::path> prepareDataDir() {
 Result<std::unique_ptr<App>> startApp() {
   // Every connection, the legacy copy's included, gets vec0.
   QN_TRY(loadVecExtension());
+  traceStart("vector extension loaded");
   QN_ASSIGN_OR_RETURN(fs::path dataDir, prepareDataDir());
   std::string notice;
   QN_TRY(adoptLegacyDatabase(dataDir, &notice));

@@ -35,6 +35,10 @@ class WindowShell {
   virtual bool isMaximized() = 0;
   // Shows, raises and focuses the window (a second launch, a notification).
   virtual void focus() = 0;
+  // Whether the window has the keyboard focus now, and how many times it
+  // was brought forward (focus(), a notification clicked) since it opened.
+  virtual bool isActive() = 0;
+  virtual int timesBroughtForward() = 0;
   // Ends the program; the page has saved its edits before asking.
   virtual void close() = 0;
   // The chosen path, or nothing when the author cancelled.

@@ -118,6 +118,12 @@ void registerWindowCommands(CommandRegistry& r) {
            QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
            return Json(w->isMaximized());
          }});
+  // {maximized, active, broughtForward}: the window as the desktop sees it.
+  r.add({"window_status", {}, false, [](App&, const Json&) -> Result<Json> {
+           QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
+           return Json{{"maximized", w->isMaximized()}, {"active", w->isActive()},
+                       {"broughtForward", w->timesBroughtForward()}};
+         }});
   r.add({"window_notify", {{"title", A::String}, {"body", A::String}}, false,
          [](App&, const Json& a) -> Result<Json> {
            QN_ASSIGN_OR_RETURN(WindowShell * w, shell());

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "host/start_trace.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "services/services.h"
@@ -95,6 +96,10 @@ class GtkShell final : public WindowShell {
   void focus() override {
     onMain([this] { present(); });
   }
+  bool isActive() override {
+    return onMainValue<bool>(false, [this] { return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE; });
+  }
+  int timesBroughtForward() override { return broughtForward_; }
   void close() override { requestExit(ExitRequest::Quit); }
 
   std::optional<fs::path> chooseSaveFile(const std::string& title, const std::string& suggestedName,
@@ -151,9 +156,11 @@ class GtkShell final : public WindowShell {
   std::atomic<bool> ending_{false};
   WindowPlacement placement_;
   gint64 closeAskedAt_ = 0;  // while the page has not answered a close request
+  std::atomic<int> broughtForward_{0};
 
   void present() {
     if (window_ == nullptr) return;
+    ++broughtForward_;
     gtk_window_deiconify(GTK_WINDOW(window_));
     guint32 when = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
@@ -322,27 +329,10 @@ class GtkShell final : public WindowShell {
   }
 
   void build();
+  void connectWindowSignals();
 };
 
 void GtkShell::build() {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), kAppName);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), "accessories-text-editor");
-  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
-  GdkGeometry hints{};
-  hints.min_width = kWindowMinWidth;
-  hints.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-
-  placement_ = placeWindow(loadWindowPlacement(opts_.configDir), workAreas());
-  gtk_window_set_default_size(GTK_WINDOW(window_), placement_.rect.width, placement_.rect.height);
-  if (placement_.hasPosition && isX11()) {
-    gtk_window_move(GTK_WINDOW(window_), placement_.rect.x, placement_.rect.y);
-  } else {
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  }
-  if (placement_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
-
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   // Only a document of our own origin gets the token (the page never
   // leaves it, but a link could open something else in this view).
@@ -400,10 +390,10 @@ void GtkShell::build() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context,
                                        "is-controlled-by-automation", opts_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
+  traceStart("web view made");
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("QUILLNEST_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "button-press-event", signalHandler([](GtkWidget*, GdkEventButton* ev, gpointer p) {
                      return static_cast<GtkShell*>(p)->onPress(ev);
@@ -424,6 +414,42 @@ void GtkShell::build() {
   // The page's own window.close() (and a test driver closing the window).
   g_signal_connect(view_, "close", signalHandler([](WebKitWebView*, gpointer) { requestExit(ExitRequest::Quit); }),
                    nullptr);
+  g_signal_connect(view_, "load-changed", signalHandler([](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     static const char* const names[] = {"page load started", "page load redirected",
+                                                         "page load committed", "page load finished"};
+                     traceStart(names[e]);
+                   }),
+                   nullptr);
+  // The web process starts with the first load: as early as possible, the
+  // window around the view is made while it comes up.
+  webkit_web_view_load_uri(view_, (origin_ + "/").c_str());
+  traceStart("page load asked");
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), kAppName);
+  gtk_window_set_icon_name(GTK_WINDOW(window_), "accessories-text-editor");
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  placement_ = placeWindow(loadWindowPlacement(opts_.configDir), workAreas());
+  gtk_window_set_default_size(GTK_WINDOW(window_), placement_.rect.width, placement_.rect.height);
+  if (placement_.hasPosition && isX11()) {
+    gtk_window_move(GTK_WINDOW(window_), placement_.rect.x, placement_.rect.y);
+  } else {
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  }
+  if (placement_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  connectWindowSignals();
+  gtk_widget_show_all(window_);
+  traceStart("window shown");
+}
+
+void GtkShell::connectWindowSignals() {
   g_signal_connect(window_, "delete-event", signalHandler([](GtkWidget*, GdkEvent*, gpointer p) {
                      static_cast<GtkShell*>(p)->askPageToClose();
                      return TRUE;
@@ -439,9 +465,6 @@ void GtkShell::build() {
                      return FALSE;
                    }),
                    this);
-
-  webkit_web_view_load_uri(view_, (origin_ + "/").c_str());
-  gtk_widget_show_all(window_);
 }
 
 ExitRequest GtkShell::run() {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "db/database.h"
+#include "db/startup_backup.h"
 #include "host/commands.h"
 #include "support/test_app.h"
 
@@ -53,6 +54,24 @@ TEST(Backup, WritesAnOpenableCopyAndRotatesToFive) {
   auto rows = queryRows(**copy, "SELECT title FROM projects");
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0]["title"], "备份书");
+}
+
+TEST(Backup, TheStartupBackupIsCollectedOnceByThePagesBoot) {
+  test::TempDir t;
+  auto app = test::fileApp(t.path());
+  call(*app, "create_project", {{"title", "启动书"}});
+  beginStartupBackup(*app);
+  const std::string first = call(*app, "backup_database", {{"atStart", true}});
+  // The copy made as the program started, not a second one.
+  EXPECT_EQ(listDir(t.path() / "backups"), std::vector<std::string>{fs::path(first).filename().string()});
+  auto copy = Database::open(first);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(queryRows(**copy, "SELECT title FROM projects")->size(), 1u);
+  // A reloaded page boots again: that asks for a backup of its own (in
+  // the same second it is refused by name), never the old answer.
+  auto again = commandRegistry().invoke(*app, "backup_database", {{"atStart", true}});
+  if (again.ok()) EXPECT_NE(again->get<std::string>(), first);
+  finishStartupBackup(*app);
 }
 
 TEST(Backup, SameSecondFailsWithoutRotatingAndNeverDeletesTheNewFile) {

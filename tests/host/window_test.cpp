@@ -83,6 +83,8 @@ class ScriptedDialogs final : public WindowShell {
   void toggleMaximize() override {}
   bool isMaximized() override { return false; }
   void focus() override {}
+  bool isActive() override { return false; }
+  int timesBroughtForward() override { return 0; }
   void close() override {}
   bool notify(const std::string&, const std::string&) override { return false; }
   std::optional<fs::path> chooseSaveFile(const std::string&, const std::string& name, const FileFilter&) override {

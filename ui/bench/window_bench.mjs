@@ -76,32 +76,85 @@ function processStartMs(pid) {
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
 
 // 1. Start to first paint of the home page, cold (fresh data folder) and warm.
-{
+// The program traces its own steps (QUILLNEST_TRACE_START) to the driver's
+// log; their medians show where the time goes. QN_BENCH_ROUNDS sets the
+// number of starts; QN_BENCH_ONLY=start leaves out the memory figures.
+// QN_BENCH_BEFORE_BIN (and QN_BENCH_BEFORE_UI, its page) names an earlier
+// build: its starts alternate with this build's, so that both meet the
+// same machine load and their ratio holds even on a busy machine.
+async function startFigures(name, binary, uiDir) {
   const home = makeHome();
-  const times = [];
-  const toPage = [];  // process start → the web view starts loading the page
+  home.env.QUILLNEST_TRACE_START = '1';
+  if (uiDir) home.env.QUILLNEST_UI_DIR = uiDir;
+  return { name, binary, home, times: [], toPage: [], steps: new Map(), page: null };
+}
+
+async function startRound(v) {
+  const w = await startWindow(v.home, [], v.binary);
+  const [navigated, painted, page] = await eventually(
+    () => w.exec(`const m = performance.getEntriesByName('qn-home-painted')[0];
+      if (!m) return 0;
+      const n = performance.getEntriesByType('navigation')[0];
+      const calls = performance.getEntriesByType('resource').filter((r) => r.startTime < m.startTime)
+        .map((r) => [r.name.split('/').pop(), r.startTime, r.responseEnd]);
+      return [performance.timeOrigin, performance.timeOrigin + m.startTime,
+        { html: n.responseEnd, domReady: n.domContentLoadedEventEnd, calls }];`),
+    30000,
+    'home page painted',
+  );
+  const pid = servingPid(v.home);
+  const started = processStartMs(pid);
+  v.times.push(painted - started);
+  v.toPage.push(navigated - started);
+  v.page = { ...page, painted: painted - navigated };
+  for (const [, ms, step] of w.log().matchAll(/^\[start\] \+([\d.]+) (.+)$/gm)) {
+    if (!v.steps.has(step)) v.steps.set(step, []);
+    v.steps.get(step).push(Number(ms));
+  }
+  await w.end();
+  await eventually(async () => !alive(pid), 10000, 'program ended');
+}
+
+{
+  const rounds = Number(process.env.QN_BENCH_ROUNDS ?? 6);
+  const variants = [await startFigures('this build', undefined, undefined)];
+  // QN_BENCH_ENV="NAME=value …": set for this build's starts only (to try a setting).
+  for (const kv of (process.env.QN_BENCH_ENV ?? '').split(' ').filter(Boolean)) {
+    const at = kv.indexOf('=');
+    variants[0].home.env[kv.slice(0, at)] = kv.slice(at + 1);
+  }
+  if (process.env.QN_BENCH_BEFORE_BIN) {
+    variants.unshift(await startFigures('before', process.env.QN_BENCH_BEFORE_BIN, process.env.QN_BENCH_BEFORE_UI));
+  }
+  const load = [];
   try {
-    for (let round = 0; round < 6; round++) {
-      const w = await startWindow(home);
-      const [navigated, painted] = await eventually(
-        () => w.exec("const m = performance.getEntriesByName('qn-home-painted')[0]; return m ? [performance.timeOrigin, performance.timeOrigin + m.startTime] : 0"),
-        30000,
-        'home page painted',
-      );
-      const pid = servingPid(home);
-      const started = processStartMs(pid);
-      times.push(painted - started);
-      toPage.push(navigated - started);
-      await w.end();
-      await eventually(async () => !alive(pid), 10000, 'program ended');
+    for (let round = 0; round < rounds; round++) {
+      for (const v of variants) await startRound(v);
+      load.push(Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]));
     }
   } finally {
-    home.remove();
+    for (const v of variants) v.home.remove();
   }
-  console.log(`load average ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
-  console.log(`start of the process → first paint of the home page (native window): first start ${times[0].toFixed(0)} ms; later starts median ${median(times.slice(1)).toFixed(0)} ms, all ${times.map((t) => t.toFixed(0)).join(', ')} (target ≤ 500 ms)`);
-  console.log(`  of which process start → page load begins (core start, GTK, WebKit's web process): median ${median(toPage).toFixed(0)} ms; page load → first paint: median ${median(times.map((t, i) => t - toPage[i])).toFixed(0)} ms`);
+  console.log(`load average (1 min) during the starts: ${load.map((l) => l.toFixed(2)).join(', ')} on ${(await import('node:os')).cpus().length} cores`);
+  for (const v of variants) {
+    const { times, toPage, page } = v;
+    console.log(`[${v.name}] start of the process → first paint of the home page (native window): first start ${times[0].toFixed(0)} ms; later starts median ${median(times.slice(1)).toFixed(0)} ms, fastest ${Math.min(...times).toFixed(0)} ms; all ${times.map((t) => t.toFixed(0)).join(', ')} (target ≤ 500 ms)`);
+    console.log(`  of which process start → page load begins (core start, GTK, WebKit's web process): median ${median(toPage).toFixed(0)} ms; page load → first paint: median ${median(times.map((t, i) => t - toPage[i])).toFixed(0)} ms`);
+    console.log('  program steps, median ms since the process began:');
+    for (const [step, ms] of v.steps) console.log(`    ${median(ms).toFixed(0).padStart(5)}  ${step}`);
+    console.log(`  last start's page (ms after navigation start): html ${page.html.toFixed(0)}, DOM ready ${page.domReady.toFixed(0)}, first paint ${page.painted.toFixed(0)}; requests before it:`);
+    for (const [name, from, to] of page.calls) console.log(`    ${name}: ${from.toFixed(0)} → ${to.toFixed(0)}`);
+  }
+  if (variants.length === 2) {
+    // On a busy machine the fastest start is the one least slowed by others.
+    for (const [what, f] of [['median', median], ['fastest', (xs) => Math.min(...xs)]]) {
+      const [b, a] = variants.map((v) => f(v.times));
+      console.log(`this build / before, ${what} start → first paint: ${a.toFixed(0)} / ${b.toFixed(0)} ms = ${(a / b).toFixed(2)}`);
+    }
+  }
 }
+
+if (process.env.QN_BENCH_ONLY === 'start') process.exit(0);
 
 function makeLargeBook(dataDir) {
   const made = spawnSync(tool, [dataDir], { encoding: 'utf8' });

@@ -60,7 +60,7 @@ export function makeHome() {
  * Starts WebKitWebDriver and, through it, quillnest's own window (the
  * driver launches the program with --automation). Resolves the session.
  */
-export async function startWindow(home, extraArgs = []) {
+export async function startWindow(home, extraArgs = [], binary = quillnestBin) {
   const port = await freePort();
   const driver = spawn(driverBin, [`--port=${port}`], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
   let log = '';
@@ -82,7 +82,7 @@ export async function startWindow(home, extraArgs = []) {
   const session = await call('POST', '/session', {
     capabilities: {
       alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: quillnestBin, args: ['--automation', ...extraArgs] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...extraArgs] },
       },
     },
   });

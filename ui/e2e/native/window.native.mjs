@@ -54,9 +54,18 @@ test('the window is never smaller than its minimum size', async () => {
   await w.setRect({ width: 1440, height: 900 });
 });
 
+// The window as the desktop sees it, asked from inside the page.
+const windowStatus = () =>
+  w.execAsync(`const done = arguments[arguments.length - 1];
+    fetch('/api/invoke/window_status', { method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'X-Quillnest-Token': window.__quillnestToken } })
+      .then((r) => r.json()).then(done, (e) => done(String(e)));`);
+
 test('a second launch brings the running window forward and ends', async () => {
   const pid = servingPid(home);
   assert.ok(pid > 0);
+  const before = await windowStatus();
+  assert.equal(typeof before.broughtForward, 'number', JSON.stringify(before));
   const second = spawn(quillnestBin, [], {
     env: home.env,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -68,7 +77,12 @@ test('a second launch brings the running window forward and ends', async () => {
   assert.equal(code, 0, out);
   assert.doesNotMatch(out, /token=/);  // no address printed, no browser opened
   assert.ok(alive(pid));
-  // The first window took the focus request (its page saw the window come forward).
+  // The focus request reached the first window, which holds the focus.
+  // (Xvfb runs no window manager, so there is no other window to take it
+  // from: the window's own count of being brought forward is the proof.)
+  const now = await windowStatus();
+  assert.equal(now.broughtForward, before.broughtForward + 1, JSON.stringify(now));
+  assert.equal(now.active, true);
   assert.equal(await w.exec('return document.hasFocus()'), true);
 });
 
@@ -85,7 +99,8 @@ test('the sample book is typed in; closing the window stores the text first', as
   const pid = servingPid(home);
   screenshot('window-1440x900-workbench');
   // Straight away, before any autosave pause: the close itself must save.
-  await w.click(w.css('.qn-titlebar button[title="关闭"]'));
+  // The click ends the program, which may take the driver's answer with it.
+  await w.click(w.css('.qn-titlebar button[title="关闭"]')).catch(() => undefined);
   await eventually(async () => !alive(pid), 10000, 'program ended');
   const stored = sqlite(home.dbPath, `SELECT content FROM chapters WHERE title = '${chapterTitle.replaceAll("'", "''")}'`);
   assert.ok(stored.includes(typed), `stored text lacks the typed words:\n${stored.slice(-200)}`);

@@ -30,7 +30,7 @@ import { KeptEditsOffer } from './KeptEditsOffer';
 import { SessionOverlay } from './SessionOverlay';
 import { ChapterConflictDialog } from './workbench/editor/ChapterConflictDialog';
 import { showStartupNotices } from './startupNotices';
-import { Shell } from './Shell';
+import { preloadScreens, Shell } from './Shell';
 import { useApp } from './store';
 
 export const SILENT_CHECK_DELAY_MS = 4000;
@@ -58,10 +58,12 @@ function installPageServices(): () => void {
 async function start(): Promise<void> {
   // Claim first, so an older page stops saving before this one reads anything.
   await claimSession().catch(() => undefined);
+  // What the core says about itself comes while the boot reads the data.
+  const booting = boot();
   const info = await loadAppInfo().catch(() => null);
   if (info?.nativeWindow) installNativeClose();
   if (info) useUpdate.setState({ currentVersion: info.version });
-  await boot();
+  await booting;
   if (useApp.getState().booted && useApp.getState().bootError === null) void showStartupNotices();
 }
 
@@ -88,6 +90,8 @@ export function Root() {
   const ok = useApp((s) => s.booted && s.bootError === null);
   useEffect(() => {
     if (!ok) return;
+    // The other screens' code, once the home page has been drawn.
+    requestAnimationFrame(() => setTimeout(preloadScreens, 0));
     const t = setTimeout(() => void checkForUpdate({ silent: true }), SILENT_CHECK_DELAY_MS);
     return () => clearTimeout(t);
   }, [ok]);

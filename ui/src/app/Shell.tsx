@@ -2,25 +2,48 @@
 // mode), the current route's screen inside the crash boundary, and the
 // dialogs mounted once. Every route change after the first render flushes
 // pending edits.
-import { useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { flushAll } from '../shared/flush';
-import { SensitivePage } from '../bible/sensitive/SensitivePage';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from './HomePage';
-import { ImportPage } from './import/ImportPage';
 import { Sidebar } from './Sidebar';
 import { useApp } from './store';
 import { StylePicker } from './StylePicker';
 import { TitleBar } from './TitleBar';
-import { CharactersPage } from '../bible/characters/CharactersPage';
-import { SettingsPage } from '../bible/settings/SettingsPage';
-import { ForeshadowPage } from '../bible/world/ForeshadowPage';
-import { WorldPage } from '../bible/world/WorldPage';
-import { StylePage } from '../style/StylePage';
-import { OutlinePage } from './outline/OutlinePage';
 import { WelcomeDialog } from './WelcomeDialog';
-import { WorkbenchPage } from './workbench/WorkbenchPage';
+
+// The home page is in the first script; every other screen is fetched when
+// first shown, and all of them right after the home page is up (so that a
+// screen opens at once, and still opens when the core has gone away).
+// Once fetched, a screen renders straight away, without a blank frame.
+const preloads: (() => Promise<unknown>)[] = [];
+
+function lazyScreen<M>(load: () => Promise<M>, pick: (m: M) => ComponentType): ComponentType {
+  let loaded: ComponentType | null = null;
+  const fetchScreen = () => load().then((m) => (loaded = pick(m)));
+  preloads.push(fetchScreen);
+  const Pending = lazy(() => fetchScreen().then((c) => ({ default: c })));
+  return function Screen() {
+    // Chosen once per visit: switching while shown would remount the screen.
+    const [C] = useState<ComponentType>(() => loaded ?? Pending);
+    return <C />;
+  };
+}
+
+export function preloadScreens(): void {
+  for (const load of preloads) void load().catch(() => undefined);
+}
+
+const ImportPage = lazyScreen(() => import('./import/ImportPage'), (m) => m.ImportPage);
+const CharactersPage = lazyScreen(() => import('../bible/characters/CharactersPage'), (m) => m.CharactersPage);
+const SettingsPage = lazyScreen(() => import('../bible/settings/SettingsPage'), (m) => m.SettingsPage);
+const ForeshadowPage = lazyScreen(() => import('../bible/world/ForeshadowPage'), (m) => m.ForeshadowPage);
+const WorldPage = lazyScreen(() => import('../bible/world/WorldPage'), (m) => m.WorldPage);
+const StylePage = lazyScreen(() => import('../style/StylePage'), (m) => m.StylePage);
+const OutlinePage = lazyScreen(() => import('./outline/OutlinePage'), (m) => m.OutlinePage);
+const WorkbenchPage = lazyScreen(() => import('./workbench/WorkbenchPage'), (m) => m.WorkbenchPage);
+const SensitivePage = lazyScreen(() => import('../bible/sensitive/SensitivePage'), (m) => m.SensitivePage);
 
 function useFlushOnRouteChange(): void {
   const { pathname } = useLocation();
@@ -62,7 +85,9 @@ export function Shell() {
         {focusMode ? null : <Sidebar />}
         <main className="qn-main">
           <CrashBoundary>
-            <Screens />
+            <Suspense fallback={null}>
+              <Screens />
+            </Suspense>
           </CrashBoundary>
         </main>
       </div>

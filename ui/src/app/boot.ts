@@ -1,7 +1,8 @@
 // The boot sequence, run once when the page starts:
 //   1. the settings (providers, active provider, recent full chapters, style
 //      per book, deep check mode), read all at once;
-//   2. the sensitive words, the projects and the styles, one after the other;
+//   2. the sensitive words, the projects and the styles (asked for together
+//      with the settings);
 //   3. the start-up backup (a failure is ignored);
 //   4. the model catalogue and the provider fix-ups, done by the core
 //      (`model_client_start`, see modelBoot.ts);
@@ -57,17 +58,23 @@ export function resetBoot(): void {
 
 async function runBoot(): Promise<void> {
   try {
-    const [[, activeId, recent, styleByProjectText, deep], roomText, sessionText] = await Promise.all([
-      Promise.all(SETTINGS.map(kvGet)),
-      kvGet('room_prefs').catch(() => null),
-      kvGet('last_session').catch(() => null),
-    ]);
+    // The reads are asked for together: each is one round trip to the core.
+    const [[, activeId, recent, styleByProjectText, deep], roomText, sessionText, wordRows, projectRows, styleRows] =
+      await Promise.all([
+        Promise.all(SETTINGS.map(kvGet)),
+        kvGet('room_prefs').catch(() => null),
+        kvGet('last_session').catch(() => null),
+        invoke('list_sensitive_words', {}, { quiet: true }),
+        invoke('list_projects', {}, { quiet: true }),
+        invoke('list_style_templates', {}, { quiet: true }),
+      ]);
     useRoom.setState(parseRoomPrefs(roomText));
-    const sensitiveWords = asRows(await invoke('list_sensitive_words', {}, { quiet: true }));
-    const projects = asRows(await invoke('list_projects', {}, { quiet: true })) as Project[];
-    const styles = asRows(await invoke('list_style_templates', {}, { quiet: true })) as StyleTemplate[];
+    const sensitiveWords = asRows(wordRows);
+    const projects = asRows(projectRows) as Project[];
+    const styles = asRows(styleRows) as StyleTemplate[];
     try {
-      await invoke('backup_database', {}, { quiet: true });
+      // The core took it as the program started; this call collects it.
+      await invoke('backup_database', { atStart: true }, { quiet: true });
     } catch {
       // The start-up backup is a convenience; the author can still work.
     }

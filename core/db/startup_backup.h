@@ -1,0 +1,17 @@
+// The backup the serving program takes as it starts.
+//
+// beginStartupBackup runs it on a thread of its own while the window and
+// the page come up (the database is idle then); the page's first
+// `backup_database` with `atStart` answers with it instead of making a
+// second copy. finishStartupBackup waits for it; it is called before the
+// App goes away.
+#pragma once
+
+#include "host/app.h"
+
+namespace qn {
+
+void beginStartupBackup(App& app);
+void finishStartupBackup(App& app);
+
+}  // namespace qn

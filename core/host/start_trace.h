@@ -1,0 +1,10 @@
+// Start-up trace: with QUILLNEST_TRACE_START set, each step of the start
+// prints "[start] +<ms since the process began> <step>" to stderr, so the
+// time to the first frame can be taken apart. Silent otherwise.
+#pragma once
+
+namespace qn {
+
+void traceStart(const char* step);
+
+}  // namespace qn
