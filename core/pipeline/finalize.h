@@ -41,8 +41,12 @@ struct FinalizeOutcome {
 };
 
 // chapter: the stored chapter record with the body to finalise in `content`.
+// Without markFinal the status step is left out and the chapter keeps its
+// status (a memory build over imported chapters); everything else is the
+// same, and `chapter` of the outcome is the record as given.
 Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
-                                        const StepHook& onStep = {}, double* modelMs = nullptr);
+                                        const StepHook& onStep = {}, double* modelMs = nullptr,
+                                        bool markFinal = true);
 
 // Rejects the pending proposals of this book that came from this chapter;
 // how many.

@@ -101,7 +101,6 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
   };
   std::vector<Summarised> done;
   for (const auto& c : chapterHeads) {
-    if (field(c, "status") != "final") continue;
     auto s = chapterSummary.find(field(c, "id"));
     if (s == chapterSummary.end()) continue;
     const int64_t seq = c.contains("seq_no") && c["seq_no"].is_number_integer() ? c["seq_no"].get<int64_t>() : 0;

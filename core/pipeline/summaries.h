@@ -9,8 +9,11 @@
 //
 // The roll-up keeps the newest kRecentWindow summarised chapters out of any
 // arc; an arc covers every older chapter no arc covers yet, so a chapter
-// belongs to at most one arc and an arc is never rewritten. Final chapters
-// without a chapter summary take no part; order is by seq_no.
+// belongs to at most one arc and an arc is never rewritten. A chapter takes
+// part once it has a chapter summary, final or not: a memory build
+// summarises imported chapters without finalising them, and the chapters
+// finalised after it must roll up on top of those. Chapters without a
+// chapter summary take no part; order is by seq_no.
 //
 // A summary the service cut off at its output limit is a failure: nothing is
 // saved and what was stored stays.
