@@ -9,6 +9,7 @@ import { SensitivePage } from '../bible/sensitive/SensitivePage';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from './HomePage';
 import { ImportPage } from './import/ImportPage';
+import { MemoryPage } from './memory/MemoryPage';
 import { Sidebar } from './Sidebar';
 import { useApp } from './store';
 import { StylePicker } from './StylePicker';
@@ -41,6 +42,7 @@ export function Screens() {
       <Route path="/import" element={<ImportPage />} />
       <Route path="/workspace" element={<WorkbenchPage />} />
       <Route path="/outline" element={<OutlinePage />} />
+      <Route path="/memory" element={<MemoryPage />} />
       <Route path="/world" element={<WorldPage />} />
       <Route path="/characters" element={<CharactersPage />} />
       <Route path="/foreshadow" element={<ForeshadowPage />} />

@@ -435,6 +435,7 @@ function MemoryCards({ summaries, chapters }: { summaries: Row[]; chapters: Chap
 }
 
 function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
+  const navigate = useNavigate();
   const summaries = useApp((s) => s.summaries);
   const [open, setOpen] = useState(false);
   let book = 0;
@@ -453,6 +454,9 @@ function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
         <Badge>章 {chs}</Badge>
       </button>
       <span className="qn-small qn-muted qn-memory-hint">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
+      <button type="button" className="qn-link qn-memory-build" onClick={() => navigate('/memory')}>
+        建立记忆…
+      </button>
       {open ? (
         <div style={{ marginTop: 10 }}>
           {summaries.length === 0 ? (

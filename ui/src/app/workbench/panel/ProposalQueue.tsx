@@ -7,6 +7,7 @@ import { useApp } from '../../store';
 import {
   acceptAll,
   acceptProposal,
+  groupByChapter,
   loadQueue,
   rejectProposal,
   sourceLabel,
@@ -91,12 +92,18 @@ export function ProposalQueue() {
               </>
             ) : null}
           </div>
-          {shown.map((p) => (
+          {groupByChapter(shown).map((g) => [
+            g.label ? (
+              <div key={`g-${g.label}`} className="qn-proposal-group" data-testid="proposal-group">
+                {g.label}（{g.items.length}）
+              </div>
+            ) : null,
+            ...g.items.map((p) => (
             <div key={p.id} className="qn-proposal" data-testid="proposal-row">
               <Badge type={p.target_type} />
               <span className="qn-clickable qn-proposal-text" onClick={() => setDetail(p)}>
                 {p.target_label}：{p.change_summary}
-                <Source p={p} />
+                {g.label ? null : <Source p={p} />}
               </span>
               <button type="button" className="qn-btn qn-btn-primary" disabled={busy} onClick={() => void acceptProposal(p)}>
                 接受
@@ -105,7 +112,8 @@ export function ProposalQueue() {
                 拒绝
               </button>
             </div>
-          ))}
+            )),
+          ])}
         </>
       ) : null}
       {undoable.length > 0 ? (
