@@ -99,19 +99,19 @@ export function ProposalQueue() {
               </div>
             ) : null,
             ...g.items.map((p) => (
-            <div key={p.id} className="qn-proposal" data-testid="proposal-row">
-              <Badge type={p.target_type} />
-              <span className="qn-clickable qn-proposal-text" onClick={() => setDetail(p)}>
-                {p.target_label}：{p.change_summary}
-                {g.label ? null : <Source p={p} />}
-              </span>
-              <button type="button" className="qn-btn qn-btn-primary" disabled={busy} onClick={() => void acceptProposal(p)}>
-                接受
-              </button>
-              <button type="button" className="qn-btn" disabled={busy} onClick={() => void rejectProposal(p)}>
-                拒绝
-              </button>
-            </div>
+              <div key={p.id} className="qn-proposal" data-testid="proposal-row">
+                <Badge type={p.target_type} />
+                <span className="qn-clickable qn-proposal-text" onClick={() => setDetail(p)}>
+                  {p.target_label}：{p.change_summary}
+                  {g.label ? null : <Source p={p} />}
+                </span>
+                <button type="button" className="qn-btn qn-btn-primary" disabled={busy} onClick={() => void acceptProposal(p)}>
+                  接受
+                </button>
+                <button type="button" className="qn-btn" disabled={busy} onClick={() => void rejectProposal(p)}>
+                  拒绝
+                </button>
+              </div>
             )),
           ])}
         </>
