@@ -2,11 +2,12 @@
 // and the fake model service: a small TXT imported through the page, the
 // memory build offered for the imported chapters with its estimate,
 // confirmed, followed to the end, and its proposals found in the queue
-// grouped by chapter.
+// grouped by chapter; and a build cut off by a killed program offered
+// again after the restart and finished where it stopped.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openHome, shot, startBrowser, startCore } from './harness.mjs';
-import { confirmDialog, startFakeModel, useFakeProvider } from './workbench_support.mjs';
+import { confirmDialog, eventually, makeBook, openWorkbench, startFakeModel, useFakeProvider } from './workbench_support.mjs';
 
 let core;
 let browser;
@@ -89,5 +90,40 @@ describe('memory build', () => {
     await shotSizes(page, 'memory-queue');
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  it('resumes a build cut off by a killed program where it stopped', async () => {
+    const first = await startCore();
+    let second;
+    try {
+      await useFakeProvider(first, fake.url);
+      const { projectId } = await makeBook(first, '断点之书', [
+        ['甲', '林川推开山门，晨雾尚未散尽。'],
+        ['乙', '赵四在渡口等他，古镜忽然发光。'],
+      ]);
+      // The second chapter's summary never comes: the program is killed while it waits.
+      await fake.script({ chat: [text('甲摘要'), planted('山门'), { ...text('迟到的摘要'), headerDelayMs: 60000 }] });
+      await first.invoke('start_memory_build', { projectId });
+      await eventually(async () => (await first.invoke('memory_build_state', { projectId }))?.next === 1);
+      await first.stop({ signal: 'SIGKILL', keepData: true });
+
+      second = await startCore({ home: first.home });
+      await fake.script({ chat: [text('乙摘要'), planted('古镜')] });
+      const { page, errors } = await openWorkbench(browser, second, '断点之书');
+      await page.getByRole('link', { name: '大纲' }).or(page.getByRole('button', { name: '大纲' })).first().click();
+      await page.getByRole('button', { name: '继续建立记忆（已完成 1/2 章）…' }).click();
+      const paused = page.getByTestId('memory-paused');
+      await paused.filter({ hasText: '上次的记忆建立因程序关闭而中断，已完成 1 / 2 章' }).waitFor();
+      await shotSizes(page, 'memory-interrupted');
+      await paused.getByRole('button', { name: '继续' }).click();
+      await page.getByTestId('memory-ended').filter({ hasText: '成功 2 章，生成提案 2 条' }).waitFor({ timeout: 30000 });
+      const summaries = await second.invoke('list_summaries', { projectId });
+      assert.deepEqual(summaries.map((s) => s.content).sort(), ['乙摘要', '甲摘要'].sort());
+      assert.deepEqual(errors, []);
+      await page.close();
+    } finally {
+      await second?.stop();
+      await first.stop();
+    }
   });
 });
