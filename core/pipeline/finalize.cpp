@@ -42,14 +42,15 @@ std::optional<std::string> optString(const Json& args, const char* key) {
 }  // namespace
 
 Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
-                                        const StepHook& onStep, double* modelMs, bool markFinal) {
+                                        const StepHook& onStep, double* modelMs,
+                                        const FinalizeOptions& options) {
   auto step = [&](const Step& s) {
     if (onStep) onStep(s.id, s.running);
   };
   const std::string chapterId = field(chapter, "id");
   FinalizeOutcome out;
 
-  if (markFinal) {
+  if (options.markFinal) {
     step(kStatusStep);
     // On the revision the text was read at: a text saved elsewhere since is
     // refused, never overwritten.
@@ -78,7 +79,7 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   out.passages = indexChapterPassages(app, projectId, chapter);
 
   step(kRollUpStep);
-  auto rolled = rollUpSummaries(app, projectId, modelMs);
+  auto rolled = rollUpSummaries(app, projectId, modelMs, options.bookSummary);
   if (!rolled.ok()) {
     logLine("finalize summarization failed: " + rolled.error());
     return err(rolled.error());

@@ -34,12 +34,18 @@ constexpr int64_t kExtractionOut = 600;
 // estimate before any chapter has been timed.
 constexpr double kSecondsPerCall = 4.0;
 constexpr double kOutputTokensPerSecond = 30.0;
+// The book summary is rewritten by every chapter's roll-up, and only the
+// last one is ever read: a build writes it every kBookEvery chapters and at
+// the end (the same materials, so the same summary, as finalising the last
+// chapter gives), sparing a third of the requests of a long book.
+constexpr size_t kBookEvery = 20;
 
-// Set by stop_memory_build. Any other cancellation (a pause, the program
-// closing) leaves the run resumable: nothing done is ever thrown away
-// unless the author asked for it.
+// Set by stop_memory_build and pause_memory_build. A stop ends the run; any
+// other cancellation (a pause, the program closing) leaves it resumable:
+// nothing done is ever thrown away unless the author asked for it.
 struct MemoryControl {
   std::atomic<bool> stopRequested{false};
+  std::atomic<bool> pauseRequested{false};
 };
 
 std::string stateKey(const std::string& projectId) { return "memory_build." + projectId; }
@@ -134,7 +140,9 @@ RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
   const int64_t line = kChapterSummaryOut + 8;
   RollUpCount n;
   std::vector<size_t> done;
-  for (const auto& id : run) {
+  for (size_t k = 0; k < run.size(); ++k) {
+    const std::string& id = run[k];
+    const bool bookNow = (k + 1) % kBookEvery == 0 || k + 1 == run.size();
     auto p = position.find(id);
     if (p == position.end()) continue;
     summarised[p->second] = 1;
@@ -154,7 +162,7 @@ RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
       for (size_t i : uncovered) covered[i] = 1;
       ++arcCount;
     }
-    if (arcsBefore > 0 || done.size() >= static_cast<size_t>(kRecentWindow)) {
+    if (bookNow && (arcsBefore > 0 || done.size() >= static_cast<size_t>(kRecentWindow))) {
       ++n.books;
       n.bookIn += static_cast<int64_t>(arcsBefore) * kArcSummaryOut +
                   static_cast<int64_t>(std::min(done.size(), static_cast<size_t>(kRecentWindow))) * line + 60;
@@ -284,6 +292,7 @@ Result<Json> memoryBuildState(App& app, const std::string& projectId) {
 
 Status pauseMemoryBuild(App& app) {
   if (!jobRunning(app)) return err("没有正在建立的记忆");
+  runnerScoped<MemoryControl>(app)->pauseRequested = true;
   tasksOf(app).cancel(kMemoryBuildKind);
   return okStatus();
 }
@@ -312,6 +321,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   const std::string projectId = a.at("projectId").get<std::string>();
   auto control = runnerScoped<MemoryControl>(app);
   control->stopRequested = false;
+  control->pauseRequested = false;
 
   QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
   if (optBool(a, "resume")) {
@@ -353,6 +363,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
                                     static_cast<double>(kChapterSummaryOut + kExtractionOut) / kOutputTokensPerSecond;
   Progress progress{ctx, state};
   int consecutiveFailures = 0;
+  bool bookStale = false;  // chapters built since the book summary was last written
   std::string lastError;
   bool pausedByFailures = false;
 
@@ -385,7 +396,12 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         progress.step = step;
         progress.publish(label + "：" + message, fallbackPerChapter);
       };
-      auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, markFinal);
+      const auto position = index + 1 - static_cast<size_t>(state.value("segmentFrom", int64_t{0}));
+      FinalizeOptions options;
+      options.markFinal = markFinal;
+      options.bookSummary = position % kBookEvery == 0 || index + 1 == state["chapterIds"].size();
+      auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, options);
+      if (done.ok()) bookStale = !options.bookSummary;
       if (!done.ok()) {
         failure = done.error();
       } else {
@@ -430,6 +446,14 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
   const bool cancelled = !finished && !pausedByFailures && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
+  // The book summary catches up with the chapters built since it was last
+  // written — not while the program closes (it would wait for the model),
+  // nor when the service has just failed three times.
+  if (bookStale && !pausedByFailures && (finished || cancelled || control->pauseRequested.load())) {
+    progress.step = "rollup";
+    progress.publish("正在汇总全书摘要…", fallbackPerChapter);
+    if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
+  }
   state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
   QN_TRY(saveState(app, state));
 

@@ -142,7 +142,8 @@ ModelResult<std::string> summarizeChapter(App& app, const Json& chapter, double*
   return js::trim(*answer);
 }
 
-Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs) {
+Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs,
+                                      bool book) {
   // Loaded together, after the chapter summary of this run was saved.
   QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
   QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));
@@ -155,7 +156,7 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
     for (const auto& id : plan.arcChapterIds) scope.push_back(id);
     QN_ASSIGN_OR_RETURN(out.arc, save(app, projectId, "arc", scope, text));
   }
-  if (plan.makeBook) {
+  if (plan.makeBook && book) {
     QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs));
     QN_ASSIGN_OR_RETURN(out.book, save(app, projectId, "book", Json::array(), text));
   }

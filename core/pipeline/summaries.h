@@ -64,8 +64,9 @@ struct RollUpOutcome {
   Json book;  // the saved book summary, or null
 };
 
-// Plans and writes the arc and book summaries of the book.
+// Plans and writes the arc and book summaries of the book (the arc alone
+// without `book`).
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId,
-                                      double* modelMs = nullptr);
+                                      double* modelMs = nullptr, bool book = true);
 
 }  // namespace qn::pipeline

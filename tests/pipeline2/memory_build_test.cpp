@@ -22,7 +22,7 @@ const char* kExtraction =
 // carry its body, which names it.
 std::string chapterTag(const RecordedRequest& r) {
   const std::string user = messageOf(r, "user");
-  for (int i = 9; i >= 1; --i) {
+  for (int i = 30; i >= 1; --i) {
     if (user.find("卷" + std::to_string(i) + "正文") != std::string::npos) return std::to_string(i);
   }
   return "";
@@ -135,7 +135,7 @@ TEST_F(MemoryBuildTest, BuildsChaptersInOrderWithRollUpsAsFinalisingWouldWithout
   const std::string ch8 = addChapter(8, "第8章", "卷8正文：山门之外。");
   const Json more = call(*app, "estimate_memory_build", {{"projectId", projectId}, {"fromSeq", 6}});
   EXPECT_EQ(more["calls"]["arc"], 1);
-  EXPECT_EQ(more["calls"]["book"], 3);
+  EXPECT_EQ(more["calls"]["book"], 1);  // written once, at the end
   for (const auto& id : {ch6, ch7}) ASSERT_EQ(runTask("start_finalize", {{"projectId", projectId}, {"chapterId", id}})["status"], "done");
   ASSERT_EQ(runTask("start_finalize", {{"projectId", projectId}, {"chapterId", ch8}})["status"], "done");
   int arcs = 0;
@@ -146,6 +146,22 @@ TEST_F(MemoryBuildTest, BuildsChaptersInOrderWithRollUpsAsFinalisingWouldWithout
     }
   }
   EXPECT_EQ(arcs, 1);
+}
+
+TEST_F(MemoryBuildTest, ALongRunWritesArcsWhenDueAndTheBookSummaryEveryTwentyChaptersAndAtTheEnd) {
+  chapters(21);
+  const Json estimate = call(*app, "estimate_memory_build", {{"projectId", projectId}});
+  ASSERT_EQ(build(Json::object())["status"], "done");
+
+  std::vector<std::string> rollUps;  // "A@8": an arc in chapter 8's roll-up
+  std::string chapter;
+  for (const auto& c : calls()) {
+    if (c[0] == 'S') chapter = c.substr(1);
+    if (c == "A" || c == "B") rollUps.push_back(c + "@" + chapter);
+  }
+  EXPECT_EQ(rollUps, (std::vector<std::string>{"A@8", "A@13", "A@18", "B@20", "B@21"}));
+  EXPECT_EQ(estimate["calls"]["arc"], 3);
+  EXPECT_EQ(estimate["calls"]["book"], 2);
 }
 
 TEST_F(MemoryBuildTest, RangeAndMarkFinal) {
