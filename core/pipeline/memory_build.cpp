@@ -243,19 +243,21 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   in.knownCharacters = names.empty() ? "（无）" : join(names, "、");
   in.knownPlaces = places.empty() ? "（无）" : join(places, "、");
 
+  // Both requests of a chapter carry its body: it is measured once, and the
+  // prompts around it without it.
   int64_t input = 0, output = 0;
   if (!wanted.empty()) {
     QN_ASSIGN_OR_RETURN(Json chapters, invoke(app, "list_chapters", Json{{"projectId", projectId}}));
+    const int64_t systems = estimateTokens(chapterSummaryPrompt("", "", "").system) +
+                            estimateTokens(extractionPrompt(in, false).system);
     for (const auto& c : chapters) {
       if (wanted.count(field(c, "id")) == 0) continue;
-      const std::string body = js::utf16Prefix(field(c, "content"), kBodyUnits);
-      const PromptPair s = chapterSummaryPrompt(field(c, "seq_no"), field(c, "title"), body);
+      const int64_t body = estimateTokens(js::utf16Prefix(field(c, "content"), kBodyUnits));
       ExtractionInputs e = in;
       e.intent = js::trim(field(c, "outline") + "\n" + field(c, "key_details"));
-      e.body = body;
-      const PromptPair x = extractionPrompt(e, false);
-      input += estimateTokens(s.system) + estimateTokens(s.user) + estimateTokens(x.system) +
-               estimateTokens(x.user);
+      input += systems + 2 * body +
+               estimateTokens(chapterSummaryPrompt(field(c, "seq_no"), field(c, "title"), "").user) +
+               estimateTokens(extractionPrompt(e, false).user);
       output += kChapterSummaryOut + kExtractionOut;
     }
   }
