@@ -407,14 +407,18 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
       if (!done.ok()) {
         failure = done.error();
       } else {
-        // Proposals of this chapter; a failing command here is reported as
-        // the chapter's failure, its summary and passages staying.
+        // Proposals of this chapter; a failed request or command here is
+        // the chapter's failure (retried, it is built again), its summary
+        // and passages staying.
         progress.step = "extract";
         progress.publish(label + "：正在提取设定提案…", fallbackPerChapter);
-        auto extracted = extractProposals(app, projectId, done->chapter);
+        std::string requestError;
+        auto extracted = extractProposals(app, projectId, done->chapter, nullptr, &requestError);
         if (!extracted.ok()) {
           logLine("memory build extraction failed: " + extracted.error());
           failure = "提取设定提案失败：" + extracted.error();
+        } else if (!requestError.empty()) {
+          failure = "提取设定提案失败：" + requestError;
         } else {
           state["proposals"] = state.value("proposals", int64_t{0}) + static_cast<int64_t>(extracted->size());
         }

@@ -20,8 +20,8 @@
 // A state left "running" by a process that is gone reads as paused.
 //
 // One chapter at a time, one model request at a time: the author's rate
-// limits are never exceeded by this job. A chapter that fails (its summary
-// or roll-up request) is named in `failed` and skipped; it can be retried
+// limits are never exceeded by this job. A chapter that fails (its summary,
+// roll-up or extraction request) is named in `failed` and skipped; it can be retried
 // alone once the run has ended. Three failures in a row pause the run (the
 // service is likely down, and every further chapter would fail the same
 // way).

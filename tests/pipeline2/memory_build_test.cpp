@@ -184,9 +184,10 @@ TEST_F(MemoryBuildTest, RangeAndMarkFinal) {
 
 TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   const auto ids = chapters(3);
-  std::atomic<bool> broken{true};
+  // Chapter 2's summary fails; chapter 3's extraction request fails, which
+  // would otherwise pass for "nothing to propose".
   answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
-    if (broken && kind == Ask::ChapterSummary && chapterTag(r) == "2") {
+    if ((kind == Ask::ChapterSummary && chapterTag(r) == "2") || (kind == Ask::Extraction && chapterTag(r) == "3")) {
       return FakeReply::text(400, R"({"error":{"message":"bad request"}})");
     }
     return std::nullopt;
@@ -196,21 +197,24 @@ TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   ASSERT_EQ(job["status"], "done") << job.dump();
   EXPECT_EQ(calls(), (std::vector<std::string>{"S1", "X1", "S2", "S3", "X3"}));
   const Json failed = job["result"]["failed"];
-  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[0]["chapterId"], ids[1]);
   EXPECT_EQ(failed[0]["title"], "第2章");
   EXPECT_EQ(failed[0]["seqNo"], 2);
-  EXPECT_FALSE(failed[0]["error"].get<std::string>().empty());
-  EXPECT_EQ(state()["failed"].size(), 1u);
+  EXPECT_NE(failed[0]["error"].get<std::string>().find("HTTP 400"), std::string::npos);
+  EXPECT_EQ(failed[1]["chapterId"], ids[2]);
+  EXPECT_EQ(failed[1]["error"].get<std::string>().rfind("提取设定提案失败：", 0), 0u);
+  EXPECT_EQ(state()["failed"].size(), 2u);
 
-  broken = false;
+  // Retried alone, once the service answers again; the other stays listed.
   fake.reset();
   answerNormally();
   const Json retry = build({{"retry", {ids[1]}}});
   ASSERT_EQ(retry["status"], "done") << retry.dump();
   EXPECT_EQ(calls(), (std::vector<std::string>{"S2", "X2"}));
   EXPECT_EQ(retry["result"]["total"], 1);
-  EXPECT_TRUE(state()["failed"].empty());
+  ASSERT_EQ(state()["failed"].size(), 1u);
+  EXPECT_EQ(state()["failed"][0]["chapterId"], ids[2]);
 
   // A retry while nothing has ended, or of nothing, is refused.
   EXPECT_EQ(build({{"retry", Json::array()}})["error"], "请指定要重试的章节");
