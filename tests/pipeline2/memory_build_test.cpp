@@ -220,6 +220,36 @@ TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   EXPECT_EQ(build({{"retry", Json::array()}})["error"], "请指定要重试的章节");
 }
 
+TEST_F(MemoryBuildTest, PauseAndStopTakeEffectAfterTheChapterAndCatchTheBookSummaryUp) {
+  chapters(8);
+  // The author pauses while chapter 6 is summarised, and after resuming
+  // stops while chapter 7 is.
+  answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+    const char* command = chapterTag(r) == "6" ? "pause_memory_build" : chapterTag(r) == "7" ? "stop_memory_build" : nullptr;
+    if (kind == Ask::ChapterSummary && command) {
+      auto done = commandRegistry().invoke(*app, command, Json::object());
+      EXPECT_TRUE(done.ok()) << done.error();
+    }
+    return std::nullopt;
+  });
+
+  const Json paused = build(Json::object());
+  ASSERT_EQ(paused["status"], "done") << paused.dump();
+  EXPECT_EQ(paused["result"]["status"], "paused");
+  const std::vector<std::string> firstPart{"S1", "X1", "S2", "X2", "S3", "X3", "S4", "X4", "S5", "X5", "S6", "X6", "B"};
+  EXPECT_EQ(calls(), firstPart);
+  EXPECT_EQ(state()["next"], 6);
+
+  const Json stopped = build({{"resume", true}});
+  EXPECT_EQ(stopped["status"], "cancelled");
+  std::vector<std::string> all = firstPart;
+  for (const char* c : {"S7", "X7", "B"}) all.push_back(c);
+  EXPECT_EQ(calls(), all);
+  EXPECT_EQ(state()["status"], "cancelled");
+  EXPECT_EQ(state()["next"], 7);
+  EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");
+}
+
 TEST_F(MemoryBuildTest, ThreeFailuresInARowPauseTheRun) {
   chapters(5);
   answerNormally([](Ask kind, const RecordedRequest&) -> std::optional<FakeReply> {
