@@ -103,9 +103,11 @@ Status saveState(App& app, Json& state) {
   return okStatus();
 }
 
-bool jobRunning(App& app) {
+// Whether a memory build runs (for this book, when one is named).
+bool jobRunning(App& app, const std::string& projectId = "") {
   for (const auto& t : tasksOf(app).list()) {
-    if (t.value("kind", "") == kMemoryBuildKind && t.value("status", "") == "running") return true;
+    if (t.value("kind", "") != kMemoryBuildKind || t.value("status", "") != "running") continue;
+    if (projectId.empty() || (t["projectId"].is_string() && t["projectId"].get<std::string>() == projectId)) return true;
   }
   return false;
 }
@@ -284,7 +286,7 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
 Result<Json> memoryBuildState(App& app, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
   if (!state.is_object()) return state;
-  const bool interrupted = field(state, "status") == "running" && !jobRunning(app);
+  const bool interrupted = field(state, "status") == "running" && !jobRunning(app, projectId);
   if (interrupted) state["status"] = "paused";
   state["interrupted"] = interrupted;
   state["total"] = state["chapterIds"].size();
@@ -308,7 +310,7 @@ Status stopMemoryBuild(App& app) {
 
 Status discardMemoryBuild(App& app, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
-  if (state.is_object() && field(state, "status") == "running" && jobRunning(app)) {
+  if (state.is_object() && field(state, "status") == "running" && jobRunning(app, projectId)) {
     return err("记忆正在建立中，请先暂停或停止");
   }
   QN_TRY(invoke(app, "kv_set", Json{{"key", stateKey(projectId)}, {"value", ""}}));
