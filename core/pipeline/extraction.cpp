@@ -331,7 +331,8 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 }
 
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
-                                           const Json& chapter, double* modelMs) {
+                                           const Json& chapter, double* modelMs,
+                                           std::string* requestError) {
   ExtractionBook book;
   book.projectId = projectId;
   book.chapterId = field(chapter, "id");
@@ -368,6 +369,7 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
     auto answer = askModel(app, p.system, p.user, opts);
     if (!answer.ok()) {
       logLine("extraction failed: " + answer.error().message);
+      if (requestError) *requestError = answer.error().message;
       return std::vector<Json>{};
     }
     last = std::move(answer.value());

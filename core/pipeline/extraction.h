@@ -81,8 +81,11 @@ struct ExtractionBook {
 std::vector<Json> buildProposals(const std::vector<Json>& items, const ExtractionBook& book);
 
 // Runs the extraction for a chapter (id, content, outline, key_details) and
-// creates its proposals; the created records.
+// creates its proposals; the created records. A failed request still
+// yields no proposals; its message goes to `requestError` when given (a
+// memory build names the chapter rather than pass it over in silence).
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
-                                           const Json& chapter, double* modelMs = nullptr);
+                                           const Json& chapter, double* modelMs = nullptr,
+                                           std::string* requestError = nullptr);
 
 }  // namespace qn::pipeline

@@ -42,21 +42,26 @@ std::optional<std::string> optString(const Json& args, const char* key) {
 }  // namespace
 
 Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
-                                        const StepHook& onStep, double* modelMs) {
+                                        const StepHook& onStep, double* modelMs,
+                                        const FinalizeOptions& options) {
   auto step = [&](const Step& s) {
     if (onStep) onStep(s.id, s.running);
   };
   const std::string chapterId = field(chapter, "id");
   FinalizeOutcome out;
 
-  step(kStatusStep);
-  // On the revision the text was read at: a text saved elsewhere since is
-  // refused, never overwritten.
-  Json write{{"chapter", Json{{"id", chapterId}, {"status", "final"}, {"content", field(chapter, "content")}}}};
-  if (auto rev = chapter.find("revision"); rev != chapter.end() && rev->is_number_integer()) {
-    write["baseRevision"] = *rev;
+  if (options.markFinal) {
+    step(kStatusStep);
+    // On the revision the text was read at: a text saved elsewhere since is
+    // refused, never overwritten.
+    Json write{{"chapter", Json{{"id", chapterId}, {"status", "final"}, {"content", field(chapter, "content")}}}};
+    if (auto rev = chapter.find("revision"); rev != chapter.end() && rev->is_number_integer()) {
+      write["baseRevision"] = *rev;
+    }
+    QN_ASSIGN_OR_RETURN(out.chapter, invoke(app, "update_chapter", write));
+  } else {
+    out.chapter = chapter;
   }
-  QN_ASSIGN_OR_RETURN(out.chapter, invoke(app, "update_chapter", write));
 
   step(kSummaryStep);
   auto summary = summarizeChapter(app, chapter, modelMs);
@@ -74,7 +79,7 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   out.passages = indexChapterPassages(app, projectId, chapter);
 
   step(kRollUpStep);
-  auto rolled = rollUpSummaries(app, projectId, modelMs);
+  auto rolled = rollUpSummaries(app, projectId, modelMs, options.bookSummary);
   if (!rolled.ok()) {
     logLine("finalize summarization failed: " + rolled.error());
     return err(rolled.error());

@@ -40,9 +40,20 @@ struct FinalizeOutcome {
   RollUpOutcome rollUp;
 };
 
+// How a memory build over many chapters runs the same steps.
+struct FinalizeOptions {
+  // Without it the status step is left out and the chapter keeps its status;
+  // `chapter` of the outcome is then the record as given.
+  bool markFinal = true;
+  // Without it the roll-up writes the arc when one is due but leaves the
+  // book summary, which the next chapter's roll-up would replace unread.
+  bool bookSummary = true;
+};
+
 // chapter: the stored chapter record with the body to finalise in `content`.
 Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
-                                        const StepHook& onStep = {}, double* modelMs = nullptr);
+                                        const StepHook& onStep = {}, double* modelMs = nullptr,
+                                        const FinalizeOptions& options = {});
 
 // Rejects the pending proposals of this book that came from this chapter;
 // how many.

@@ -11,6 +11,7 @@
 #include "pipeline/change_rows.h"
 #include "pipeline/character_designer.h"
 #include "pipeline/finalize.h"
+#include "pipeline/memory_build.h"
 #include "pipeline/proposals.h"
 #include "style/assistant_tasks.h"
 #include "style/style_draft.h"
@@ -51,9 +52,41 @@ Result<Json> queueCommand(App& app, const Json& args) {
   return pipeline::proposalQueue(app, str(args, "projectId"));
 }
 
+Result<Json> memoryStateCommand(App& app, const Json& args) {
+  return pipeline::memoryBuildState(app, str(args, "projectId"));
+}
+
+Result<Json> pauseMemoryCommand(App& app, const Json&) {
+  QN_TRY(pipeline::pauseMemoryBuild(app));
+  return Json(nullptr);
+}
+
+Result<Json> stopMemoryCommand(App& app, const Json&) {
+  QN_TRY(pipeline::stopMemoryBuild(app));
+  return Json(nullptr);
+}
+
+Result<Json> discardMemoryCommand(App& app, const Json& args) {
+  QN_TRY(pipeline::discardMemoryBuild(app, str(args, "projectId")));
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void registerReviewCommands(CommandRegistry& r) {
+  // Building a book's memory: the estimate, the job, its stored run.
+  r.add({"estimate_memory_build",
+         {{"projectId", A::String}, {"fromSeq", A::Integer, true}, {"toSeq", A::Integer, true}}, false,
+         pipeline::estimateMemoryBuild});
+  registerTaskKind(r, {pipeline::kMemoryBuildKind,
+                       {{"projectId", A::String}, {"fromSeq", A::Integer, true}, {"toSeq", A::Integer, true},
+                        {"markFinal", A::Boolean, true}, {"resume", A::Boolean, true},
+                        {"retry", A::Array, true}},
+                       pipeline::runMemoryBuildJob});
+  r.add({"memory_build_state", {{"projectId", A::String}}, false, memoryStateCommand});
+  r.add({"pause_memory_build", {}, false, pauseMemoryCommand});
+  r.add({"stop_memory_build", {}, false, stopMemoryCommand});
+  r.add({"discard_memory_build", {{"projectId", A::String}}, false, discardMemoryCommand});
   registerTaskKind(r, {"finalize",
                        {{"projectId", A::String}, {"chapterId", A::String},
                         {"refinalize", A::Boolean, true}, {"content", A::String, true},

@@ -101,7 +101,6 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
   };
   std::vector<Summarised> done;
   for (const auto& c : chapterHeads) {
-    if (field(c, "status") != "final") continue;
     auto s = chapterSummary.find(field(c, "id"));
     if (s == chapterSummary.end()) continue;
     const int64_t seq = c.contains("seq_no") && c["seq_no"].is_number_integer() ? c["seq_no"].get<int64_t>() : 0;
@@ -143,7 +142,8 @@ ModelResult<std::string> summarizeChapter(App& app, const Json& chapter, double*
   return js::trim(*answer);
 }
 
-Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs) {
+Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs,
+                                      bool book) {
   // Loaded together, after the chapter summary of this run was saved.
   QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
   QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));
@@ -156,7 +156,7 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
     for (const auto& id : plan.arcChapterIds) scope.push_back(id);
     QN_ASSIGN_OR_RETURN(out.arc, save(app, projectId, "arc", scope, text));
   }
-  if (plan.makeBook) {
+  if (plan.makeBook && book) {
     QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs));
     QN_ASSIGN_OR_RETURN(out.book, save(app, projectId, "book", Json::array(), text));
   }

@@ -9,8 +9,11 @@
 //
 // The roll-up keeps the newest kRecentWindow summarised chapters out of any
 // arc; an arc covers every older chapter no arc covers yet, so a chapter
-// belongs to at most one arc and an arc is never rewritten. Final chapters
-// without a chapter summary take no part; order is by seq_no.
+// belongs to at most one arc and an arc is never rewritten. A chapter takes
+// part once it has a chapter summary, final or not: a memory build
+// summarises imported chapters without finalising them, and the chapters
+// finalised after it must roll up on top of those. Chapters without a
+// chapter summary take no part; order is by seq_no.
 //
 // A summary the service cut off at its output limit is a failure: nothing is
 // saved and what was stored stays.
@@ -61,8 +64,9 @@ struct RollUpOutcome {
   Json book;  // the saved book summary, or null
 };
 
-// Plans and writes the arc and book summaries of the book.
+// Plans and writes the arc and book summaries of the book (the arc alone
+// without `book`).
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId,
-                                      double* modelMs = nullptr);
+                                      double* modelMs = nullptr, bool book = true);
 
 }  // namespace qn::pipeline

@@ -95,6 +95,8 @@ describe('book import', () => {
     assert.match(await row(3).locator('.qn-import-words').textContent(), /^\d+ 字$/);
 
     await page.getByRole('button', { name: '导入 4 章' }).click();
+    // Building the memory is offered first; the author leaves it for later.
+    await page.getByRole('button', { name: '跳过，去写作' }).click();
     await page.waitForURL(/#\/workspace$/);
     await page.getByText('风停之后').first().waitFor();
 

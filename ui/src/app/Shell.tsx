@@ -36,6 +36,7 @@ export function preloadScreens(): void {
 }
 
 const ImportPage = lazyScreen(() => import('./import/ImportPage'), (m) => m.ImportPage);
+const MemoryPage = lazyScreen(() => import('./memory/MemoryPage'), (m) => m.MemoryPage);
 const CharactersPage = lazyScreen(() => import('../bible/characters/CharactersPage'), (m) => m.CharactersPage);
 const SettingsPage = lazyScreen(() => import('../bible/settings/SettingsPage'), (m) => m.SettingsPage);
 const ForeshadowPage = lazyScreen(() => import('../bible/world/ForeshadowPage'), (m) => m.ForeshadowPage);
@@ -64,6 +65,7 @@ export function Screens() {
       <Route path="/import" element={<ImportPage />} />
       <Route path="/workspace" element={<WorkbenchPage />} />
       <Route path="/outline" element={<OutlinePage />} />
+      <Route path="/memory" element={<MemoryPage />} />
       <Route path="/world" element={<WorldPage />} />
       <Route path="/characters" element={<CharactersPage />} />
       <Route path="/foreshadow" element={<ForeshadowPage />} />

@@ -134,7 +134,9 @@ export function ImportPage() {
       await refreshProjects();
       await setCurrentProject(ans.projectId);
       toast(`已导入《${ans.title}》${ans.chapters} 章`);
-      navigate('/workspace');
+      // Offer to build the memory of the chapters just written.
+      const last = ans.firstSeqNo + ans.chapters - 1;
+      navigate(`/memory?imported=${ans.chapters}&from=${ans.firstSeqNo}&to=${last}`);
     } catch {
       // shown in the alert dialog by the bridge
     } finally {

@@ -28,6 +28,7 @@ import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '
 import type { ChapterHead, Project } from '../types';
 import { titlePush } from '../workbench/editor/editorEvents';
 import { saver, writeChapterFields } from '../workbench/editor/saver';
+import { memoryRun, type MemoryRun } from '../memory/api';
 import { Autosave } from './autosave';
 import { LazyList } from './LazyBlock';
 import { loadOutlines, resetOutlines, useOutlines } from './outlineCache';
@@ -435,7 +436,22 @@ function MemoryCards({ summaries, chapters }: { summaries: Row[]; chapters: Chap
 }
 
 function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
+  const navigate = useNavigate();
+  const pid = useApp((s) => s.currentProjectId);
   const summaries = useApp((s) => s.summaries);
+  // A memory build left paused (or cut off by a restart) is offered here.
+  const [pausedRun, setPausedRun] = useState<MemoryRun | null>(null);
+  useEffect(() => {
+    let live = true;
+    setPausedRun(null);
+    if (pid)
+      memoryRun(pid)
+        .then((r) => live && setPausedRun(r?.status === 'paused' ? r : null))
+        .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [pid]);
   const [open, setOpen] = useState(false);
   let book = 0;
   let arcs = 0;
@@ -453,6 +469,9 @@ function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
         <Badge>章 {chs}</Badge>
       </button>
       <span className="qn-small qn-muted qn-memory-hint">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
+      <button type="button" className="qn-link qn-memory-build" onClick={() => navigate('/memory')}>
+        {pausedRun ? `继续建立记忆（已完成 ${pausedRun.next - pausedRun.segmentFrom}/${pausedRun.total - pausedRun.segmentFrom} 章）…` : '建立记忆…'}
+      </button>
       {open ? (
         <div style={{ marginTop: 10 }}>
           {summaries.length === 0 ? (

@@ -7,6 +7,7 @@ import { useApp } from '../../store';
 import {
   acceptAll,
   acceptProposal,
+  groupByChapter,
   loadQueue,
   rejectProposal,
   sourceLabel,
@@ -91,21 +92,28 @@ export function ProposalQueue() {
               </>
             ) : null}
           </div>
-          {shown.map((p) => (
-            <div key={p.id} className="qn-proposal" data-testid="proposal-row">
-              <Badge type={p.target_type} />
-              <span className="qn-clickable qn-proposal-text" onClick={() => setDetail(p)}>
-                {p.target_label}：{p.change_summary}
-                <Source p={p} />
-              </span>
-              <button type="button" className="qn-btn qn-btn-primary" disabled={busy} onClick={() => void acceptProposal(p)}>
-                接受
-              </button>
-              <button type="button" className="qn-btn" disabled={busy} onClick={() => void rejectProposal(p)}>
-                拒绝
-              </button>
-            </div>
-          ))}
+          {groupByChapter(shown).map((g) => [
+            g.label ? (
+              <div key={`g-${g.label}`} className="qn-proposal-group" data-testid="proposal-group">
+                {g.label}（{g.items.length}）
+              </div>
+            ) : null,
+            ...g.items.map((p) => (
+              <div key={p.id} className="qn-proposal" data-testid="proposal-row">
+                <Badge type={p.target_type} />
+                <span className="qn-clickable qn-proposal-text" onClick={() => setDetail(p)}>
+                  {p.target_label}：{p.change_summary}
+                  {g.label ? null : <Source p={p} />}
+                </span>
+                <button type="button" className="qn-btn qn-btn-primary" disabled={busy} onClick={() => void acceptProposal(p)}>
+                  接受
+                </button>
+                <button type="button" className="qn-btn" disabled={busy} onClick={() => void rejectProposal(p)}>
+                  拒绝
+                </button>
+              </div>
+            )),
+          ])}
         </>
       ) : null}
       {undoable.length > 0 ? (

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeCore } from '../../../test/fakeCore';
 import { resetAppStore, useApp } from '../../store';
-import { acceptProposal, rejectProposal, undoProposal, useQueue, type Proposal } from './proposalStore';
+import { acceptProposal, groupByChapter, rejectProposal, undoProposal, useQueue, type Proposal } from './proposalStore';
 
 const p = (id: string): Proposal => ({
   id,
@@ -39,5 +39,23 @@ describe('proposal queue actions', () => {
     expect(useQueue.getState().busy).toBe(false);
     await rejectProposal(p('b'));
     expect(core.count('reject_proposal')).toBe(1);
+  });
+});
+
+describe('proposals grouped by chapter', () => {
+  const from = (id: string, seq: number | null, title = ''): Proposal => ({ ...p(id), source_chapter_seq: seq, source_chapter_title: title });
+
+  it('orders the groups by chapter, keeps the queue order inside, and puts chapterless ones last', () => {
+    const groups = groupByChapter([from('a', 12, '雨落'), from('b', null), from('c', 3, '风起'), from('d', 12, '雨落')]);
+    expect(groups.map((g) => [g.label, g.items.map((x) => x.id)])).toEqual([
+      ['第3章《风起》', ['c']],
+      ['第12章《雨落》', ['a', 'd']],
+      ['其他', ['b']],
+    ]);
+  });
+
+  it('shows one unlabelled list when everything came from one chapter', () => {
+    expect(groupByChapter([from('a', 2), from('b', 2)])).toEqual([{ label: '', items: [from('a', 2), from('b', 2)] }]);
+    expect(groupByChapter([])).toEqual([]);
   });
 });

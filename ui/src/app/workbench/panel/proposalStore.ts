@@ -32,6 +32,34 @@ export function sourceLabel(p: Proposal): string {
   return typeof p.source_chapter_seq === 'number' ? `来自第${p.source_chapter_seq}章《${p.source_chapter_title ?? ''}》` : '';
 }
 
+export interface ProposalGroup {
+  /** "第N章《title》", or "其他" for proposals that name no chapter. */
+  label: string;
+  items: Proposal[];
+}
+
+/**
+ * The proposals by the chapter they came from, in chapter order (those that
+ * name none last), each group keeping the queue's order. One group without
+ * a label when they all come from one chapter (or none): nothing to sort.
+ */
+export function groupByChapter(items: Proposal[]): ProposalGroup[] {
+  const groups = new Map<number | null, ProposalGroup>();
+  for (const p of items) {
+    const seq = typeof p.source_chapter_seq === 'number' ? p.source_chapter_seq : null;
+    let g = groups.get(seq);
+    if (!g) {
+      g = { label: seq === null ? '其他' : `第${seq}章《${p.source_chapter_title ?? ''}》`, items: [] };
+      groups.set(seq, g);
+    }
+    g.items.push(p);
+  }
+  if (groups.size <= 1) return items.length ? [{ label: '', items }] : [];
+  return [...groups.entries()]
+    .sort(([a], [b]) => (a === null ? 1 : b === null ? -1 : a - b))
+    .map(([, g]) => g);
+}
+
 interface QueueState {
   projectId: string | null;
   pending: Proposal[];

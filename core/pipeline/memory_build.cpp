@@ -1,0 +1,493 @@
+#include "pipeline/memory_build.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "common/ids.h"
+#include "common/jstext.h"
+#include "host/events.h"
+#include "host/runner_scoped.h"
+#include "model/embeddings.h"
+#include "pipeline/extraction.h"
+#include "pipeline/finalize.h"
+#include "pipeline/log.h"
+#include "pipeline/prompt_text.h"
+#include "pipeline/records.h"
+#include "pipeline/summaries.h"
+#include "pipeline/text_measures.h"
+
+namespace qn::pipeline {
+
+namespace {
+
+constexpr size_t kBodyUnits = 12000;
+// What the answers are expected to weigh, in tokens: the prompts ask for
+// 200–400 characters of chapter summary, 500–800 of arc summary and
+// 300–500 of book summary; an extraction answer is a short JSON list.
+constexpr int64_t kChapterSummaryOut = 420;
+constexpr int64_t kArcSummaryOut = 840;
+constexpr int64_t kBookSummaryOut = 525;
+constexpr int64_t kExtractionOut = 600;
+// A request's fixed cost and a typical service's output rate, for the time
+// estimate before any chapter has been timed.
+constexpr double kSecondsPerCall = 4.0;
+constexpr double kOutputTokensPerSecond = 30.0;
+// The book summary is rewritten by every chapter's roll-up, and only the
+// last one is ever read: a build writes it every kBookEvery chapters and at
+// the end (the same materials, so the same summary, as finalising the last
+// chapter gives), sparing a third of the requests of a long book.
+constexpr size_t kBookEvery = 20;
+
+// Set by stop_memory_build and pause_memory_build. A stop ends the run; any
+// other cancellation (a pause, the program closing) leaves it resumable:
+// nothing done is ever thrown away unless the author asked for it.
+struct MemoryControl {
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> pauseRequested{false};
+};
+
+std::string stateKey(const std::string& projectId) { return "memory_build." + projectId; }
+
+int64_t seqOf(const Json& c) {
+  auto it = c.find("seq_no");
+  return it != c.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::optional<int64_t> optInt(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+bool optBool(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The book's chapter heads in seq_no order.
+Result<std::vector<Json>> headsInOrder(App& app, const std::string& projectId) {
+  QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
+  std::vector<Json> out(heads.begin(), heads.end());
+  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
+  return out;
+}
+
+// The chapters with text in [from, to] (either end open), in order.
+std::vector<Json> chaptersInRange(const std::vector<Json>& heads, std::optional<int64_t> from,
+                                  std::optional<int64_t> to) {
+  std::vector<Json> out;
+  for (const auto& h : heads) {
+    const int64_t seq = seqOf(h);
+    if ((from && seq < *from) || (to && seq > *to)) continue;
+    if (h.value("word_count", int64_t{0}) <= 0) continue;
+    out.push_back(h);
+  }
+  return out;
+}
+
+Result<Json> loadState(App& app, const std::string& projectId) {
+  QN_ASSIGN_OR_RETURN(Json raw, invoke(app, "kv_get", Json{{"key", stateKey(projectId)}}));
+  if (!raw.is_string() || raw.get<std::string>().empty()) return Json(nullptr);
+  Json state = Json::parse(raw.get<std::string>(), nullptr, false);
+  if (!state.is_object() || !state.contains("chapterIds") || !state["chapterIds"].is_array()) {
+    return Json(nullptr);  // unreadable: as if none (nothing of the book depends on it)
+  }
+  return state;
+}
+
+Status saveState(App& app, Json& state) {
+  state["updatedAt"] = nowMs();
+  QN_TRY(invoke(app, "kv_set", Json{{"key", stateKey(field(state, "projectId"))}, {"value", state.dump()}}));
+  return okStatus();
+}
+
+// Whether a memory build runs (for this book, when one is named).
+bool jobRunning(App& app, const std::string& projectId = "") {
+  for (const auto& t : tasksOf(app).list()) {
+    if (t.value("kind", "") != kMemoryBuildKind || t.value("status", "") != "running") continue;
+    if (projectId.empty() || (t["projectId"].is_string() && t["projectId"].get<std::string>() == projectId)) return true;
+  }
+  return false;
+}
+
+// ---- the estimate ----
+
+// The roll-up rules played forward: which arc and book requests a run over
+// `run` (in order) would make, given the book's stored summaries.
+struct RollUpCount {
+  int64_t arcs = 0, books = 0, arcIn = 0, bookIn = 0;
+};
+
+RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
+                         const std::vector<std::string>& run) {
+  std::map<std::string, size_t> position;
+  for (size_t i = 0; i < heads.size(); ++i) position[field(heads[i], "id")] = i;
+  std::vector<char> summarised(heads.size(), 0), covered(heads.size(), 0);
+  size_t arcCount = 0;
+  for (const auto& s : summaries) {
+    const Json& scope = s.contains("scope_ref_ids") && s["scope_ref_ids"].is_array() ? s["scope_ref_ids"] : Json::array();
+    const std::string level = field(s, "level");
+    if (level == "arc") ++arcCount;
+    for (const auto& id : scope) {
+      if (!id.is_string()) continue;
+      auto p = position.find(id.get<std::string>());
+      if (p == position.end()) continue;
+      if (level == "chapter") summarised[p->second] = 1;
+      if (level == "arc") covered[p->second] = 1;
+      if (level == "chapter") break;  // the first scope id is the chapter
+    }
+  }
+  const int64_t line = kChapterSummaryOut + 8;
+  RollUpCount n;
+  std::vector<size_t> done;
+  for (size_t k = 0; k < run.size(); ++k) {
+    const std::string& id = run[k];
+    const bool bookNow = (k + 1) % kBookEvery == 0 || k + 1 == run.size();
+    auto p = position.find(id);
+    if (p == position.end()) continue;
+    summarised[p->second] = 1;
+    done.clear();
+    for (size_t i = 0; i < heads.size(); ++i) {
+      if (summarised[i]) done.push_back(i);
+    }
+    const size_t older = done.size() > static_cast<size_t>(kRecentWindow) ? done.size() - kRecentWindow : 0;
+    std::vector<size_t> uncovered;
+    for (size_t i = 0; i < older; ++i) {
+      if (!covered[done[i]]) uncovered.push_back(done[i]);
+    }
+    const size_t arcsBefore = arcCount;
+    if (uncovered.size() >= static_cast<size_t>(kRecentWindow) || (arcCount == 0 && older >= 3)) {
+      ++n.arcs;
+      n.arcIn += static_cast<int64_t>(uncovered.size()) * line + 60;
+      for (size_t i : uncovered) covered[i] = 1;
+      ++arcCount;
+    }
+    if (bookNow && (arcsBefore > 0 || done.size() >= static_cast<size_t>(kRecentWindow))) {
+      ++n.books;
+      n.bookIn += static_cast<int64_t>(arcsBefore) * kArcSummaryOut +
+                  static_cast<int64_t>(std::min(done.size(), static_cast<size_t>(kRecentWindow))) * line + 60;
+    }
+  }
+  return n;
+}
+
+// ---- progress ----
+
+struct Progress {
+  TaskContext& ctx;
+  Json& state;
+  int64_t startedChapterAt = 0;
+  Json current;  // {chapterId, chapterTitle, seqNo}
+  std::string step;
+
+  int64_t total() const {
+    return static_cast<int64_t>(state["chapterIds"].size()) - state.value("segmentFrom", int64_t{0});
+  }
+  int64_t doneCount() const { return state.value("next", int64_t{0}) - state.value("segmentFrom", int64_t{0}); }
+
+  // Seconds left: the chapters still to do at the pace measured so far.
+  Json etaSeconds(double fallbackPerChapter) const {
+    const int64_t left = total() - doneCount();
+    const Json& times = state["chapterMs"];
+    double per = fallbackPerChapter;
+    if (times.is_object() && times.value("count", int64_t{0}) > 0) {
+      per = times.value("sum", 0.0) / 1000.0 / static_cast<double>(times.value("count", int64_t{1}));
+    }
+    return static_cast<int64_t>(per * static_cast<double>(left) + 0.5);
+  }
+
+  void publish(const std::string& message, double fallbackPerChapter) {
+    Json extra = current.is_object() ? current : Json::object();
+    extra["done"] = doneCount();
+    extra["total"] = total();
+    extra["etaSeconds"] = etaSeconds(fallbackPerChapter);
+    extra["failed"] = state["failed"];
+    extra["built"] = state.value("built", int64_t{0});
+    extra["proposals"] = state.value("proposals", int64_t{0});
+    extra["markFinal"] = state.value("markFinal", false);
+    ctx.setProgress(step.empty() ? "chapter" : step, message, extra);
+  }
+};
+
+// "第N章《title》" of a progress record ({chapterTitle, seqNo}).
+std::string chapterLabel(const Json& who) {
+  const Json& seq = who["seqNo"];
+  return (seq.is_number_integer() ? "第" + std::to_string(seq.get<int64_t>()) + "章" : std::string()) + "《" +
+         field(who, "chapterTitle") + "》";
+}
+
+}  // namespace
+
+// ---- commands ----
+
+Result<Json> estimateMemoryBuild(App& app, const Json& args) {
+  const std::string projectId = args.at("projectId").get<std::string>();
+  QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
+  const std::vector<Json> range = chaptersInRange(heads, optInt(args, "fromSeq"), optInt(args, "toSeq"));
+  std::set<std::string> wanted;
+  std::vector<std::string> run;
+  for (const auto& h : range) {
+    wanted.insert(field(h, "id"));
+    run.push_back(field(h, "id"));
+  }
+
+  QN_ASSIGN_OR_RETURN(std::vector<Json> characters, listForProject(app, "list_characters", projectId));
+  QN_ASSIGN_OR_RETURN(std::vector<Json> world, listForProject(app, "list_world_settings", projectId));
+  ExtractionInputs in;
+  std::vector<std::string> names, places;
+  for (const auto& c : characters) names.push_back(field(c, "name"));
+  for (const auto& w : world) {
+    const std::string category = field(w, "category");
+    if (category == "势力" || category == "地理") places.push_back(field(w, "title"));
+  }
+  in.knownCharacters = names.empty() ? "（无）" : join(names, "、");
+  in.knownPlaces = places.empty() ? "（无）" : join(places, "、");
+
+  // Both requests of a chapter carry its body: it is measured once, and the
+  // prompts around it without it.
+  int64_t input = 0, output = 0;
+  if (!wanted.empty()) {
+    QN_ASSIGN_OR_RETURN(Json chapters, invoke(app, "list_chapters", Json{{"projectId", projectId}}));
+    const int64_t systems = estimateTokens(chapterSummaryPrompt("", "", "").system) +
+                            estimateTokens(extractionPrompt(in, false).system);
+    for (const auto& c : chapters) {
+      if (wanted.count(field(c, "id")) == 0) continue;
+      const int64_t body = estimateTokens(js::utf16Prefix(field(c, "content"), kBodyUnits));
+      ExtractionInputs e = in;
+      e.intent = js::trim(field(c, "outline") + "\n" + field(c, "key_details"));
+      input += systems + 2 * body +
+               estimateTokens(chapterSummaryPrompt(field(c, "seq_no"), field(c, "title"), "").user) +
+               estimateTokens(extractionPrompt(e, false).user);
+      output += kChapterSummaryOut + kExtractionOut;
+    }
+  }
+  QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));
+  const RollUpCount roll = countRollUps(heads, summaries, run);
+  const auto chapters = static_cast<int64_t>(run.size());
+  input += roll.arcIn + roll.bookIn;
+  output += roll.arcs * kArcSummaryOut + roll.books * kBookSummaryOut;
+  const int64_t embedding = embeddingsAvailable(app) ? chapters : 0;
+  const int64_t calls = 2 * chapters + roll.arcs + roll.books;
+  const double seconds = static_cast<double>(calls) * kSecondsPerCall +
+                         static_cast<double>(output) / kOutputTokensPerSecond;
+  return Json{{"chapters", chapters},
+              {"fromSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.front()))},
+              {"toSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.back()))},
+              {"calls", Json{{"summary", chapters}, {"extraction", chapters}, {"arc", roll.arcs},
+                             {"book", roll.books}, {"embedding", embedding}}},
+              {"modelCalls", calls + embedding},
+              {"inputTokens", input},
+              {"outputTokens", output},
+              {"seconds", static_cast<int64_t>(seconds + 0.5)}};
+}
+
+Result<Json> memoryBuildState(App& app, const std::string& projectId) {
+  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
+  if (!state.is_object()) return state;
+  const bool interrupted = field(state, "status") == "running" && !jobRunning(app, projectId);
+  if (interrupted) state["status"] = "paused";
+  state["interrupted"] = interrupted;
+  state["total"] = state["chapterIds"].size();
+  state.erase("chapterIds");  // the page needs counts, not thousands of ids
+  return state;
+}
+
+Status pauseMemoryBuild(App& app) {
+  if (!jobRunning(app)) return err("没有正在建立的记忆");
+  runnerScoped<MemoryControl>(app)->pauseRequested = true;
+  tasksOf(app).cancel(kMemoryBuildKind);
+  return okStatus();
+}
+
+Status stopMemoryBuild(App& app) {
+  if (!jobRunning(app)) return err("没有正在建立的记忆");
+  runnerScoped<MemoryControl>(app)->stopRequested = true;
+  tasksOf(app).cancel(kMemoryBuildKind);
+  return okStatus();
+}
+
+Status discardMemoryBuild(App& app, const std::string& projectId) {
+  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
+  if (state.is_object() && field(state, "status") == "running" && jobRunning(app, projectId)) {
+    return err("记忆正在建立中，请先暂停或停止");
+  }
+  QN_TRY(invoke(app, "kv_set", Json{{"key", stateKey(projectId)}, {"value", ""}}));
+  return okStatus();
+}
+
+// ---- the job ----
+
+Result<Json> runMemoryBuildJob(TaskContext& ctx) {
+  App& app = ctx.app();
+  const Json& a = ctx.args();
+  const std::string projectId = a.at("projectId").get<std::string>();
+  auto control = runnerScoped<MemoryControl>(app);
+  control->stopRequested = false;
+  control->pauseRequested = false;
+
+  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
+  if (optBool(a, "resume")) {
+    if (!state.is_object() || (field(state, "status") != "paused" && field(state, "status") != "running")) {
+      return err("没有可继续的记忆建立任务");
+    }
+  } else if (auto retry = a.find("retry"); retry != a.end()) {
+    if (!retry->is_array() || retry->empty()) return err("请指定要重试的章节");
+    if (!state.is_object() || field(state, "status") == "paused" || field(state, "status") == "running") {
+      return err("请先让记忆建立任务结束，再重试失败的章节");
+    }
+    std::set<std::string> ids;
+    for (const auto& id : *retry) {
+      if (id.is_string()) ids.insert(id.get<std::string>());
+    }
+    Json failed = Json::array();
+    for (const auto& f : state["failed"]) {
+      if (ids.count(field(f, "chapterId")) == 0) failed.push_back(f);
+    }
+    state["failed"] = failed;
+    state["segmentFrom"] = state["chapterIds"].size();
+    state["next"] = state["chapterIds"].size();
+    for (const auto& id : ids) state["chapterIds"].push_back(id);
+  } else {
+    QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
+    const auto range = chaptersInRange(heads, optInt(a, "fromSeq"), optInt(a, "toSeq"));
+    if (range.empty()) return err("所选范围内没有有正文的章节");
+    Json ids = Json::array();
+    for (const auto& h : range) ids.push_back(field(h, "id"));
+    state = Json{{"projectId", projectId}, {"chapterIds", std::move(ids)}, {"next", 0}, {"segmentFrom", 0},
+                 {"markFinal", optBool(a, "markFinal")}, {"failed", Json::array()}, {"built", 0},
+                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}};
+  }
+  state["status"] = "running";
+  QN_TRY(saveState(app, state));
+
+  const bool markFinal = state.value("markFinal", false);
+  const double fallbackPerChapter = 2 * kSecondsPerCall +
+                                    static_cast<double>(kChapterSummaryOut + kExtractionOut) / kOutputTokensPerSecond;
+  Progress progress{ctx, state};
+  int consecutiveFailures = 0;
+  bool bookStale = false;  // chapters built since the book summary was last written
+  std::string lastError;
+  bool pausedByFailures = false;
+
+  auto stopped = [&] { return ctx.cancelled(); };
+  while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
+    if (stopped()) break;
+    const auto index = static_cast<size_t>(state["next"].get<int64_t>());
+    const std::string chapterId = state["chapterIds"][index].get<std::string>();
+    const int64_t began = nowMs();
+
+    auto chapter = loadChapter(app, chapterId);
+    std::optional<std::string> failure;
+    if (!chapter.ok()) {
+      failure = chapter.error();  // deleted since the run began
+    } else if (field(*chapter, "project_id") != projectId) {
+      failure = "该章节不属于当前项目";
+    }
+    Json who = chapter.ok() ? Json{{"chapterId", chapterId},
+                                   {"chapterTitle", field(*chapter, "title")},
+                                   {"seqNo", seqOf(*chapter)}}
+                            : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
+    progress.current = who;
+    if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
+
+    if (!failure) {
+      const std::string label = chapterLabel(who);
+      progress.step = "chapter";
+      progress.publish("正在处理" + label, fallbackPerChapter);
+      auto onStep = [&](const std::string& step, const std::string& message) {
+        progress.step = step;
+        progress.publish(label + "：" + message, fallbackPerChapter);
+      };
+      const auto position = index + 1 - static_cast<size_t>(state.value("segmentFrom", int64_t{0}));
+      FinalizeOptions options;
+      options.markFinal = markFinal;
+      options.bookSummary = position % kBookEvery == 0 || index + 1 == state["chapterIds"].size();
+      auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, options);
+      if (done.ok()) bookStale = !options.bookSummary;
+      if (!done.ok()) {
+        failure = done.error();
+      } else {
+        // Proposals of this chapter; a failed request or command here is
+        // the chapter's failure (retried, it is built again), its summary
+        // and passages staying.
+        progress.step = "extract";
+        progress.publish(label + "：正在提取设定提案…", fallbackPerChapter);
+        std::string requestError;
+        auto extracted = extractProposals(app, projectId, done->chapter, nullptr, &requestError);
+        if (!extracted.ok()) {
+          logLine("memory build extraction failed: " + extracted.error());
+          failure = "提取设定提案失败：" + extracted.error();
+        } else if (!requestError.empty()) {
+          failure = "提取设定提案失败：" + requestError;
+        } else {
+          state["proposals"] = state.value("proposals", int64_t{0}) + static_cast<int64_t>(extracted->size());
+        }
+      }
+    }
+
+    if (failure) {
+      logLine("memory build: chapter " + chapterId + " failed: " + *failure);
+      state["failed"].push_back(Json{{"chapterId", chapterId},
+                                     {"title", who["chapterTitle"]},
+                                     {"seqNo", who["seqNo"]},
+                                     {"error", *failure}});
+      ++consecutiveFailures;
+      lastError = *failure;
+    } else {
+      state["built"] = state.value("built", int64_t{0}) + 1;
+      state["chapterMs"]["sum"] = state["chapterMs"].value("sum", 0.0) + static_cast<double>(nowMs() - began);
+      state["chapterMs"]["count"] = state["chapterMs"].value("count", int64_t{0}) + 1;
+      consecutiveFailures = 0;
+    }
+    state["next"] = static_cast<int64_t>(index) + 1;
+    QN_TRY(saveState(app, state));
+    progress.step = "chapter";
+    progress.publish(chapterLabel(who) + (failure ? "失败：" + *failure : "已完成"), fallbackPerChapter);
+    if (consecutiveFailures >= kFailuresBeforePause) {
+      pausedByFailures = true;
+      break;
+    }
+  }
+
+  const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
+  const bool cancelled = !finished && !pausedByFailures && control->stopRequested.load();
+  const bool paused = !finished && !cancelled;
+  // The book summary catches up with the chapters built since it was last
+  // written — not while the program closes (it would wait for the model),
+  // nor when the service has just failed three times.
+  if (bookStale && !pausedByFailures && (finished || cancelled || control->pauseRequested.load())) {
+    progress.step = "rollup";
+    progress.publish("正在汇总全书摘要…", fallbackPerChapter);
+    if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
+  }
+  state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
+  QN_TRY(saveState(app, state));
+
+  const auto failedCount = static_cast<int64_t>(state["failed"].size());
+  Json result{{"status", state["status"]},
+              {"done", progress.doneCount()},
+              {"total", progress.total()},
+              {"built", state["built"]},
+              {"proposals", state["proposals"]},
+              {"failed", state["failed"]},
+              {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
+                                               " 章失败，已暂停：" + lastError)
+                                        : Json(nullptr)}};
+  if (cancelled) return err(kTaskCancelled);
+  if (paused) {
+    if (pausedByFailures) {
+      publishNotification(app, "建立记忆已暂停", result["note"].get<std::string>(), "memory_build");
+    }
+    return result;
+  }
+  const std::string body = "已处理 " + std::to_string(progress.total()) + " 章，生成提案 " +
+                           std::to_string(state.value("proposals", int64_t{0})) + " 条" +
+                           (failedCount > 0 ? "，失败 " + std::to_string(failedCount) + " 章" : "");
+  publishToast(app, "记忆建立完成：" + body, failedCount > 0 ? "error" : "success");
+  publishNotification(app, "记忆建立完成", body, "memory_build");
+  return result;
+}
+
+}  // namespace qn::pipeline

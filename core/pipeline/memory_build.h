@@ -1,0 +1,70 @@
+// Building a book's memory ("建立记忆"): the chapters of an imported (or
+// long-unfinalised) book are read once, in order, and each gets what
+// finalising it would give — its chapter summary, its retrieval passages,
+// the arc and book roll-ups at their thresholds, and its update proposals —
+// through the finalisation functions themselves. Chapters are marked final
+// only when the author asks (markFinal).
+//
+// The run is a background job of kind "memory_build". Its state outlives
+// the process: it is kept under the settings key "memory_build.<projectId>"
+// and written after every chapter, so a run stopped by a pause, a crash or
+// a closed window resumes at the chapter it had not finished. On-disk form
+// (JSON):
+//   {projectId, chapterIds: [id…] (the run's order), next (index of the
+//    first chapter not done), segmentFrom (index where the current pass
+//    began: 0, or where retried chapters were appended), markFinal,
+//    status: "running" | "paused" | "done" | "cancelled",
+//    failed: [{chapterId, title, seqNo, error}], built, proposals,
+//    chapterMs (wall time of the chapters built, for the time left),
+//    updatedAt}
+// A state left "running" by a process that is gone reads as paused.
+//
+// One chapter at a time, one model request at a time: the author's rate
+// limits are never exceeded by this job. A chapter that fails (its summary,
+// roll-up or extraction request) is named in `failed` and skipped; it can be retried
+// alone once the run has ended. Three failures in a row pause the run (the
+// service is likely down, and every further chapter would fail the same
+// way).
+#pragma once
+
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "host/app.h"
+#include "host/tasks.h"
+
+namespace qn::pipeline {
+
+inline constexpr const char* kMemoryBuildKind = "memory_build";
+inline constexpr int kFailuresBeforePause = 3;
+
+// {projectId, fromSeq?, toSeq?}: what a run over the chapters with text in
+// the range (default all) would cost — {chapters, fromSeq, toSeq, calls:
+// {summary, extraction, arc, book, embedding}, modelCalls, inputTokens,
+// outputTokens, seconds}. Tokens by the text measures' estimate; the arc
+// and book calls by playing the roll-up rules forward over the range.
+Result<Json> estimateMemoryBuild(App& app, const Json& args);
+
+// The job: {projectId, fromSeq?, toSeq?, markFinal?} starts a run;
+// {projectId, resume: true} continues a paused or interrupted one;
+// {projectId, retry: [chapterId…]} runs failed chapters of an ended run
+// again, alone.
+Result<Json> runMemoryBuildJob(TaskContext& ctx);
+
+// The stored run of the book (null when none), with `interrupted` true when
+// it was left running by a process that is gone.
+Result<Json> memoryBuildState(App& app, const std::string& projectId);
+
+// Stops the running job once the chapter in progress is done; its run
+// stays resumable. Closing the program does the same.
+Status pauseMemoryBuild(App& app);
+
+// Stops the running job once the chapter in progress is done, for good:
+// its run ends "cancelled" (what was built stays built).
+Status stopMemoryBuild(App& app);
+
+// Forgets the book's stored run (not while it runs).
+Status discardMemoryBuild(App& app, const std::string& projectId);
+
+}  // namespace qn::pipeline
