@@ -133,7 +133,7 @@ struct Core {
 };
 
 std::string startCore(const fs::path& dataDir, qn::InstanceLock& lock, const ServeArgs& args,
-                      const std::optional<qn::ResumeInfo>& resume, Core& out) {
+                      const std::optional<qn::ResumeInfo>& resume, bool windowWanted, Core& out) {
   auto app = qn::startApp();
   if (!app.ok()) return app.error();
   qn::traceStart("database open");
@@ -159,9 +159,11 @@ std::string startCore(const fs::path& dataDir, qn::InstanceLock& lock, const Ser
   if (preferred) rememberPort(dataDir, server->port());
   if (auto s = lock.publish(server->port(), server->token(), server->localToken()); !s.ok()) return s.error();
   out.server = std::move(server);
-  // The database is idle until the page asks for it: the start-up backup
-  // is taken now (the page's boot collects it).
-  qn::beginStartupBackup(*out.app);
+  // The database is idle until the window's page asks for it: the
+  // start-up backup is taken now (the page's boot collects it). A server
+  // without the window backs up when a page boots, as before, so starts
+  // without any page do not push older backups out.
+  if (windowWanted) qn::beginStartupBackup(*out.app);
   return {};
 }
 
@@ -196,7 +198,8 @@ int serve(int argc, char** argv, ServeArgs args) {
   // for the other, and the window's page can load as soon as both are done.
   Core core;
   std::string failure;
-  std::thread coreStart([&] { failure = startCore(*dataDir, *lock, args, resume, core); });
+  const bool windowWanted = args.shell == Shell::Window;  // read before chooseShell may change it
+  std::thread coreStart([&] { failure = startCore(*dataDir, *lock, args, resume, windowWanted, core); });
   chooseShell(argc, argv, args);
   qn::traceStart("desktop opened");
   coreStart.join();
