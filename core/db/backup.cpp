@@ -1,8 +1,8 @@
 // backup_database: a consistent copy of the database into <data>/backups,
 // named "quillnest-backup-YYYYMMDD-HHMMSS.db" (UTC), five kept.
 //
-// The copy is made with VACUUM INTO under the connection lock; rotation runs
-// afterwards without it. Every "*.db" entry of the folder takes part in
+// The copy is made with VACUUM INTO on a connection of its own (the app's
+// connection is not held meanwhile); rotation runs afterwards. Every "*.db" entry of the folder takes part in
 // rotation, oldest name first, except the file this call just wrote.
 //
 // A backup only ever appears whole under its ".db" name: VACUUM INTO writes
@@ -165,17 +165,31 @@ Result<Json> backupDatabase(App& app) {
     target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
   }
   const fs::path partial = target.string() + kPartSuffix;
+  // A file database is copied through a connection of its own: in WAL mode
+  // its read sees the last committed state while the app's connection goes
+  // on answering (the start-up backup of a long book no longer holds up the
+  // first chapter list). A database without a file is copied under the lock.
+  std::unique_ptr<Database> own;
+  if (const std::string& path = app.db->path(); !path.empty() && path != ":memory:" && fs::exists(path, ec)) {
+    auto opened = Database::open(path);
+    if (opened.ok()) own = std::move(opened.value());
+  }
   {
-    QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
+    std::unique_ptr<DbLock> lock;
+    if (!own) {
+      QN_ASSIGN_OR_RETURN(lock, DbLock::acquire(*app.db));
+    }
+    Database& source = own ? *own : *app.db;
     if (fs::exists(target, ec)) return err(std::string("备份失败: ") + kTargetExists);
     removePartials(dir);
-    auto r = run(*app.db, "VACUUM INTO ?1", {partial.string()});
+    auto r = run(source, "VACUUM INTO ?1", {partial.string()});
     if (!r.ok()) {
       fs::remove(partial, ec);
       return err("备份失败: " + r.error());
     }
     if (auto s = publishCopy(partial, target); !s.ok()) return err("备份失败: " + s.error());
   }
+  own.reset();
   rotate(dir, target);
   return Json(target.string());
 }

@@ -253,9 +253,6 @@ Result<Json> writeChapterMerge(Database& db, const Json& in, std::optional<int64
              "content=?7, word_count=?8, status=?9, updated_at=?10, revision=?11 WHERE id=?1",
              {id, volumeId, seqNo, std::move(title), std::move(outline), std::move(keyDetails),
               std::move(content), words, status, nowMs(), revision + (textChanged ? 1 : 0)}));
-  // Two writes within one millisecond can leave updated_at and the
-  // non-blank count as they were: the list's count must not survive them.
-  QN_TRY(forgetChapterWords(db, id));
   return queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {id});
 }
 

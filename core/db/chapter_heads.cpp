@@ -1,5 +1,8 @@
 #include "db/chapter_heads.h"
 
+#include <utility>
+#include <vector>
+
 #include "db/fields.h"
 #include "pipeline/text_measures.h"
 
@@ -7,26 +10,18 @@ namespace qn {
 
 namespace {
 
-constexpr const char* kWordsTableSql =
-    "CREATE TEMP TABLE IF NOT EXISTS chapter_words ("
-    "id TEXT PRIMARY KEY, updated_at INTEGER NOT NULL, non_blank INTEGER NOT NULL, "
-    "words INTEGER NOT NULL)";
-
 // The chapters are read through idx_chapter_list (db/migrations.cpp)
 // alone: neither the text nor the outline fields. `words` is null where no
-// count is kept for the chapter as it is now.
+// count is kept for the chapter's present text (chapter_words).
 constexpr const char* kHeadsSql =
     "SELECT c.id, c.project_id, c.volume_id, c.seq_no, c.title, c.word_count, c.status, "
     "c.created_at, c.updated_at, w.words FROM chapters c "
-    "LEFT JOIN temp.chapter_words w "
-    "ON w.id = c.id AND w.updated_at = c.updated_at AND w.non_blank = c.word_count "
+    "LEFT JOIN chapter_words w ON w.chapter_id = c.id "
     "WHERE c.project_id = ?1 ORDER BY c.seq_no";
 
 constexpr const char* kTextSql = "SELECT content FROM chapters WHERE id = ?1";
 
-constexpr const char* kKeepSql =
-    "INSERT OR REPLACE INTO temp.chapter_words (id, updated_at, non_blank, words) "
-    "VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kKeepSql = "INSERT OR REPLACE INTO chapter_words (chapter_id, words) VALUES (?1, ?2)";
 
 // Each asked id looked up by key (the book's other chapters are not walked).
 constexpr const char* kOutlinesSql =
@@ -36,19 +31,11 @@ constexpr const char* kOutlinesSql =
 // The outline page asks for the rows it draws, a block at a time.
 constexpr size_t kMaxOutlineIds = 1000;
 
-int64_t intOf(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
-// Counts a chapter whose count is not kept, and keeps it.
-Result<int64_t> countChapter(Database& db, const Json& head) {
-  const std::string id = fields::text(head, "id");
+// Counts a chapter whose count is not kept.
+Result<int64_t> countChapter(Database& db, const std::string& id) {
   QN_ASSIGN_OR_RETURN(Param text, queryScalar(db, kTextSql, {id}));
   const auto* s = std::get_if<std::string>(&text);
-  const int64_t words = s != nullptr ? pipeline::countWords(*s) : 0;
-  QN_TRY(run(db, kKeepSql, {id, intOf(head, "updated_at"), intOf(head, "word_count"), words}));
-  return words;
+  return s != nullptr ? pipeline::countWords(*s) : 0;
 }
 
 Result<Json> listChapterHeads(App& app, const Json& args) {
@@ -66,23 +53,35 @@ Result<Json> listChapterOutlines(App& app, const Json& args) {
   return queryRows(*app.db, kOutlinesSql, {args.at("projectId").get<std::string>(), ids.dump()});
 }
 
+// Keeps fresh counts for the next loads, all in one write (a book opened
+// for the first time after the upgrade keeps 2,000 at once). Keeping is a
+// saving only: on a file that cannot be written the list is still answered.
+void keepCounts(Database& db, const std::vector<std::pair<std::string, int64_t>>& counted) {
+  if (counted.empty()) return;
+  if (!db.exec("SAVEPOINT keep_chapter_words").ok()) return;
+  for (const auto& [id, words] : counted) {
+    if (!run(db, kKeepSql, {id, words}).ok()) {
+      (void)db.exec("ROLLBACK TO keep_chapter_words");
+      break;
+    }
+  }
+  (void)db.exec("RELEASE keep_chapter_words");
+}
+
 }  // namespace
 
 Result<Json> chapterHeads(Database& db, const std::string& projectId) {
-  QN_TRY(run(db, kWordsTableSql));
   QN_ASSIGN_OR_RETURN(Json heads, queryRows(db, kHeadsSql, {projectId}));
+  std::vector<std::pair<std::string, int64_t>> counted;
   for (auto& head : heads) {
     if (head["words"].is_number_integer()) continue;
-    QN_ASSIGN_OR_RETURN(int64_t words, countChapter(db, head));
+    std::string id = fields::text(head, "id");
+    QN_ASSIGN_OR_RETURN(int64_t words, countChapter(db, id));
     head["words"] = words;
+    counted.emplace_back(std::move(id), words);
   }
+  keepCounts(db, counted);
   return heads;
-}
-
-Status forgetChapterWords(Database& db, const std::string& chapterId) {
-  QN_TRY(run(db, kWordsTableSql));
-  QN_TRY(run(db, "DELETE FROM temp.chapter_words WHERE id = ?1", {chapterId}));
-  return okStatus();
 }
 
 void registerChapterHeadCommands(CommandRegistry& r) {

@@ -302,6 +302,25 @@ CREATE TABLE IF NOT EXISTS book_replace_undo (
 );
 )SQL";
 
+
+// chapter_words keeps the chapter list's "N 字" count of each chapter
+// (pipeline::countWords, which needs the text) across starts, so opening a
+// long book does not read every chapter's text again. A row stands while
+// the chapter's text is unchanged: any write of the text (by whatever
+// command) drops it in the same statement, and the next list load counts
+// that chapter again and keeps the count. The table starts empty; an
+// existing book is counted at its first list load after the upgrade.
+const char* kMigration16 = R"SQL(-- v16: 章节列表字数的持久缓存（正文改动即失效，读取时补算）
+CREATE TABLE IF NOT EXISTS chapter_words (
+  chapter_id TEXT PRIMARY KEY REFERENCES chapters(id) ON DELETE CASCADE ON UPDATE CASCADE,
+  words INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS chapters_words_au AFTER UPDATE OF content ON chapters
+WHEN old.content IS NOT new.content BEGIN
+  DELETE FROM chapter_words WHERE chapter_id = new.id;
+END;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -309,7 +328,7 @@ const std::vector<Migration>& schemaMigrations() {
       {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-      {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
+      {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
   };
   return list;
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -72,6 +73,30 @@ TEST(Backup, TheStartupBackupIsCollectedOnceByThePagesBoot) {
   auto again = commandRegistry().invoke(*app, "backup_database", {{"atStart", true}});
   if (again.ok()) EXPECT_NE(again->get<std::string>(), first);
   finishStartupBackup(*app);
+}
+
+// The backup reads the file through its own connection: it finishes while
+// the app's connection is held (at start-up it used to hold up the first
+// chapter list of a long book), and it copies what was committed, not a
+// write still open on the app's connection.
+TEST(Backup, RunsBesideTheAppConnectionAndCopiesWhatIsCommitted) {
+  test::TempDir t;
+  auto app = test::fileApp(t.path());
+  call(*app, "create_project", {{"title", "已保存"}});
+  auto lock = DbLock::acquire(*app->db);
+  ASSERT_TRUE(lock.ok());
+  ASSERT_TRUE(app->db->exec("BEGIN; INSERT INTO projects (id, title, created_at, updated_at) "
+                            "VALUES ('p-open', '未提交', 0, 0);").ok());
+  auto backup = std::async(std::launch::async, [&] { return commandRegistry().invoke(*app, "backup_database", Json::object()); });
+  const bool finished = backup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  app->db->rollbackIfOpen();
+  lock.value().reset();
+  ASSERT_TRUE(finished) << "the backup waited for the app's connection";
+  const auto path = backup.get();
+  ASSERT_TRUE(path.ok()) << path.error();
+  auto copy = Database::open(path.value().get<std::string>());
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(queryRows(**copy, "SELECT title FROM projects")->size(), 1u);
 }
 
 TEST(Backup, SameSecondFailsWithoutRotatingAndNeverDeletesTheNewFile) {

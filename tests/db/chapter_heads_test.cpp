@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "db/database.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -13,6 +15,26 @@ namespace {
 
 using test::call;
 using test::callError;
+
+std::string toBase64(const std::string& in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += k[(n >> s) & 63];
+  }
+  if (i < in.size()) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += k[(n >> 18) & 63];
+    out += k[(n >> 12) & 63];
+    out += i + 1 < in.size() ? k[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
 
 class ChapterHeads : public ::testing::Test {
  protected:
@@ -56,6 +78,91 @@ TEST_F(ChapterHeads, WordsFollowEveryWrite) {
   EXPECT_EQ(call(*app, "list_chapter_heads", {{"projectId", project}})[0]["words"], 1);
   call(*app, "update_chapter", {{"chapter", {{"id", c["id"]}, {"content", "你好 world"}}}});
   EXPECT_EQ(call(*app, "list_chapter_heads", {{"projectId", project}})[0]["words"], 3);
+}
+
+// The counts live in the file: a restart reads no chapter text again, and
+// every command that rewrites a text (or adds a chapter) leaves the next
+// load with the count of the new text, also after a reopen.
+TEST(ChapterWordsKept, SurviveReopenAndFollowEveryWritePath) {
+  test::TempDir dir;
+  std::string project;
+  std::string chapter;
+  {
+    auto app = test::fileApp(dir.path());
+    project = call(*app, "create_project", {{"title", "书"}})["id"];
+    chapter = call(*app, "create_chapter", {{"projectId", project}, {"title", "章"}, {"seqNo", 1}})["id"];
+    call(*app, "update_chapter", {{"chapter", {{"id", chapter}, {"content", "hello world"}}}});
+    EXPECT_EQ(call(*app, "list_chapter_heads", {{"projectId", project}})[0]["words"], 2);
+  }
+  {
+    // A kept count is what the list reads after the restart (marked here
+    // so that a recount would show).
+    auto app = test::fileApp(dir.path());
+    ASSERT_TRUE(run(*app->db, "UPDATE chapter_words SET words = 99 WHERE chapter_id = ?1", {chapter}).ok());
+    EXPECT_EQ(call(*app, "list_chapter_heads", {{"projectId", project}})[0]["words"], 99);
+    ASSERT_TRUE(run(*app->db, "DELETE FROM chapter_words").ok());
+  }
+
+  using Write = std::function<void(App&)>;
+  auto update = [&](const std::string& text) {
+    return Write([&, text](App& app) {
+      call(app, "update_chapter", {{"chapter", {{"id", chapter}, {"content", text}}}});
+    });
+  };
+  auto replace = [&](const std::string& from, const std::string& to) {
+    return Write([&, from, to](App& app) {
+      const Json pv = call(app, "preview_replace_book", {{"projectId", project}, {"query", from}});
+      Json seen = Json::array();
+      for (const auto& c : pv["chapters"]) seen.push_back({{"id", c["chapterId"]}, {"revision", c["revision"]}});
+      call(app, "apply_replace_book", {{"projectId", project}, {"query", from}, {"replacement", to}, {"chapters", seen}});
+    });
+  };
+  const struct {
+    const char* path;
+    Write write;
+    Json words;  // of every chapter, in book order
+  } cases[] = {
+      {"update", update("你好 world"), {3}},
+      {"update", update("hello world"), {2}},
+      {"update keeping the non-blank count", update("helloworld"), {1}},
+      {"rollback to a snapshot",
+       Write([&](App& app) {
+         call(app, "create_snapshot", {{"snap", {{"project_id", project}, {"chapter_id", chapter}, {"label", "旧"}, {"content", "一 two three"}}}});
+         const Json snaps = call(app, "list_snapshots", {{"chapterId", chapter}});
+         update(snaps[0]["content"])(app);
+       }),
+       {3}},
+      {"replace across the book", replace("two three", "二三四五"), {5}},
+      {"undo of the replace",
+       Write([&](App& app) { call(app, "undo_replace_book", {{"projectId", project}}); }),
+       {3}},
+      {"replace once more", replace("一 two three", "alpha beta gamma delta"), {4}},
+      {"import into the book",
+       Write([&](App& app) {
+         const Json p = call(app, "preview_import", {{"base64", toBase64("第二章 新\n新的 text\n")}, {"fileName", "x.txt"}});
+         call(app, "commit_import",
+              {{"previewId", p["previewId"]}, {"plan", {{"volumes", p["volumes"]}, {"chapters", p["chapters"]}}},
+               {"projectId", project}});
+       }),
+       {4, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      auto app = test::fileApp(dir.path());
+      call(*app, "list_chapter_heads", {{"projectId", project}});  // counts are kept before the write
+      c.write(*app);
+      Json words = Json::array();
+      for (const auto& h : call(*app, "list_chapter_heads", {{"projectId", project}})) words.push_back(h["words"]);
+      EXPECT_EQ(words, c.words);
+    }
+    auto reopened = test::fileApp(dir.path());
+    Json words = Json::array();
+    for (const auto& h : call(*reopened, "list_chapter_heads", {{"projectId", project}})) words.push_back(h["words"]);
+    EXPECT_EQ(words, c.words);
+    const Json kept = queryRows(*reopened->db, "SELECT words FROM chapter_words").value();
+    EXPECT_EQ(kept.size(), c.words.size());
+  }
 }
 
 TEST_F(ChapterHeads, OutlinesOfChosenChaptersInBookOrder) {

@@ -11,6 +11,9 @@
 //
 //   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
 // (QN_BENCH_ONLY=keys measures the keystrokes alone.)
+//
+// QN_BENCH_OPEN_ONLY=1 stops after the opening figures (before and after a
+// restart of the program).
 import { spawnSync } from 'node:child_process';
 import { startBrowser, startCore } from '../e2e/harness.mjs';
 import { dismissWelcome, startFakeModel, useFakeProvider } from '../e2e/workbench_support.mjs';
@@ -22,14 +25,40 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms (n=${xs.length})`;
 
-const core = await startCore();
+// Chooses the book in the selector and times it until 2,000 rows are drawn.
+async function openBook(page, core) {
+  await page.goto(`${core.origin}/#/workspace`);
+  await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '— 选择项目 —' });
+  await page.waitForTimeout(300);
+  await page.evaluate(() => {
+    window.__qnT0 = 0;
+    document.addEventListener('change', () => (window.__qnT0 = performance.now()), { capture: true, once: true });
+  });
+  await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
+  const ms = await page
+    .waitForFunction(() => document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000 && performance.now() - window.__qnT0, null, {
+      polling: 'raf',
+      timeout: 240000,
+    })
+    .then((h) => h.jsonValue())
+    .catch(() => -1);
+  console.log(`  ${ms < 0 ? 'not shown' : ms.toFixed(1) + ' ms'}`);
+  if (ms < 0) {
+    await page.screenshot({ path: '/tmp/qn-bench-fail.png' });
+    throw new Error('the chapter list did not show 2,000 rows');
+  }
+  if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
+  return ms;
+}
+
+let core = await startCore();
 const browser = await startBrowser();
 let fake = null;
 try {
   const made = spawnSync(tool, [core.dataDir], { encoding: 'utf8' });
   if (made.status !== 0) throw new Error(made.stderr);
   const { projectId } = JSON.parse(made.stdout.trim().split('\n').pop());
-  const page = await browser.context.newPage();
+  let page = await browser.context.newPage();
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 30000 });
   await dismissWelcome(page);
@@ -39,32 +68,30 @@ try {
   // Opening: choose the book in the selector until 2,000 rows are drawn.
   const opens = [];
   for (let round = 0; round < 4; round++) {
-    await page.goto(`${core.origin}/#/workspace`);
-    await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '— 选择项目 —' });
-    await page.waitForTimeout(300);
-    await page.evaluate(() => {
-      window.__qnT0 = 0;
-      document.addEventListener('change', () => (window.__qnT0 = performance.now()), { capture: true, once: true });
-    });
-    await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
     // The first round also waits out the start-up backup of the big
     // database (it holds the connection); it is reported apart.
-    const ms = await page
-      .waitForFunction(() => document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000 && performance.now() - window.__qnT0, null, {
-        polling: 'raf',
-        timeout: 240000,
-      })
-      .then((h) => h.jsonValue())
-      .catch(() => -1);
-    console.log(`round ${round}: ${ms < 0 ? 'not shown' : ms.toFixed(1) + ' ms'}`);
-    if (ms < 0) {
-      await page.screenshot({ path: '/tmp/qn-bench-fail.png' });
-      throw new Error('the chapter list did not show 2,000 rows');
-    }
-    if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
-    opens.push(ms);
+    opens.push(await openBook(page, core));
   }
   console.log(`open workbench (2,000 chapters, list shown): ${fmt(opens.slice(1))}; first ${opens[0].toFixed(1)} ms (target ≤ 500 ms)`);
+
+  // The open an author meets: the first after the program starts on a book
+  // it has shown before (the page loaded anew, its start-up work included).
+  await page.close();
+  await core.stop({ keepData: true });
+  core = await startCore({ home: core.home });
+  page = await browser.context.newPage();
+  await page.goto(core.url);
+  await page.getByText('我的作品').waitFor({ timeout: 30000 });
+  const afterStart = [];
+  for (let round = 0; round < 3; round++) afterStart.push(await openBook(page, core));
+  console.log(
+    `open workbench after a restart: first ${afterStart[0].toFixed(1)} ms, then ${afterStart.slice(1).map((x) => x.toFixed(1)).join(' / ')} ms (target ≤ 500 ms)`,
+  );
+  if (process.env.QN_BENCH_OPEN_ONLY === '1') {
+    await browser.close();
+    await core.stop();
+    process.exit(0);
+  }
 
   // The outline page: click on "大纲" to the first frame with chapter rows.
   const outlineOpens = [];

@@ -134,6 +134,20 @@ export async function refreshProposals(): Promise<void> {
 }
 
 /**
+ * Resolves once the browser has painted what was just set (or after 100 ms
+ * where no frame comes, as in a hidden window).
+ */
+function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const done = () => resolve();
+    const timer = setTimeout(done, 100);
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(() => setTimeout(() => (clearTimeout(timer), done()), 0));
+    }
+  });
+}
+
+/**
  * Reloads every record list of one book; with no book, empties them. The
  * chapter heads and volumes come first and are shown at once (the chapter
  * list is what the author waits for); the story bible's lists follow.
@@ -147,6 +161,7 @@ export async function refreshProjectData(projectId: string | null): Promise<void
   const call = (cmd: string, args: object = q) => invoke(cmd, args, { quiet: true });
   const [chapters, volumes] = await Promise.all([call('list_chapter_heads'), call('list_volumes')]);
   setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) });
+  await afterPaint();
   const [characters, relationships, world, foreshadowings, summaries, proposals] = await Promise.all([
     call('list_characters'),
     call('list_relationships'),
