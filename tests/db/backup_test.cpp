@@ -71,7 +71,9 @@ TEST(Backup, TheStartupBackupIsCollectedOnceByThePagesBoot) {
   // A reloaded page boots again: that asks for a backup of its own (in
   // the same second it is refused by name), never the old answer.
   auto again = commandRegistry().invoke(*app, "backup_database", {{"atStart", true}});
-  if (again.ok()) EXPECT_NE(again->get<std::string>(), first);
+  if (again.ok()) {
+    EXPECT_NE(again->get<std::string>(), first);
+  }
   finishStartupBackup(*app);
 }
 
