@@ -3,23 +3,17 @@
 // text kept on both sides is shown plainly. Model text is shown as text.
 import type { DiffRun } from '../../../shared/textDiff';
 
+function RunSpan({ run }: { run: DiffRun }) {
+  if (run.kind === 'ins') return <ins className="qn-diff-ins">{run.text}</ins>;
+  if (run.kind === 'del') return <del className="qn-diff-del">{run.text}</del>;
+  return <span>{run.text}</span>;
+}
+
 export function DiffSide({ runs, side, testId }: { runs: DiffRun[]; side: 'old' | 'new'; testId?: string }) {
   const hide = side === 'old' ? 'ins' : 'del';
   return (
     <div className="qn-gen-text qn-diff" data-testid={testId}>
-      {runs.map((r, i) =>
-        r.kind === hide ? null : r.kind === 'same' ? (
-          <span key={i}>{r.text}</span>
-        ) : r.kind === 'ins' ? (
-          <ins key={i} className="qn-diff-ins">
-            {r.text}
-          </ins>
-        ) : (
-          <del key={i} className="qn-diff-del">
-            {r.text}
-          </del>
-        ),
-      )}
+      {runs.map((r, i) => (r.kind === hide ? null : <RunSpan key={i} run={r} />))}
     </div>
   );
 }
@@ -28,19 +22,9 @@ export function DiffSide({ runs, side, testId }: { runs: DiffRun[]; side: 'old' 
 export function DiffInline({ runs, testId }: { runs: DiffRun[]; testId?: string }) {
   return (
     <div className="qn-gen-text qn-diff" data-testid={testId}>
-      {runs.map((r, i) =>
-        r.kind === 'same' ? (
-          <span key={i}>{r.text}</span>
-        ) : r.kind === 'ins' ? (
-          <ins key={i} className="qn-diff-ins">
-            {r.text}
-          </ins>
-        ) : (
-          <del key={i} className="qn-diff-del">
-            {r.text}
-          </del>
-        ),
-      )}
+      {runs.map((r, i) => (
+        <RunSpan key={i} run={r} />
+      ))}
     </div>
   );
 }
