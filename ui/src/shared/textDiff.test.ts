@@ -11,7 +11,20 @@ describe('diffText', () => {
     ['paragraph added at the end without newline', '甲。', '甲。\n新的一段'],
     ['from empty', '', '全新的正文'],
     ['to empty', '旧的正文', ''],
+    ['last paragraph dropped', '甲。\n乙。', '甲。'],
+    ['last paragraph changed', '甲。\n乙。', '甲。\n丁。'],
+    ['blank line and a paragraph after the last one', '旧的正文。', '旧的正文。\n\n青石镇的灵气忽然浓了。'],
   ];
+  it('keeps a last paragraph without a line feed as kept text when more follows it', () => {
+    expect(diffText('旧的正文。', '旧的正文。\n\n新的一段。')).toEqual([
+      { kind: 'same', text: '旧的正文。' },
+      { kind: 'ins', text: '\n\n新的一段。' },
+    ]);
+    expect(diffText('甲。\n乙。', '甲。')).toEqual([
+      { kind: 'same', text: '甲。' },
+      { kind: 'del', text: '\n乙。' },
+    ]);
+  });
   it.each(cases)('%s: both texts are rebuilt from the runs', (_name, a, b) => {
     const runs = diffText(a, b);
     expect(side(runs, 'ins')).toBe(a);

@@ -36,7 +36,9 @@ export function diffText(before: string, after: string, budgetMs = BUDGET_MS): D
     return out;
   }
   const deadline = performance.now() + budgetMs;
-  const parts = diffLines(before, after);
+  // Both texts get a closing line feed, so that a last line without one
+  // matches the same line followed by more text; it is taken off below.
+  const parts = diffLines(`${before}\n`, `${after}\n`);
   for (let i = 0; i < parts.length; i++) {
     const p = parts[i];
     if (!p.added && !p.removed) {
@@ -60,6 +62,33 @@ export function diffText(before: string, after: string, budgetMs = BUDGET_MS): D
     }
     push(out, p.added ? 'ins' : 'del', p.value);
   }
+  return dropClosingLineFeed(out);
+}
+
+// Takes off the line feed added to each side. The old side ends in its last
+// run that is not an insertion, the new side in its last that is not a
+// deletion. Where one side ends in kept text and the other goes on, that
+// kept line feed is real only for the side that goes on, so it moves into
+// that side's run.
+function dropClosingLineFeed(runs: DiffRun[]): DiffRun[] {
+  const lastNot = (kind: DiffKind) => {
+    for (let i = runs.length - 1; i >= 0; i--) if (runs[i].kind !== kind) return i;
+    return -1;
+  };
+  const chop = (i: number) => (runs[i] = { ...runs[i], text: runs[i].text.slice(0, -1) });
+  const oldEnd = lastNot('ins');
+  const newEnd = lastNot('del');
+  if (oldEnd < 0 || newEnd < 0) return runs;
+  if (oldEnd === newEnd) {
+    chop(oldEnd);
+  } else {
+    chop(oldEnd);
+    chop(newEnd);
+    const kept = runs[oldEnd].kind === 'same' ? oldEnd : runs[newEnd].kind === 'same' ? newEnd : -1;
+    if (kept >= 0) runs.splice(kept + 1, 0, { kind: kept === oldEnd ? 'ins' : 'del', text: '\n' });
+  }
+  const out: DiffRun[] = [];
+  for (const r of runs) push(out, r.kind, r.text);
   return out;
 }
 
