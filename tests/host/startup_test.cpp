@@ -142,7 +142,9 @@ TEST(LegacyMigration, AnUnreadableEarlierDatabaseIsSetAsideAndTheStartGoesOn) {
     EXPECT_EQ(readFile(aside[0]), c.content);  // untouched
     // A file that is plainly no database is not even opened: its -wal
     // companion goes along as it was.
-    if (c.content == prose) EXPECT_EQ(readFile(aside[0].string() + "-wal"), "wal");
+    if (c.content == prose) {
+      EXPECT_EQ(readFile(aside[0].string() + "-wal"), "wal");
+    }
     EXPECT_NE(readFile(aside[0].string() + ".说明.txt").find(aside[0].string()), std::string::npos);
 
     const Json notices = test::call(**app, "take_startup_notices");

@@ -260,7 +260,9 @@ TEST_F(ProposalsTest, QueueListsDependantsAfterWhatTheyNeedAndNamesTheChapter) {
                             ch);
   const Json loose = proposal("world", world, "青云宗", "被围", {{"state", "被围"}});
   // Later writes sort newest first within a type; make the order certain.
-  run(*app->db, "UPDATE update_proposals SET created_at = created_at + 1000 WHERE id = ?1", {rel["id"].get<std::string>()});
+  ASSERT_TRUE(run(*app->db, "UPDATE update_proposals SET created_at = created_at + 1000 WHERE id = ?1",
+                  {rel["id"].get<std::string>()})
+                  .ok());
   const Json pending = call(*app, "proposal_queue", {{"projectId", projectId}})["pending"];
   ASSERT_EQ(pending.size(), 4u);
   EXPECT_EQ(pending[0]["id"], newcomer["id"]);
