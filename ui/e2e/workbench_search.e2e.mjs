@@ -86,6 +86,13 @@ describe('finding things in a long book', () => {
     const sel = await selection(page);
     const text = await page.getByLabel('正文').inputValue();
     assert.equal(sel.start, text.indexOf('那封没有署名'));
+    // A key released in the text with the pointer never over it opens the
+    // rewrite toolbar where it can be seen, inside the text's visible part.
+    await page.getByLabel('正文').press('Shift+ArrowRight');
+    const toolbar = await page.getByTestId('selection-toolbar').boundingBox();
+    const room = await page.getByTestId('text-scroll').boundingBox();
+    assert.ok(toolbar && toolbar.y >= room.y && toolbar.y <= room.y + room.height && toolbar.x >= room.x - 130, JSON.stringify({ toolbar, room }));
+    await page.getByLabel('正文').press('Shift+ArrowLeft');
     // The selected row is brought into the list's view.
     const row = page.getByTestId('chapter-row').filter({ hasText: '第1999章' });
     await eventually(async () => {

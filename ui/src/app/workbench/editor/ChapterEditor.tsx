@@ -117,7 +117,8 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     const el = scrollRef.current;
     if (el) el.scrollTop = el.scrollHeight;
   }, []);
-  const pointer = useRef({ x: 0, y: 0 });
+  // The last pointer position over the text; none until the pointer has been there.
+  const pointer = useRef<{ x: number; y: number } | null>(null);
   const hitCounter = useRef(0);
 
   // Load the chapter (its pending edits, e.g. of a failed write, on top).
@@ -374,9 +375,14 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     const hit = hits[hitCounter.current++ % hits.length];
     const index = Math.max(0, Math.min(hit.index, text.length - hit.word.length));
     select(index, index + hit.word.length);
-    const r = areaRef.current?.getBoundingClientRect();
-    // The toolbar for the hit: centred, 48 px below the area's top edge.
-    if (r) openToolbarAt(r.left + r.width / 2, r.top + 48 - 12);
+    openToolbarAtTop();
+  };
+
+  // Centred, 48 px below the top edge of the text's visible part (the text
+  // area grows inside its scroll room, so its own top may be far above).
+  const openToolbarAtTop = () => {
+    const r = (scrollRef.current ?? areaRef.current)?.getBoundingClientRect();
+    if (r) openToolbarAt(r.left + r.width / 2, Math.max(r.top, 0) + 48 - 12);
   };
 
   const snapshotBeforeReplace = async (before: string) => {
@@ -492,7 +498,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
               onSelect={rememberPlace}
               onMouseMove={(e) => (pointer.current = { x: e.clientX, y: e.clientY })}
               onMouseUp={(e) => openToolbarAt(e.clientX, e.clientY)}
-              onKeyUp={() => openToolbarAt(pointer.current.x, pointer.current.y)}
+              onKeyUp={() => (pointer.current ? openToolbarAt(pointer.current.x, pointer.current.y) : openToolbarAtTop())}
               onDragOver={(e) => {
                 if (e.dataTransfer.types.includes(CHAPTER_MIME)) e.preventDefault();
               }}
