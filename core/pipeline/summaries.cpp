@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "common/jstext.h"
@@ -142,8 +144,27 @@ ModelResult<std::string> summarizeChapter(App& app, const Json& chapter, double*
   return js::trim(*answer);
 }
 
+namespace {
+
+// One roll-up of a book at a time: a finalisation and a memory build may
+// reach it together, and each plans its arc from the arcs already stored,
+// so two at once would put the same chapters in two arcs.
+std::shared_ptr<std::mutex> rollUpLockOf(const std::string& projectId) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> lock(guard);
+  auto& slot = locks[projectId];
+  auto m = slot.lock();
+  if (!m) slot = m = std::make_shared<std::mutex>();
+  return m;
+}
+
+}  // namespace
+
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs,
                                       bool book) {
+  const auto bookLock = rollUpLockOf(projectId);
+  std::lock_guard<std::mutex> oneAtATime(*bookLock);
   // Loaded together, after the chapter summary of this run was saved.
   QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
   QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));

@@ -2,6 +2,7 @@
 // service: summary, passages, roll-up, extraction, re-finalisation and the
 // failing steps; and the roll-up plan on its own.
 #include <algorithm>
+#include <thread>
 
 #include "host/events.h"
 #include "pipeline/finalize.h"
@@ -129,6 +130,25 @@ TEST_F(FinalizeTest, EighthSummarisedChapterMakesFirstArcAndTheNextBookSummaryUs
   EXPECT_EQ(summaries("arc").size(), 1u);
   const std::string book = messageOf(asked(Ask::BookSummary).at(1), "user");
   EXPECT_EQ(book.rfind("卷摘要内容\n\n第5章：第5章的摘要", 0), 0u) << book;
+}
+
+// A finalisation and a memory build can reach the roll-up of one book
+// together; the second must plan from the arc the first wrote.
+TEST_F(FinalizeTest, TwoRollUpsAtOnceCoverAChapterOnce) {
+  for (int seq = 1; seq <= 8; ++seq) summarised(seq);
+  answer([](Ask kind, const RecordedRequest&) {
+    FakeReply r = textReply(kind == Ask::ArcSummary ? "卷摘要内容" : "全书摘要内容");
+    r.headerDelayMs = 300;  // both plan before either has saved, unless one waits
+    return r;
+  });
+  std::vector<std::thread> both;
+  for (int i = 0; i < 2; ++i) {
+    both.emplace_back([&] { EXPECT_TRUE(pipeline::rollUpSummaries(*app, projectId).ok()); });
+  }
+  for (auto& t : both) t.join();
+  const Json arcs = summaries("arc");
+  ASSERT_EQ(arcs.size(), 1u) << arcs.dump();
+  EXPECT_EQ(arcs[0]["scope_ref_ids"].size(), 3u);
 }
 
 TEST_F(FinalizeTest, RefinalisingVoidsOnlyThisBooksPendingProposalsFromThisChapter) {
