@@ -162,6 +162,9 @@ export function RelationshipSection({ onEditCharacter }: { onEditCharacter: (c: 
   const [mode, setMode] = useState<'graph' | 'list'>('graph');
   const [editing, setEditing] = useState<Row | null>(null);
   const [saved, setSaved] = useState<Map<string, Point>>(new Map());
+  // The book whose kept positions have been read: the graph waits for them,
+  // so its nodes do not appear in the default layout and then jump.
+  const [savedFor, setSavedFor] = useState<string | null>(null);
   const [layoutVersion, setLayoutVersion] = useState(0);
 
   useEffect(() => {
@@ -180,7 +183,10 @@ export function RelationshipSection({ onEditCharacter }: { onEditCharacter: (c: 
         }
         setSaved(m);
       })
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(() => {
+        if (live) setSavedFor(pid);
+      });
     return () => {
       live = false;
     };
@@ -234,16 +240,18 @@ export function RelationshipSection({ onEditCharacter }: { onEditCharacter: (c: 
       {empty ? (
         <p className="qn-muted">先创建至少两位人物，即可建立关系图谱。</p>
       ) : mode === 'graph' ? (
-        <RelationshipGraph
-          characters={characters}
-          relationships={relationships}
-          saved={saved}
-          layoutVersion={layoutVersion}
-          onSavePosition={onSavePosition}
-          onReset={onReset}
-          onEditRelationship={setEditing}
-          onEditCharacter={onEditCharacter}
-        />
+        savedFor !== pid ? null : (
+          <RelationshipGraph
+            characters={characters}
+            relationships={relationships}
+            saved={saved}
+            layoutVersion={layoutVersion}
+            onSavePosition={onSavePosition}
+            onReset={onReset}
+            onEditRelationship={setEditing}
+            onEditCharacter={onEditCharacter}
+          />
+        )
       ) : (
         <RelationshipList characters={characters} relationships={relationships} onEdit={setEditing} />
       )}
