@@ -22,7 +22,6 @@ namespace qn::pipeline {
 
 namespace {
 
-constexpr size_t kBodyUnits = 12000;
 // What the answers are expected to weigh, in tokens: the prompts ask for
 // 200–400 characters of chapter summary, 500–800 of arc summary and
 // 300–500 of book summary; an extraction answer is a short JSON list.
@@ -254,7 +253,7 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
                             estimateTokens(extractionPrompt(in, false).system);
     for (const auto& c : chapters) {
       if (wanted.count(field(c, "id")) == 0) continue;
-      const int64_t body = estimateTokens(js::utf16Prefix(field(c, "content"), kBodyUnits));
+      const int64_t body = estimateTokens(js::utf16Prefix(field(c, "content"), kChapterBodyUnits));
       ExtractionInputs e = in;
       e.intent = js::trim(field(c, "outline") + "\n" + field(c, "key_details"));
       input += systems + 2 * body +

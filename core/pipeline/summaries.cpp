@@ -15,7 +15,6 @@ namespace qn::pipeline {
 
 namespace {
 
-constexpr size_t kBodyUnits = 12000;
 constexpr int kFirstArcMinimum = 3;
 
 constexpr const char* kChapterSystem =
@@ -63,7 +62,7 @@ Result<Json> save(App& app, const std::string& projectId, const char* level, con
 PromptPair chapterSummaryPrompt(const std::string& seqNo, const std::string& title,
                                 const std::string& body) {
   return {kChapterSystem,
-          "第" + seqNo + "章《" + title + "》正文：\n" + js::utf16Prefix(body, kBodyUnits)};
+          "第" + seqNo + "章《" + title + "》正文：\n" + js::utf16Prefix(body, kChapterBodyUnits)};
 }
 
 PromptPair arcSummaryPrompt(const std::vector<std::string>& lines) {

@@ -19,6 +19,8 @@
 // saved and what was stored stays.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@
 #include "model/model_error.h"
 
 namespace qn::pipeline {
+
+// How much of a chapter's text (UTF-16 units) its summary request carries.
+inline constexpr size_t kChapterBodyUnits = 12000;
 
 inline constexpr int kRecentWindow = 5;
 
