@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Configures and builds the core, tests and benchmarks into build/, and the
 # page into ui/dist (where quillnest finds it; QUILLNEST_UI_DIR overrides).
+# QN_BUILD_TESTS=OFF builds the program alone (scripts/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/node_path.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+WITH_TESTS=${QN_BUILD_TESTS:-ON}
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+  -DQN_BUILD_TESTS="$WITH_TESTS" -DQN_BUILD_BENCH="$WITH_TESTS" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 (cd ui && npm run --silent build)

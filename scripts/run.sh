@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts quillnest. Arguments are
-# passed on (for example: call list_projects).
+# Installs what running needs when it is missing (not the tests' tools),
+# builds the program and its page, and starts quillnest. Arguments are passed
+# on (for example: call list_projects).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
+QN_BUILD_TESTS=OFF bash scripts/build.sh
 exec ./build/quillnest "$@"

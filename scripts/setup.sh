@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the project needs to build and test, and nothing when all is present.
+# Installs what the project needs to build and run (with QUILLNEST_FOR_TESTS=1
+# also what its tests need), and nothing when all is present.
 # Debian packages by name; npm packages from the registry into ui/ and third_party/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# What building and running the program needs: the compiler, the core's
+# libraries, node for the page's build, WebKitGTK for the window.
 APT_PACKAGES=(
-  build-essential cmake pkg-config git
-  libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
-  libsodium-dev libzip-dev libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3-docx
+  build-essential cmake pkg-config
+  libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  libsodium-dev libzip-dev libpugixml-dev
   nodejs npm
-  clang libclang-rt-dev
   ca-certificates
   libwebkit2gtk-4.1-dev libnotify-dev
 )
-# The browser tests' chromium, and for the window's own tests a virtual
-# display, WebKitGTK's WebDriver and a screenshot tool.
-if [ "${QUILLNEST_WITH_BROWSER:-0}" = 1 ]; then
-  APT_PACKAGES+=(chromium fonts-noto-cjk xdg-utils xvfb xauth webkit2gtk-driver imagemagick)
+# What only the tests need (scripts/test.sh sets QUILLNEST_FOR_TESTS=1):
+# GoogleTest and Google Benchmark, clang for the sanitizer and fuzzing builds,
+# python3-docx to read the exported Word files back, sqlite3 for the tests
+# that open a database by hand, the browser tests' chromium, and for the
+# window's own tests a virtual display, WebKitGTK's WebDriver and a
+# screenshot tool. QUILLNEST_WITH_BROWSER=1 is the older name of the same.
+if [ "${QUILLNEST_FOR_TESTS:-${QUILLNEST_WITH_BROWSER:-0}}" = 1 ]; then
+  APT_PACKAGES+=(
+    git sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
+    python3-docx clang libclang-rt-dev
+    chromium fonts-noto-cjk xdg-utils xvfb xauth webkit2gtk-driver imagemagick
+  )
 fi
 
 missing=()

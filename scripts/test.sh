@@ -21,7 +21,7 @@ window_tests() {
   # display (the machine running the tests may have none).
   (cd ui && xvfb-run -a -s "-screen 0 1920x1080x24" node --test e2e/native/window.native.mjs)
 }
-step setup env QUILLNEST_WITH_BROWSER=1 bash scripts/setup.sh
+step setup env QUILLNEST_FOR_TESTS=1 bash scripts/setup.sh
 source scripts/node_path.sh
 step build bash scripts/build.sh
 step "core tests" bash -c 'cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300'

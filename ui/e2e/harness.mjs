@@ -121,7 +121,7 @@ export async function startCore({ env = {}, settings = {}, home: reuse, dataFile
 
 /** A headless chromium with a fresh profile. */
 export async function startBrowser() {
-  if (!existsSync(chromiumPath)) throw new Error(`${chromiumPath} is missing: run scripts/setup.sh with QUILLNEST_WITH_BROWSER=1`);
+  if (!existsSync(chromiumPath)) throw new Error(`${chromiumPath} is missing: run scripts/setup.sh with QUILLNEST_FOR_TESTS=1`);
   const profile = mkdtempSync(join(tmpdir(), 'qn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
