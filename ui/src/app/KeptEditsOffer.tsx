@@ -12,7 +12,7 @@ import { formatTimestamp } from '../shared/format';
 import { dropKept, listKept, type KeptEdit } from '../shared/keptEdits';
 import { Modal } from '../shared/Modal';
 import { setBase } from '../shared/revisions';
-import type { Row } from './normalize';
+import type { Chapter } from '../shared/records';
 import { applyChapterHead, useApp } from './store';
 import { chapterReload } from './workbench/editor/editorEvents';
 import { noteSeen } from './workbench/editor/saver';
@@ -24,7 +24,7 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 interface Offer {
   kept: KeptEdit;
   /** The stored chapter, or null when it no longer exists. */
-  stored: Row | null;
+  stored: Chapter | null;
 }
 
 export function KeptEditsOffer() {
@@ -43,7 +43,7 @@ export function KeptEditsOffer() {
     const kept = queue?.[0];
     if (!kept) return;
     let live = true;
-    invoke<Row | null>('get_chapter', { id: kept.chapterId }, { quiet: true })
+    invoke('get_chapter', { id: kept.chapterId }, { quiet: true })
       .then((row) => live && setOffer({ kept, stored: row && typeof row === 'object' ? row : null }))
       .catch((e) => live && void showAlert(`读取章节失败：${errorMessage(e)}`));
     return () => {
@@ -71,7 +71,7 @@ export function KeptEditsOffer() {
   const restore = () =>
     act(async () => {
       if (!stored) return;
-      const row = await invoke<Row>(
+      const row = await invoke(
         'update_chapter',
         { chapter: { id: kept.chapterId, ...kept.fields }, baseRevision: stored.revision },
         { quiet: true },

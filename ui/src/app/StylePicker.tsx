@@ -33,7 +33,7 @@ export async function loadPresets(): Promise<StylePreset[]> {
 export async function adoptPreset(preset: StylePreset): Promise<string> {
   const existing = useApp.getState().styles.find((s) => s.name === preset.name);
   if (existing) return existing.id;
-  const saved = await invoke<{ id?: string }>(
+  const saved = await invoke(
     'upsert_style_template',
     {
       item: {

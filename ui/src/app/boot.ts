@@ -23,7 +23,7 @@ import type { Project, StyleTemplate } from './types';
 const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;
 
 function kvGet(key: string): Promise<string | null> {
-  return invoke<string | null>('kv_get', { key }, { quiet: true });
+  return invoke('kv_get', { key }, { quiet: true });
 }
 
 /** `recent_full_chapters`: the stored integer, 2 when absent or unreadable. */

@@ -25,7 +25,7 @@ export async function startModelClient(): Promise<ProvidersView> {
     return readProvidersView(await invoke('model_client_start', {}, { quiet: true }));
   } catch (e) {
     if (!(e instanceof BridgeError && e.status === 404)) throw e;
-    const stored = await invoke<string | null>('kv_get', { key: 'providers' }, { quiet: true });
+    const stored = await invoke('kv_get', { key: 'providers' }, { quiet: true });
     return { providers: asList(stored) as Provider[], status: {} };
   }
 }

@@ -8,7 +8,7 @@ import type { Project } from './types';
 export async function createProject(name: string): Promise<Project | null> {
   const title = name.trim();
   if (!title) return null;
-  const p = await invoke<Project>('create_project', { title }, { failure: '创建项目失败' });
+  const p = await invoke('create_project', { title }, { failure: '创建项目失败' });
   await refreshProjects();
   await setCurrentProject(p.id);
   return p;
@@ -23,7 +23,7 @@ export async function deleteProject(id: string): Promise<void> {
 
 /** Creates the sample book in the core and opens it; failures go to the caller. */
 export async function importSampleProject(): Promise<string> {
-  const ans = await invoke<{ id?: string } | string>('create_sample_project', {}, { quiet: true });
+  const ans = await invoke('create_sample_project', {}, { quiet: true });
   const id = typeof ans === 'string' ? ans : String(ans?.id ?? '');
   await refreshProjects();
   if (id) await setCurrentProject(id);

@@ -6,7 +6,7 @@ import { invoke } from '../shared/bridge';
 import { showAlert } from '../shared/dialogs';
 
 export async function showStartupNotices(): Promise<void> {
-  const notices = await invoke<unknown>('take_startup_notices', {}, { quiet: true }).catch(() => []);
+  const notices = await invoke('take_startup_notices', {}, { quiet: true }).catch(() => []);
   if (!Array.isArray(notices)) return;
   for (const n of notices) {
     if (typeof n === 'string' && n !== '') await showAlert(n);

@@ -13,7 +13,7 @@ import { countWords } from '../shared/countWords';
 import { showAlert } from '../shared/dialogs';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
 import { readProvidersView, type ProvidersView } from './modelBoot';
-import type { ChapterHead, Project, Provider, StyleTemplate } from './types';
+import type { Chapter, ChapterHead, Project, Provider, StyleTemplate, Summary, Volume } from '../shared/records';
 
 export interface AppState {
   booted: boolean;
@@ -29,12 +29,12 @@ export interface AppState {
   currentProjectId: string | null;
   chapters: ChapterHead[];
   currentChapterId: string | null;
-  volumes: Row[];
+  volumes: Volume[];
   characters: Row[];
   relationships: Row[];
   world: Row[];
   foreshadowings: Row[];
-  summaries: Row[];
+  summaries: Summary[];
   proposals: Row[];
   styles: StyleTemplate[];
   activeStyleId: string | null;
@@ -158,17 +158,17 @@ export async function refreshProjectData(projectId: string | null): Promise<void
     return;
   }
   const q = { projectId };
-  const call = (cmd: string, args: object = q) => invoke(cmd, args, { quiet: true });
-  const [chapters, volumes] = await Promise.all([call('list_chapter_heads'), call('list_volumes')]);
-  setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) });
+  const quiet = { quiet: true };
+  const [chapters, volumes] = await Promise.all([invoke('list_chapter_heads', q, quiet), invoke('list_volumes', q, quiet)]);
+  setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) as Volume[] });
   await afterPaint();
   const [characters, relationships, world, foreshadowings, summaries, proposals] = await Promise.all([
-    call('list_characters'),
-    call('list_relationships'),
-    call('list_world_settings'),
-    call('list_foreshadowings'),
-    call('list_summaries'),
-    call('list_proposals', { projectId, status: 'pending' }),
+    invoke('list_characters', q, quiet),
+    invoke('list_relationships', q, quiet),
+    invoke('list_world_settings', q, quiet),
+    invoke('list_foreshadowings', q, quiet),
+    invoke('list_summaries', q, quiet),
+    invoke('list_proposals', { projectId, status: 'pending' }, quiet),
   ]);
   setForProject(projectId, {
     characters: normalizeCharacters(characters),
@@ -197,8 +197,8 @@ export function setCurrentChapter(chapterId: string | null): void {
 }
 
 /** A whole chapter with its text, read when the chapter is opened (the store keeps heads only). */
-export async function loadChapter(chapterId: string): Promise<Row | null> {
-  const row = await invoke<Row | null>('get_chapter', { id: chapterId }, { failure: '读取章节失败' });
+export async function loadChapter(chapterId: string): Promise<Chapter | null> {
+  const row = await invoke('get_chapter', { id: chapterId }, { failure: '读取章节失败' });
   return row && typeof row === 'object' ? row : null;
 }
 

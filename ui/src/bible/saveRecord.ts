@@ -24,10 +24,10 @@ export function mergeOnto(fresh: Row, item: Row, opened: Row | null): Row {
 export interface BibleSave {
   /** The record's kind (named in errors; the base is the opened row's revision). */
   kind: RecordKind;
-  /** upsert_character, upsert_world_setting, upsert_foreshadowing. */
-  command: string;
+  /** The command the record is written with. */
+  command: 'upsert_character' | 'upsert_world_setting' | 'upsert_foreshadowing';
   /** The list command the record is read back with (by project). */
-  list: string;
+  list: 'list_characters' | 'list_world_settings' | 'list_foreshadowings';
   /** Names the record in the dialog's title, e.g. "人物「林川」". */
   name: string;
   item: Row;
@@ -46,7 +46,7 @@ export async function saveBibleRecord(o: BibleSave): Promise<'saved' | 'theirs'>
     send: (base, fresh) =>
       invoke(o.command, withBase({ item: fresh ? mergeOnto(fresh, o.item, o.opened) : o.item }, base), { quiet: true }),
     reread: async () => {
-      const rows = await invoke<Row[]>(o.list, { projectId: o.item.project_id }, { quiet: true });
+      const rows = await invoke(o.list, { projectId: String(o.item.project_id) }, { quiet: true });
       return (Array.isArray(rows) ? rows : []).find((x) => x.id === id) ?? null;
     },
     revisionOf: (x) => x.revision as number,

@@ -2,14 +2,15 @@
 // `start_<kind>` and resolves with the job's result once the event stream
 // reports it done; a failed or cancelled job rejects with its error text.
 import { invoke } from '../shared/bridge';
+import type { ArgsOf, TaskKind } from '../shared/commands';
 import { useTasks, type TaskState } from '../shared/tasks';
 
 function ended(t: TaskState | undefined, id: string): TaskState | null {
   return t && t.id === id && t.status !== 'running' ? t : null;
 }
 
-export async function runTask<T = unknown>(kind: string, args: object): Promise<T> {
-  const started = await invoke<TaskState>(`start_${kind}`, args, { quiet: true });
+export async function runTask<T = unknown, K extends TaskKind = TaskKind>(kind: K, args: ArgsOf<`start_${K}`>): Promise<T> {
+  const started = await invoke(`start_${kind}`, args as never, { quiet: true });
   const id = started?.id;
   const finish = (t: TaskState): T => {
     if (t.status === 'done') return t.result as T;

@@ -41,7 +41,7 @@ export function readCheckAnswer(ans: unknown): AvailableUpdate | null {
 /** The running version ('' when the core cannot tell); kept in the store. */
 export async function loadCurrentVersion(): Promise<string> {
   try {
-    const info = await invoke<{ version?: string }>('app_info', {}, { quiet: true });
+    const info = await invoke('app_info', {}, { quiet: true });
     const v = typeof info?.version === 'string' ? info.version : '';
     useUpdate.setState({ currentVersion: v });
     return v;
@@ -129,7 +129,7 @@ export async function installUpdate(): Promise<void> {
         toast('下载完成，正在安装…', 'info');
       }
     });
-    const started = await invoke<TaskState>('start_update_download', {}, { quiet: true });
+    const started = await invoke('start_update_download', {}, { quiet: true });
     const end = started.status === 'running' ? await waitForTaskEnd(DOWNLOAD_KIND, started.id) : started;
     if (end.status === 'cancelled') return;
     if (end.status === 'failed') throw new Error(end.error ?? '未知错误');
@@ -160,7 +160,7 @@ export interface ReloadDeps {
 const realDeps: ReloadDeps = {
   ping: async () => {
     try {
-      const info = await invoke<{ version?: string }>('app_info', {}, { quiet: true });
+      const info = await invoke('app_info', {}, { quiet: true });
       return typeof info?.version === 'string' ? info.version : '';
     } catch {
       return null;

@@ -31,7 +31,7 @@ export async function previewFile(file: File, encoding: string): Promise<Preview
   const bytes = new Uint8Array(await file.arrayBuffer());
   let uploadId: string | undefined;
   for (let at = 0; at < bytes.length || uploadId === undefined; at += PIECE) {
-    const ans = await invoke<{ uploadId: string }>(
+    const ans = await invoke(
       'upload_import_part',
       { uploadId, base64: toBase64(bytes.subarray(at, at + PIECE)) },
       { quiet: true },
@@ -39,13 +39,13 @@ export async function previewFile(file: File, encoding: string): Promise<Preview
     uploadId = ans.uploadId;
     if (at + PIECE >= bytes.length) break;
   }
-  return invoke<Preview>('preview_import', { uploadId, fileName: file.name, encoding: encoding || null }, { quiet: true });
+  return invoke('preview_import', { uploadId, fileName: file.name, encoding: encoding || null }, { quiet: true });
 }
 
 export async function rowLines(previewId: string, ranges: [number, number][]): Promise<SplitLine[]> {
   const out: SplitLine[] = [];
   for (const [from, to] of ranges) {
-    const ans = await invoke<{ lines: SplitLine[] }>('import_preview_lines', { previewId, from, to }, { failure: '读取章节失败' });
+    const ans = await invoke('import_preview_lines', { previewId, from, to }, { failure: '读取章节失败' });
     out.push(...ans.lines);
   }
   return out;
@@ -65,5 +65,5 @@ export function commitImport(args: {
   projectId?: string;
   title?: string;
 }): Promise<CommitResult> {
-  return invoke<CommitResult>('commit_import', args, { failure: '导入失败' });
+  return invoke('commit_import', args, { failure: '导入失败' });
 }

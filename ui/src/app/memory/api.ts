@@ -49,11 +49,11 @@ export interface MemoryProgress {
 }
 
 export function estimateMemory(projectId: string, fromSeq: number | null, toSeq: number | null): Promise<MemoryEstimate> {
-  return invoke<MemoryEstimate>('estimate_memory_build', { projectId, fromSeq, toSeq }, { quiet: true });
+  return invoke('estimate_memory_build', { projectId, fromSeq, toSeq }, { quiet: true });
 }
 
 export function memoryRun(projectId: string): Promise<MemoryRun | null> {
-  return invoke<MemoryRun | null>('memory_build_state', { projectId }, { quiet: true });
+  return invoke('memory_build_state', { projectId }, { quiet: true });
 }
 
 export function startMemory(args: {

@@ -24,6 +24,7 @@ import { baseOr, setBase, withBase, type RecordKind } from '../../shared/revisio
 import { formatTimestamp } from '../../shared/format';
 import { isPlainEnter, isPlainEscape } from '../../shared/keys';
 import { asRows, type Row } from '../normalize';
+import type { Summary, Volume } from '../../shared/records';
 import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '../store';
 import type { ChapterHead, Project } from '../types';
 import { titlePush } from '../workbench/editor/editorEvents';
@@ -136,7 +137,7 @@ const ROWS_PER_BLOCK = 20;
 
 interface RowProps {
   c: ChapterHead;
-  volumes: Row[];
+  volumes: Volume[];
   inVolume: string | null;
   pid: string;
 }
@@ -227,7 +228,7 @@ const ChapterRow = memo(function ChapterRow({ c, volumes, inVolume, pid }: RowPr
 });
 
 /** One block of rows, drawn once it comes near the view; reads its rows' outlines. */
-function RowBlock({ rows, volumes, inVolume, pid }: { rows: readonly ChapterHead[]; volumes: Row[]; inVolume: string | null; pid: string }) {
+function RowBlock({ rows, volumes, inVolume, pid }: { rows: readonly ChapterHead[]; volumes: Volume[]; inVolume: string | null; pid: string }) {
   const ids = rows.map((c) => c.id).join(',');
   useEffect(() => {
     void loadOutlines(pid, ids.split(','));
@@ -241,7 +242,7 @@ function RowBlock({ rows, volumes, inVolume, pid }: { rows: readonly ChapterHead
   );
 }
 
-function ChapterRows({ chapters, volumes, inVolume, pid }: { chapters: ChapterHead[]; volumes: Row[]; inVolume: string | null; pid: string }) {
+function ChapterRows({ chapters, volumes, inVolume, pid }: { chapters: ChapterHead[]; volumes: Volume[]; inVolume: string | null; pid: string }) {
   return (
     <LazyList
       items={chapters}
@@ -252,20 +253,20 @@ function ChapterRows({ chapters, volumes, inVolume, pid }: { chapters: ChapterHe
   );
 }
 
-function VolumeSection({ v, chapters, volumes }: { v: Row; chapters: ChapterHead[]; volumes: Row[] }) {
+function VolumeSection({ v, chapters, volumes }: { v: Volume; chapters: ChapterHead[]; volumes: Volume[] }) {
   const pid = useApp((s) => s.currentProjectId);
   const [title, setTitle] = useState(str(v.title));
   useEffect(() => setTitle(str(v.title)), [v.title, v.id]);
   const record = { kind: 'volume' as const, id: String(v.id), revision: v.revision };
-  const outline = useAutosaveField<Row>(str(v.outline), record, async (vol, text, seen) => {
+  const outline = useAutosaveField<Volume>(str(v.outline), record, async (vol, text, seen) => {
     const id = String(vol.id);
-    const r = await saveAtRevision<Row>({
+    const r = await saveAtRevision<Volume>({
       title: `卷《${str(vol.title)}》的大纲已在别处修改`,
       base: baseOr('volume', id, vol),
       send: (base, fresh) =>
         invoke('update_volume', withBase({ item: { ...(fresh ?? vol), outline: text } }, base), { quiet: true }),
       reread: async () =>
-        asRows(await invoke('list_volumes', { projectId: vol.project_id }, { quiet: true })).find((x) => x.id === id) ?? null,
+        (await invoke('list_volumes', { projectId: vol.project_id }, { quiet: true })).find((x) => x.id === id) ?? null,
       revisionOf: (x) => x.revision as number,
       parts: (fresh) => [{ label: '卷大纲', mine: text, theirs: str(fresh.outline), seen }],
     });
@@ -322,7 +323,7 @@ function VolumeSection({ v, chapters, volumes }: { v: Row; chapters: ChapterHead
   );
 }
 
-export function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: string }) {
+export function SummaryCard({ s, label, hint }: { s: Summary; label: string; hint: string }) {
   const [savedAt, setSavedAt] = useState<number | null>(null);
   const [error, setError] = useState('');
   const [text, setText] = useState(str(s.content));
@@ -342,12 +343,12 @@ export function SummaryCard({ s, label, hint }: { s: Row; label: string; hint: s
       return;
     }
     try {
-      const r = await saveAtRevision<Row>({
+      const r = await saveAtRevision<Summary>({
         title: `${label}已在别处修改`,
         base: baseOr('summary', id, s),
         send: (base) => invoke('update_summary', withBase({ id, content: value }, base), { quiet: true }),
         reread: async () =>
-          asRows(await invoke('list_summaries', { projectId: s.project_id }, { quiet: true })).find((x) => x.id === id) ?? null,
+          (await invoke('list_summaries', { projectId: s.project_id }, { quiet: true })).find((x) => x.id === id) ?? null,
         revisionOf: (x) => x.revision as number,
         parts: (fresh) => [{ label, mine: value, theirs: str(fresh.content), seen: seen.current }],
       });
@@ -400,15 +401,15 @@ const CARD_HEIGHT = 190;
 const CARDS_PER_BLOCK = 10;
 
 interface CardSpec {
-  s: Row;
+  s: Summary;
   label: string;
   hint: string;
 }
 
-function MemoryCards({ summaries, chapters }: { summaries: Row[]; chapters: ChapterHead[] }) {
+function MemoryCards({ summaries, chapters }: { summaries: Summary[]; chapters: ChapterHead[] }) {
   const cards = useMemo(() => {
     const byId = new Map<unknown, Row>(chapters.map((c) => [c.id, c]));
-    const seqOf = (s: Row) => Number(chapterOfSummary(s, byId)?.seq_no ?? 0);
+    const seqOf = (s: Summary) => Number(chapterOfSummary(s, byId)?.seq_no ?? 0);
     const book = summaries.find((s) => s.level === 'book');
     const out: CardSpec[] = [];
     if (book) out.push({ s: book, label: '全书摘要', hint: '主线进展、人物弧光、最大冲突——生成时始终作为背景兜底' });

@@ -12,7 +12,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const card = (id: string, content: string) => <SummaryCard s={{ id, content, updated_at: 1 }} label="全书摘要" hint="提示" />;
+const card = (id: string, content: string) => <SummaryCard s={{ id, project_id: 'p1', level: 'book', content, updated_at: 1 }} label="全书摘要" hint="提示" />;
 
 describe('summary card', () => {
   it('keeps pending text over a refresh, then takes stored text once saved', async () => {

@@ -29,7 +29,7 @@ export async function loadOutlines(projectId: string, ids: readonly string[]): P
   if (want.length === 0) return;
   want.forEach((id) => asked.add(id));
   try {
-    const rows = await invoke<{ id: string; outline: unknown }[]>(
+    const rows = await invoke(
       'list_chapter_outlines',
       { projectId, chapterIds: want },
       { quiet: true },

@@ -49,7 +49,7 @@ function CharactersBody() {
 
   const remove = async (c: Row) => {
     if (!(await showConfirm(`删除人物 ${txt(c, 'name')}？其关联关系将保留但显示异常。`))) return;
-    await invoke('delete_character', { id: c.id });
+    await invoke('delete_character', { id: String(c.id) });
     if (pid) await refreshProjectData(pid);
   };
   const actions = (c: Row) => (

@@ -38,7 +38,7 @@ function RelationshipList({
   const mains = characters.filter(isMain);
   const mainIds = new Set(mains.map((c) => c.id));
   const remove = async (r: Row) => {
-    await invoke('delete_relationship', { id: r.id });
+    await invoke('delete_relationship', { id: String(r.id) });
     if (pid) await refreshProjectData(pid);
   };
   const row = (r: Row, leftId: unknown) => {
@@ -173,7 +173,7 @@ export function RelationshipSection({ onEditCharacter }: { onEditCharacter: (c: 
     setSaved(new Map());
     if (!pid) return;
     let live = true;
-    invoke<Row[]>('list_graph_positions', { projectId: pid }, { quiet: true })
+    invoke('list_graph_positions', { projectId: pid }, { quiet: true })
       .then((rows) => {
         if (!live || !Array.isArray(rows)) return;
         const m = new Map<string, Point>();

@@ -72,7 +72,7 @@ async function importBytes(read: () => Promise<ArrayBuffer>): Promise<void> {
  * author cancelled.
  */
 export async function importChosenFile(): Promise<boolean> {
-  const picked = await invoke<{ fileName: string; base64: string } | null>('open_text_file', {}, { failure: '读取文件失败' });
+  const picked = await invoke('open_text_file', {}, { failure: '读取文件失败' });
   if (!picked) return false;
   await importBytes(async () => base64ToBytes(picked.base64).buffer);
   return true;

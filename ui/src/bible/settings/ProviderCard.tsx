@@ -100,7 +100,7 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
     setFetching(true);
     setFetchMsg('');
     try {
-      const r = await invoke<{ ok: boolean; message: string; models: unknown; keyMessage: string | null }>(
+      const r = await invoke(
         'refresh_provider_models',
         { providerId: p.id },
         { quiet: true },
@@ -139,7 +139,7 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
       return false;
     }
     try {
-      const r = await invoke<{ masked: string }>('save_provider_key', { providerId: p.id, key }, { quiet: true });
+      const r = await invoke('save_provider_key', { providerId: p.id, key }, { quiet: true });
       setKeyInput('');
       setKeyMsg(`✓ Key 已保存并验证（${r.masked}）`);
       await refreshProviders();
@@ -169,7 +169,7 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
         setTest({ ok: false, message: '✗ 连接失败（Key 未保存）：Key 保存失败' });
         return;
       }
-      const r = await invoke<{ ok: boolean; message: string }>('test_provider_connection', { providerId: p.id }, { quiet: true });
+      const r = await invoke('test_provider_connection', { providerId: p.id }, { quiet: true });
       if (!r.ok && /本地没有已保存的 Key/.test(r.message)) setOpen(true);
       setTest({ ok: r.ok, message: r.message });
     } catch (e) {

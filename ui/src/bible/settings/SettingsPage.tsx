@@ -29,7 +29,7 @@ function AddProviderRow({ presets, onAdded }: { presets: Row[]; onAdded: (id: st
       void showAlert('该预设已存在，可直接在上方卡片中修改配置');
       return;
     }
-    const rec = await invoke<{ id: string }>('add_provider', { presetLabel: selected.label }, { failure: '添加失败' });
+    const rec = await invoke('add_provider', { presetLabel: String(selected.label) }, { failure: '添加失败' });
     await setActiveProvider(rec.id);
     await refreshProviders();
     setLabel('');
@@ -77,13 +77,13 @@ function BackupSection() {
   const [busy, setBusy] = useState(false);
   const [msg, setMsg] = useState('');
   useEffect(() => {
-    invoke<string | null>('kv_get', { key: 'last_backup_at' }, { quiet: true }).then(setLast, () => undefined);
+    invoke('kv_get', { key: 'last_backup_at' }, { quiet: true }).then(setLast, () => undefined);
   }, []);
   const backup = async () => {
     setBusy(true);
     setMsg('');
     try {
-      const path = await invoke<string>('backup_database', {}, { quiet: true });
+      const path = await invoke('backup_database', {}, { quiet: true });
       const now = String(Date.now());
       await invoke('kv_set', { key: 'last_backup_at', value: now }, { quiet: true }).catch(() => undefined);
       setLast(now);
@@ -152,7 +152,7 @@ export function SettingsPage() {
   const [presets, setPresets] = useState<Row[]>([]);
   const [justAdded, setJustAdded] = useState<string | null>(null);
   useEffect(() => {
-    invoke<Row[]>('list_provider_presets', {}, { quiet: true }).then((v) => setPresets(Array.isArray(v) ? v : []), () => undefined);
+    invoke('list_provider_presets', {}, { quiet: true }).then((v) => setPresets(Array.isArray(v) ? v : []), () => undefined);
     void refreshProviders().catch(() => undefined);
   }, []);
   return (

@@ -63,7 +63,7 @@ function ForeshadowBody() {
   };
   const remove = async (f: Row) => {
     if (!(await showConfirm('删除该伏笔？'))) return;
-    await invoke('delete_foreshadowing', { id: f.id });
+    await invoke('delete_foreshadowing', { id: String(f.id) });
     if (pid) await refreshProjectData(pid);
   };
 

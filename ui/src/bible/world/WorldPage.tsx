@@ -50,7 +50,7 @@ function WorldBody() {
     if (!(await showConfirm(msg))) return;
     const up = typeof e.parent_id === 'string' && e.parent_id ? e.parent_id : null;
     for (const k of kids) await invoke('upsert_world_setting', { item: { ...k, parent_id: up } });
-    await invoke('delete_world_setting', { id: e.id });
+    await invoke('delete_world_setting', { id: String(e.id) });
     if (pid) await refreshProjectData(pid);
   };
 

@@ -16,7 +16,7 @@ import { countWords } from '../../../shared/countWords';
 import { showAlert } from '../../../shared/dialogs';
 import { Modal } from '../../../shared/Modal';
 import { setBase } from '../../../shared/revisions';
-import type { Row } from '../../normalize';
+import type { Chapter, Row } from '../../../shared/records';
 import { applyChapterHead } from '../../store';
 import type { ChapterField, Patch } from './autosave';
 import { closeChapterConflict, useChapterConflicts } from './conflictStore';
@@ -38,7 +38,7 @@ export function conflictingFields(patch: Patch, stored: Row, seenBefore: Row | u
 type Choice = 'mine' | 'theirs' | 'snapshot';
 
 /** Settles a held chapter with the stored row the author was shown. */
-export async function settleChapterConflict(id: string, stored: Row, choice: Choice): Promise<void> {
+export async function settleChapterConflict(id: string, stored: Chapter, choice: Choice): Promise<void> {
   const patch = saver.pendingPatch(id) ?? {};
   if (choice === 'snapshot') {
     const mine = patch.content ?? shownEditorText(id) ?? str(seenRow(id)?.content);
@@ -62,14 +62,14 @@ export async function settleChapterConflict(id: string, stored: Row, choice: Cho
 
 export function ChapterConflictDialog() {
   const id = useChapterConflicts((s) => s.ids[0] ?? null);
-  const [stored, setStored] = useState<Row | null>(null);
+  const [stored, setStored] = useState<Chapter | null>(null);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     setStored(null);
     if (!id) return;
     let live = true;
-    invoke<Row | null>('get_chapter', { id }, { quiet: true })
+    invoke('get_chapter', { id }, { quiet: true })
       .then((row) => {
         if (!live) return;
         if (!row) {

@@ -271,7 +271,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
         await saver.flushAndWait(chapterId);
         const own = fieldsRef.current;
         if (!own || own.id !== chapterId) return;
-        const r = await invoke<{ chapter: Record<string, unknown>; content: string; range: { start: number; end: number } }>(
+        const r = await invoke(
           'apply_rewrite',
           withBase({ projectId, chapterId, content: own.content }, baseOf('chapter', chapterId)),
           { failure: '替换失败' },

@@ -113,7 +113,7 @@ export function shownEditorText(chapterId: string): string | null {
  */
 export async function writeChapterFields(id: string, patch: Patch | Record<string, unknown>, failure?: string): Promise<Row> {
   await saver.flushAndWait(id);
-  const row = await invoke<Row>(
+  const row = await invoke(
     'update_chapter',
     withBase({ chapter: { id, ...patch } }, baseOf('chapter', id)),
     failure ? { failure } : { quiet: true },

@@ -160,7 +160,7 @@ function useTodayWords(): number | null {
     if (!projectId) return;
     let live = true;
     const t = setTimeout(() => {
-      invoke<{ today?: { words?: number } }>('book_totals', { projectId }, { quiet: true })
+      invoke('book_totals', { projectId }, { quiet: true })
         .then((r) => live && setToday(r.today?.words ?? 0))
         .catch(() => undefined);
     }, 800);

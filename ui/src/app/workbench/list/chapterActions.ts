@@ -17,7 +17,7 @@ export async function newChapter(volumeId: string | null): Promise<void> {
   const n = app().chapters.reduce((m, c) => Math.max(m, c.seq_no), 0) + 1;
   const answer = await showPrompt(`章节标题（第 ${n} 章）：`, `第${n}章`);
   if (answer === null || !answer.trim()) return;
-  const c = await invoke<{ id: string }>(
+  const c = await invoke(
     'create_chapter',
     { projectId, title: answer.trim(), seqNo: n, volumeId },
     { failure: '新建章节失败' },

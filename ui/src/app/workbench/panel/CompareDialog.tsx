@@ -12,7 +12,7 @@ import { applyGeneration } from './generationActions';
 export function CompareDialog({ chapterId, title, result, close }: { chapterId: string; title: string; result: string; close: () => void }) {
   const [current, setCurrent] = useState<string | null>(null);
   useEffect(() => {
-    invoke<{ content?: string } | null>('get_chapter', { id: chapterId }, { quiet: true })
+    invoke('get_chapter', { id: chapterId }, { quiet: true })
       .then((c) => setCurrent(c?.content ?? shownEditorText(chapterId) ?? ''))
       .catch(() => setCurrent(shownEditorText(chapterId) ?? ''));
   }, [chapterId]);

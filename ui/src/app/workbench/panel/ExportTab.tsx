@@ -6,6 +6,7 @@
 // browser tab it is offered as a download.
 import { useState } from 'react';
 import { invoke, errorMessage } from '../../../shared/bridge';
+import type { ExportArgs } from '../../../shared/commands';
 import { base64ToBytes, downloadBlob } from '../../../shared/download';
 import { useAppInfo } from '../../../shared/appInfo';
 import { toast } from '../../../shared/toasts';
@@ -29,7 +30,7 @@ export function ExportTab() {
   if (!project) return null;
   const run = async (format: 'txt' | 'docx' | 'epub') => {
     setStatus('');
-    const args: Record<string, unknown> = { projectId: project.id, format, finalOnly: onlyFinal };
+    const args: ExportArgs = { projectId: project.id, format, finalOnly: onlyFinal };
     if (titleOnly) args.headingMode = 'title';
     if (format === 'epub' && author.trim()) args.author = author.trim();
     if (scope === 'volume') {
@@ -51,11 +52,11 @@ export function ExportTab() {
     setBusy(true);
     try {
       if (native) {
-        const saved = await invoke<{ saved: boolean; fileName?: string }>('save_export_file', args, { quiet: true });
+        const saved = await invoke('save_export_file', args, { quiet: true });
         if (saved.saved) toast(`已导出：${saved.fileName ?? ''}`);
         return;
       }
-      const r = await invoke<{ fileName: string; mimeType: string; base64: string }>('export_book', args, { quiet: true });
+      const r = await invoke('export_book', args, { quiet: true });
       downloadBlob(r.fileName, new Blob([base64ToBytes(r.base64)], { type: r.mimeType }));
       toast(`已导出：${r.fileName}`);
     } catch (e) {

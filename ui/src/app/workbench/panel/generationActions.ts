@@ -33,7 +33,7 @@ export async function applyGeneration(mode: 'replace' | 'append'): Promise<boole
   try {
     // On the revision the editor shows: text saved elsewhere since is
     // never replaced unseen (the core refuses, the result stays).
-    const r = await invoke<{ chapter: { id: string; revision?: number }; content: string; message: string }>(
+    const r = await invoke(
       'apply_generation',
       withBase({ projectId, mode }, target ? baseOf('chapter', target) : undefined),
       { failure: '应用失败' },

@@ -65,7 +65,7 @@ export async function refreshPipeline(): Promise<void> {
   const my = ++seq;
   const projectId = useApp.getState().currentProjectId;
   try {
-    const v = await invoke<{ generation: GenerationView; rewrite: RewriteView }>(
+    const v = await invoke(
       'pipeline_state',
       projectId ? { projectId } : {},
       { quiet: true },

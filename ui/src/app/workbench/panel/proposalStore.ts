@@ -87,7 +87,7 @@ export async function loadQueue(): Promise<void> {
   if (useQueue.getState().projectId !== projectId) useQueue.setState({ projectId, pending: [], undoable: [], filter: 'all' });
   if (!projectId) return;
   try {
-    const q = await invoke<{ pending: Proposal[]; undoable: Proposal[] }>('proposal_queue', { projectId }, { quiet: true });
+    const q = await invoke('proposal_queue', { projectId }, { quiet: true });
     if (useApp.getState().currentProjectId === projectId) useQueue.setState({ pending: q.pending, undoable: q.undoable });
   } catch {
     // A failure keeps the previous lists.
@@ -110,7 +110,7 @@ async function busy(fn: () => Promise<void>): Promise<void> {
 
 export const acceptProposal = (p: Proposal) =>
   busy(async () => {
-    const r = await invoke<{ accepted: boolean; message?: string }>('accept_proposal', { id: p.id }, { failure: '接受失败' });
+    const r = await invoke('accept_proposal', { id: p.id }, { failure: '接受失败' });
     if (!r.accepted) await showAlert(r.message ?? '该提案暂无法应用');
   });
 
@@ -126,7 +126,7 @@ export const acceptAll = () =>
     if (pending.length === 0 || !projectId) return;
     const question = `确定接受全部 ${pending.length} 条待审核提案？\n将按「新角色 → 人物 → 关系 → 其余」顺序依次应用，无法应用的会保留在列表中。`;
     if (!(await showConfirm(question))) return;
-    const r = await invoke<{ accepted: number; failed: number; message: string | null }>(
+    const r = await invoke(
       'accept_all_proposals',
       { projectId },
       { failure: '全部接受失败' },

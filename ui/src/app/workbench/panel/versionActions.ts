@@ -18,17 +18,17 @@ export interface Snapshot {
 }
 
 export async function listSnapshots(chapterId: string): Promise<Snapshot[]> {
-  const rows = await invoke<Snapshot[]>('list_snapshots', { chapterId }, { quiet: true });
+  const rows = await invoke('list_snapshots', { chapterId }, { quiet: true });
   return Array.isArray(rows) ? rows : [];
 }
 
 async function storedText(chapterId: string): Promise<string> {
-  const c = await invoke<{ content?: string } | null>('get_chapter', { id: chapterId }, { quiet: true });
+  const c = await invoke('get_chapter', { id: chapterId }, { quiet: true });
   return c?.content ?? '';
 }
 
 function snapshot(chapterId: string, label: string, content: string, quiet = false) {
-  const projectId = useApp.getState().currentProjectId;
+  const projectId = useApp.getState().currentProjectId ?? '';
   const snap = { project_id: projectId, chapter_id: chapterId, label, content };
   return invoke('create_snapshot', { snap }, quiet ? { quiet } : { failure: '保存快照失败' });
 }
@@ -39,7 +39,7 @@ export async function manualSnapshot(chapterId: string): Promise<void> {
 }
 
 export async function readRollbackSetting(): Promise<boolean> {
-  const v = await invoke<string | null>('kv_get', { key: 'rollback_snapshot' }, { quiet: true }).catch(() => null);
+  const v = await invoke('kv_get', { key: 'rollback_snapshot' }, { quiet: true }).catch(() => null);
   return v !== 'false';
 }
 

@@ -13,7 +13,6 @@ import { toast } from '../../../shared/toasts';
 import { invoke } from '../../../shared/bridge';
 import { requestEntry } from '../../../bible/entryRequest';
 import { refreshChapters, setCurrentChapter, useApp } from '../../store';
-import type { Row } from '../../normalize';
 import { chapterReload, requestRange } from '../editor/editorEvents';
 import { noteSeen, saver } from '../editor/saver';
 import {
@@ -66,7 +65,7 @@ export function useSearchShortcut(): void {
 async function reloadOpenChapter(changed: string[]): Promise<void> {
   const open = useApp.getState().currentChapterId;
   if (!open || !changed.includes(open)) return;
-  const row = await invoke<Row | null>('get_chapter', { id: open }, { quiet: true }).catch(() => null);
+  const row = await invoke('get_chapter', { id: open }, { quiet: true }).catch(() => null);
   if (!row) return;
   setBase('chapter', open, row.revision);
   noteSeen(open, row);

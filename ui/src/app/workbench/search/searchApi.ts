@@ -75,16 +75,16 @@ export function groupHits(hits: BookHit[]): HitGroup[] {
 }
 
 export const searchBook = (projectId: string, query: string) =>
-  invoke<BookSearchResult>('search_book', { projectId, query }, { quiet: true });
+  invoke('search_book', { projectId, query }, { quiet: true });
 
 export const searchBible = (projectId: string, query: string) =>
-  invoke<{ hits: BibleHit[] }>('search_bible', { projectId, query }, { quiet: true });
+  invoke('search_bible', { projectId, query }, { quiet: true });
 
 export const previewReplace = (projectId: string, query: string) =>
-  invoke<ReplacePreview>('preview_replace_book', { projectId, query }, { failure: '预览替换失败' });
+  invoke('preview_replace_book', { projectId, query }, { failure: '预览替换失败' });
 
 export const applyReplace = (projectId: string, query: string, replacement: string, preview: ReplacePreview) =>
-  invoke<ReplaceDone>(
+  invoke(
     'apply_replace_book',
     {
       projectId,
@@ -96,7 +96,7 @@ export const applyReplace = (projectId: string, query: string, replacement: stri
   );
 
 export const undoReplace = (projectId: string) =>
-  invoke<{ chapters: { chapterId: string }[] }>('undo_replace_book', { projectId }, { failure: '撤销失败' });
+  invoke('undo_replace_book', { projectId }, { failure: '撤销失败' });
 
 /**
  * Brings the index up to date in slices while the drawer is open (the core
@@ -105,7 +105,7 @@ export const undoReplace = (projectId: string) =>
  */
 export async function catchUpIndex(isLive: () => boolean): Promise<void> {
   for (let i = 0; i < 1000 && isLive(); i++) {
-    const r = await invoke<{ remaining: number }>('refresh_search_index', { budgetMs: 40 }, { quiet: true }).catch(() => null);
+    const r = await invoke('refresh_search_index', { budgetMs: 40 }, { quiet: true }).catch(() => null);
     if (!r || r.remaining === 0) return;
   }
 }
