@@ -16,8 +16,8 @@ import { invoke, errorMessage } from '../shared/bridge';
 import { startModelClient } from './modelBoot';
 import { asRows } from './normalize';
 import { useApp } from './store';
-import { parseRoomPrefs, useRoom } from './workbench/roomPrefs';
-import { parseSession, resumeSession } from './workbench/resume';
+import { parseRoomPrefs, useRoom } from '../features/workbench/store/roomPrefs';
+import { parseSession, resumeSession } from '../features/workbench/store/resume';
 import type { Project, StyleTemplate } from './types';
 
 const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;

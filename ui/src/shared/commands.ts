@@ -8,14 +8,14 @@
 //
 // Answer shapes that belong to one screen are declared beside that screen's
 // api module and only referred to here (type imports: nothing is loaded).
-import type { Preview, SplitLine } from '../app/import/plan';
-import type { CommitResult } from '../app/import/api';
-import type { MemoryEstimate, MemoryRun } from '../app/memory/api';
-import type { BibleHit, BookSearchResult, ReplaceDone, ReplacePreview } from '../app/workbench/search/searchApi';
-import type { GenerationView, RewriteView } from '../app/workbench/panel/pipelineStore';
-import type { Proposal } from '../app/workbench/panel/proposalStore';
-import type { StyleDraft } from '../style/styleDraft';
-import type { WordRow } from '../bible/sensitive/wordList';
+import type { Preview, SplitLine } from '../features/import/plan';
+import type { CommitResult } from '../features/import/api';
+import type { MemoryEstimate, MemoryRun } from '../features/memory/api';
+import type { BibleHit, BookSearchResult, ReplaceDone, ReplacePreview } from '../features/search/api';
+import type { GenerationView, RewriteView } from '../features/workbench/store/pipelineStore';
+import type { Proposal } from '../features/workbench/store/proposalStore';
+import type { StyleDraft } from '../features/style/store/styleDraft';
+import type { WordRow } from '../features/bible/sensitive/wordList';
 import type { Chapter, ChapterHead, ChapterPatch, GraphPosition, Project, Row, Snapshot, StyleTemplate, Summary, Volume } from './records';
 import type { TaskState } from './tasks';
 
