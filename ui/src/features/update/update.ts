@@ -9,7 +9,8 @@
 // again before it reloads.
 //
 // Release notes are shown as text (dialog messages are never HTML).
-import { invoke, errorMessage } from '../../shared/bridge';
+import { errorMessage } from '../../shared/bridge';
+import * as api from './api';
 import { showAlert, showConfirm } from '../../shared/dialogs';
 import { onEvent } from '../../shared/events';
 import { flushAll } from '../../shared/flush';
@@ -41,7 +42,7 @@ export function readCheckAnswer(ans: unknown): AvailableUpdate | null {
 /** The running version ('' when the core cannot tell); kept in the store. */
 export async function loadCurrentVersion(): Promise<string> {
   try {
-    const info = await invoke('app_info', {}, { quiet: true });
+    const info = await api.appInfo();
     const v = typeof info?.version === 'string' ? info.version : '';
     useUpdate.setState({ currentVersion: v });
     return v;
@@ -60,7 +61,7 @@ export async function checkForUpdate(opts: { silent?: boolean } = {}): Promise<C
   const silent = opts.silent ?? false;
   useUpdate.setState({ checking: true });
   try {
-    const found = readCheckAnswer(await invoke('check_update', {}, { quiet: true }));
+    const found = readCheckAnswer(await api.checkUpdate());
     useUpdate.setState({ lastCheckedAt: Date.now() });
     if (!found) {
       useUpdate.setState({ available: null });
@@ -108,7 +109,7 @@ export async function installUpdate(): Promise<void> {
   useUpdate.setState({ installing: true });
   let offProgress: (() => void) | null = null;
   try {
-    const found = readCheckAnswer(await invoke('check_update', {}, { quiet: true }));
+    const found = readCheckAnswer(await api.checkUpdate());
     if (!found) {
       useUpdate.setState({ available: null });
       toast('当前已是最新版本');
@@ -129,7 +130,7 @@ export async function installUpdate(): Promise<void> {
         toast('下载完成，正在安装…', 'info');
       }
     });
-    const started = await invoke('start_update_download', {}, { quiet: true });
+    const started = await api.startDownload();
     const end = started.status === 'running' ? await waitForTaskEnd(DOWNLOAD_KIND, started.id) : started;
     if (end.status === 'cancelled') return;
     if (end.status === 'failed') throw new Error(end.error ?? '未知错误');
@@ -137,7 +138,7 @@ export async function installUpdate(): Promise<void> {
     useUpdate.setState({ restarting: true });
     flushAll();
     try {
-      await invoke('restart_app', {}, { quiet: true });
+      await api.restartApp();
     } catch (e) {
       useUpdate.setState({ restarting: false });
       throw e;
@@ -160,7 +161,7 @@ export interface ReloadDeps {
 const realDeps: ReloadDeps = {
   ping: async () => {
     try {
-      const info = await invoke('app_info', {}, { quiet: true });
+      const info = await api.appInfo();
       return typeof info?.version === 'string' ? info.version : '';
     } catch {
       return null;

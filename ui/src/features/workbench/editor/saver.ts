@@ -9,11 +9,12 @@
 // then survives the page being closed; the page of the program's next run
 // offers it back.
 import { create } from 'zustand';
-import { BridgeError, invoke } from '../../../shared/bridge';
+import { BridgeError } from '../../../shared/bridge';
+import { writeChapter } from '../../../shared/chapters';
 import { checkCoreLink, isCoreLost, useCoreLink } from '../../../shared/coreLink';
 import { dropKept, keepEdit } from '../../../shared/keptEdits';
 import { registerFlush } from '../../../shared/flush';
-import { baseOf, isStaleWrite, setBase, withBase } from '../../../shared/revisions';
+import { baseOf, isStaleWrite, setBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
 import { applyChapterHead, useApp } from '../../../app/store';
 import type { Row } from '../../../app/normalize';
@@ -37,7 +38,7 @@ export function seenRow(id: string): Row | undefined {
 export const saver = createAutosave({
   // Each write rests on the revision the editor read (or this page wrote).
   write: (id, patch) =>
-    invoke('update_chapter', withBase({ chapter: { id, ...patch } }, baseOf('chapter', id)), { quiet: true }).catch(
+    writeChapter({ id, ...patch }, baseOf('chapter', id)).catch(
       (e: unknown) => {
         // Unreachable: find out at once whether the core is gone.
         if (e instanceof BridgeError && e.status === 0) checkCoreLink();
@@ -113,11 +114,7 @@ export function shownEditorText(chapterId: string): string | null {
  */
 export async function writeChapterFields(id: string, patch: Patch | Record<string, unknown>, failure?: string): Promise<Row> {
   await saver.flushAndWait(id);
-  const row = await invoke(
-    'update_chapter',
-    withBase({ chapter: { id, ...patch } }, baseOf('chapter', id)),
-    failure ? { failure } : { quiet: true },
-  );
+  const row = await writeChapter({ id, ...patch }, baseOf('chapter', id), failure ? { failure } : { quiet: true });
   if (row && typeof row === 'object') {
     setBase('chapter', id, row.revision);
     noteSeen(id, row);

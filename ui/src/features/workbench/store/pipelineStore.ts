@@ -4,7 +4,7 @@
 // every action on a result; the streamed text itself comes live from the
 // task table.
 import { create } from 'zustand';
-import { invoke } from '../../../shared/bridge';
+import { pipelineState } from '../api/session';
 import { onEvent } from '../../../shared/events';
 import { refreshChapters, refreshProposals, useApp } from '../../../app/store';
 
@@ -64,11 +64,7 @@ export async function refreshPipeline(): Promise<void> {
   const my = ++seq;
   const projectId = useApp.getState().currentProjectId;
   try {
-    const v = await invoke(
-      'pipeline_state',
-      projectId ? { projectId } : {},
-      { quiet: true },
-    );
+    const v = await pipelineState(projectId);
     if (my === seq) usePipeline.setState({ generation: v.generation, rewrite: v.rewrite });
   } catch {
     // The panel keeps what it showed.

@@ -3,7 +3,7 @@
 // flag that disables 接受, 拒绝, 撤销 and 全部接受 together while any of
 // them runs — a double click never applies or undoes twice.
 import { create } from 'zustand';
-import { invoke } from '../../../shared/bridge';
+import * as api from '../api/proposals';
 import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { toast } from '../../../shared/toasts';
 import { refreshProjectData, useApp } from '../../../app/store';
@@ -87,7 +87,7 @@ export async function loadQueue(): Promise<void> {
   if (useQueue.getState().projectId !== projectId) useQueue.setState({ projectId, pending: [], undoable: [], filter: 'all' });
   if (!projectId) return;
   try {
-    const q = await invoke('proposal_queue', { projectId }, { quiet: true });
+    const q = await api.proposalQueue(projectId);
     if (useApp.getState().currentProjectId === projectId) useQueue.setState({ pending: q.pending, undoable: q.undoable });
   } catch {
     // A failure keeps the previous lists.
@@ -110,13 +110,13 @@ async function busy(fn: () => Promise<void>): Promise<void> {
 
 export const acceptProposal = (p: Proposal) =>
   busy(async () => {
-    const r = await invoke('accept_proposal', { id: p.id }, { failure: '接受失败' });
+    const r = await api.acceptProposal(p.id);
     if (!r.accepted) await showAlert(r.message ?? '该提案暂无法应用');
   });
 
 export const rejectProposal = (p: Proposal) =>
   busy(async () => {
-    await invoke('reject_proposal', { id: p.id }, { failure: '拒绝失败' });
+    await api.rejectProposal(p.id);
   });
 
 export const acceptAll = () =>
@@ -126,16 +126,12 @@ export const acceptAll = () =>
     if (pending.length === 0 || !projectId) return;
     const question = `确定接受全部 ${pending.length} 条待审核提案？\n将按「新角色 → 人物 → 关系 → 其余」顺序依次应用，无法应用的会保留在列表中。`;
     if (!(await showConfirm(question))) return;
-    const r = await invoke(
-      'accept_all_proposals',
-      { projectId },
-      { failure: '全部接受失败' },
-    );
+    const r = await api.acceptAllProposals(projectId);
     if (r.message) toast(r.message, r.failed > 0 ? 'info' : 'success');
   });
 
 export const undoProposal = (p: Proposal) =>
   busy(async () => {
     if (!(await showConfirm(`撤销提案「${p.target_label}：${p.change_summary}」？\n将恢复到应用前的状态。`))) return;
-    await invoke('undo_proposal', { id: p.id }, { failure: '撤销失败' });
+    await api.undoProposal(p.id);
   });

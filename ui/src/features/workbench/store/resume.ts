@@ -3,7 +3,7 @@
 // remembered in the settings store (`last_session`). The boot reopens the
 // book and the chapter; the editor puts the cursor and the scroll position
 // back once, when that chapter's text is first shown.
-import { invoke } from '../../../shared/bridge';
+import { keepSetting, warmChapterHeads } from '../api/session';
 import { registerFlush } from '../../../shared/flush';
 import { flushRoomPrefs } from './roomPrefs';
 import { setCurrentChapter, setCurrentProject, useApp } from '../../../app/store';
@@ -39,7 +39,7 @@ let timer: ReturnType<typeof setTimeout> | null = null;
 function writeNow(): void {
   if (timer) clearTimeout(timer);
   timer = null;
-  void invoke('kv_set', { key: 'last_session', value: JSON.stringify(current) }, { quiet: true }).catch(() => undefined);
+  void keepSetting('last_session', JSON.stringify(current));
 }
 
 function note(patch: Partial<LastSession>): void {
@@ -78,7 +78,7 @@ function warmLikelyBook(): void {
   const projects = useApp.getState().projects;
   if (projects.length === 0) return;
   const likely = projects.reduce((a, b) => ((b.updated_at ?? 0) > (a.updated_at ?? 0) ? b : a));
-  void invoke('list_chapter_heads', { projectId: likely.id }, { quiet: true }).catch(() => undefined);
+  void warmChapterHeads(likely.id);
 }
 
 /**

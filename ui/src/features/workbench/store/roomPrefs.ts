@@ -5,7 +5,7 @@
 // their widths). Read with the other settings at boot; a change is written
 // a moment later, several changes at once.
 import { create } from 'zustand';
-import { invoke } from '../../../shared/bridge';
+import { keepSetting } from '../api/session';
 
 export type FontChoice = 'song' | 'hei' | 'kai' | 'system';
 export type ThemeChoice = 'light' | 'dark' | 'sepia';
@@ -93,7 +93,7 @@ let writeTimer: ReturnType<typeof setTimeout> | null = null;
 function writeNow(): void {
   if (writeTimer) clearTimeout(writeTimer);
   writeTimer = null;
-  void invoke('kv_set', { key: 'room_prefs', value: JSON.stringify(useRoom.getState()) }, { quiet: true }).catch(() => undefined);
+  void keepSetting('room_prefs', JSON.stringify(useRoom.getState()));
 }
 
 /** Changes the prefs at once on screen; the store is written 400 ms after the last change. */
