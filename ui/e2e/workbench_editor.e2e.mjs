@@ -59,8 +59,17 @@ describe('chapter editor', () => {
       await area.pressSequentially('一字不丢');
       await waitForToast(page, '自动保存失败：磁盘已满');
       await page.getByText('● 未保存').waitFor();
+      // The whole text is tried twice (after the pause in typing, and by the
+      // retry): the second try is sent only once the first one's failure was
+      // handled, so a second message would be up by then.
+      let tries = 0;
+      const triedTwice = new Promise((resolve) =>
+        page.on('request', (r) => {
+          if (r.url().endsWith('/api/invoke/update_chapter') && (r.postData() ?? '').includes('一字不丢，再写几个字') && ++tries === 2) resolve();
+        }),
+      );
       await area.pressSequentially('，再写几个字');
-      await page.waitForTimeout(1500);
+      await triedTwice;
       assert.equal(await page.locator('.qn-toast').filter({ hasText: '自动保存失败' }).count(), 1);
       assert.equal(await area.inputValue(), '一字不丢，再写几个字');
     } finally {
