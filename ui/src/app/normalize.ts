@@ -3,7 +3,7 @@
 // anything else becomes an empty list. An object field likewise, where an
 // array does not count as an object.
 
-import type { Row, Summary } from '../shared/records';
+import type { Character, Row, Summary, WorldSetting } from '../shared/records';
 
 export type { Row };
 
@@ -38,12 +38,12 @@ function rows(v: unknown): Row[] {
   return Array.isArray(v) ? (v as Row[]) : [];
 }
 
-export function normalizeCharacters(v: unknown): Row[] {
-  return rows(v).map((c) => ({ ...c, aliases: asList(c.aliases), current_state: asObject(c.current_state) }));
+export function normalizeCharacters(v: unknown): Character[] {
+  return rows(v).map((c) => ({ ...c, aliases: asList(c.aliases), current_state: asObject(c.current_state) }) as unknown as Character);
 }
 
-export function normalizeWorld(v: unknown): Row[] {
-  return rows(v).map((w) => ({ ...w, tags: asList(w.tags), related_ids: asList(w.related_ids) }));
+export function normalizeWorld(v: unknown): WorldSetting[] {
+  return rows(v).map((w) => ({ ...w, tags: asList(w.tags), related_ids: asList(w.related_ids) }) as unknown as WorldSetting);
 }
 
 export function normalizeSummaries(v: unknown): Summary[] {

@@ -13,7 +13,7 @@ import { countWords } from '../shared/countWords';
 import { showAlert } from '../shared/dialogs';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
 import { readProvidersView, type ProvidersView } from './modelBoot';
-import type { Chapter, ChapterHead, Project, Provider, StyleTemplate, Summary, Volume } from '../shared/records';
+import type { Chapter, ChapterHead, Character, Foreshadowing, Project, Provider, Relationship, StyleTemplate, Summary, Volume, WorldSetting } from '../shared/records';
 
 export interface AppState {
   booted: boolean;
@@ -30,10 +30,10 @@ export interface AppState {
   chapters: ChapterHead[];
   currentChapterId: string | null;
   volumes: Volume[];
-  characters: Row[];
-  relationships: Row[];
-  world: Row[];
-  foreshadowings: Row[];
+  characters: Character[];
+  relationships: Relationship[];
+  world: WorldSetting[];
+  foreshadowings: Foreshadowing[];
   summaries: Summary[];
   proposals: Row[];
   styles: StyleTemplate[];
@@ -172,9 +172,9 @@ export async function refreshProjectData(projectId: string | null): Promise<void
   ]);
   setForProject(projectId, {
     characters: normalizeCharacters(characters),
-    relationships: asRows(relationships),
+    relationships: asRows(relationships) as Relationship[],
     world: normalizeWorld(world),
-    foreshadowings: asRows(foreshadowings),
+    foreshadowings: asRows(foreshadowings) as Foreshadowing[],
     summaries: normalizeSummaries(summaries),
     proposals: asRows(proposals),
   });

@@ -16,7 +16,7 @@ import type { GenerationView, RewriteView } from '../features/workbench/store/pi
 import type { Proposal } from '../features/workbench/store/proposalStore';
 import type { StyleDraft } from '../features/style/store/styleDraft';
 import type { WordRow } from '../features/bible/sensitive/wordList';
-import type { Chapter, ChapterHead, ChapterPatch, GraphPosition, Project, Row, Snapshot, StyleTemplate, Summary, Volume } from './records';
+import type { Chapter, ChapterHead, ChapterPatch, Character, Foreshadowing, Relationship, WorldSetting, GraphPosition, Project, Row, Snapshot, StyleTemplate, Summary, Volume } from './records';
 import type { TaskState } from './tasks';
 
 type Cmd<A, R> = { args: A; result: R };
@@ -96,17 +96,17 @@ export interface Commands {
   update_summary: Cmd<{ id: string; content: string } & AtRevision, Summary>;
 
   // Story bible
-  list_characters: Cmd<ByProject, Row[]>;
-  upsert_character: Cmd<{ item: Row } & AtRevision, Row>;
+  list_characters: Cmd<ByProject, Character[]>;
+  upsert_character: Cmd<{ item: Row } & AtRevision, Character>;
   delete_character: Cmd<ById, Ok>;
-  list_relationships: Cmd<ByProject, Row[]>;
-  upsert_relationship: Cmd<{ item: Row }, Row>;
+  list_relationships: Cmd<ByProject, Relationship[]>;
+  upsert_relationship: Cmd<{ item: Row }, Relationship>;
   delete_relationship: Cmd<ById, Ok>;
-  list_world_settings: Cmd<ByProject, Row[]>;
-  upsert_world_setting: Cmd<{ item: Row } & AtRevision, Row>;
+  list_world_settings: Cmd<ByProject, WorldSetting[]>;
+  upsert_world_setting: Cmd<{ item: Row } & AtRevision, WorldSetting>;
   delete_world_setting: Cmd<ById, Ok>;
-  list_foreshadowings: Cmd<ByProject, Row[]>;
-  upsert_foreshadowing: Cmd<{ item: Row } & AtRevision, Row>;
+  list_foreshadowings: Cmd<ByProject, Foreshadowing[]>;
+  upsert_foreshadowing: Cmd<{ item: Row } & AtRevision, Foreshadowing>;
   delete_foreshadowing: Cmd<ById, Ok>;
   list_graph_positions: Cmd<ByProject, GraphPosition[]>;
   save_graph_position: Cmd<ByProject & { nodeId: string; x: number; y: number }, Ok>;

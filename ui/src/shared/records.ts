@@ -86,6 +86,47 @@ export interface Summary extends Stored {
   content: string;
 }
 
+/** A character; `aliases` and `current_state` are lists/objects once normalised (app/normalize). */
+export interface Character extends Stored {
+  id: string;
+  project_id: string;
+  name: string;
+  role_type?: string;
+  aliases?: unknown;
+  current_state?: unknown;
+}
+
+export interface Relationship extends Stored {
+  id: string;
+  project_id: string;
+  character_a_id: string;
+  character_b_id: string;
+  relation_type: string;
+  status: string;
+  history_notes: string;
+}
+
+export interface WorldSetting extends Stored {
+  id: string;
+  project_id: string;
+  category: string;
+  title: string;
+  content: string;
+  parent_id?: string | null;
+  tags?: unknown;
+  related_ids?: unknown;
+}
+
+export interface Foreshadowing extends Stored {
+  id: string;
+  project_id: string;
+  title: string;
+  description: string;
+  status: string;
+  planted_chapter_id?: string | null;
+  payoff_chapter_id?: string | null;
+}
+
 export interface Provider extends Row {
   id: string;
   kind: string;

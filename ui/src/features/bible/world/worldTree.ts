@@ -7,9 +7,9 @@ import type { Row } from '../../../app/normalize';
 
 export const CATEGORIES = ['地理', '势力', '力量体系', '规则', '时间线'] as const;
 
-export interface TreeNode {
-  entry: Row;
-  children: TreeNode[];
+export interface TreeNode<T extends Row = Row> {
+  entry: T;
+  children: TreeNode<T>[];
 }
 
 function idOf(r: Row): string {
@@ -20,10 +20,10 @@ function parentOf(r: Row): string | null {
   return typeof r.parent_id === 'string' && r.parent_id ? r.parent_id : null;
 }
 
-export function buildTree(entries: Row[]): TreeNode[] {
+export function buildTree<T extends Row>(entries: T[]): TreeNode<T>[] {
   const ids = new Set(entries.map(idOf));
-  const kids = new Map<string, Row[]>();
-  const roots: Row[] = [];
+  const kids = new Map<string, T[]>();
+  const roots: T[] = [];
   for (const e of entries) {
     const p = parentOf(e);
     if (p && ids.has(p) && p !== idOf(e)) {
@@ -35,13 +35,13 @@ export function buildTree(entries: Row[]): TreeNode[] {
     }
   }
   const visited = new Set<string>();
-  const walk = (e: Row): TreeNode => {
+  const walk = (e: T): TreeNode<T> => {
     visited.add(idOf(e));
-    const children: TreeNode[] = [];
+    const children: TreeNode<T>[] = [];
     for (const k of kids.get(idOf(e)) ?? []) if (!visited.has(idOf(k))) children.push(walk(k));
     return { entry: e, children };
   };
-  const out: TreeNode[] = [];
+  const out: TreeNode<T>[] = [];
   for (const r of roots) if (!visited.has(idOf(r))) out.push(walk(r));
   // Entries on a cycle are reached from no root: each unreached one becomes a root.
   for (const e of entries) if (!visited.has(idOf(e))) out.push(walk(e));

@@ -2,6 +2,7 @@
 // the character editor, and the relationship section below.
 import { useEffect, useState } from 'react';
 import type { Row } from '../../../../app/normalize';
+import type { Character } from '../../../../shared/records';
 import { refreshProjectData, useApp } from '../../../../app/store';
 import { deleteCharacter } from '../api';
 import { showConfirm } from '../../../../shared/dialogs';
@@ -47,12 +48,12 @@ function CharactersBody() {
   const others = characters.filter((c) => !isMain(c));
   const blank = (role: string): Row => ({ name: '', aliases: [], role_type: role, current_state: {} });
 
-  const remove = async (c: Row) => {
+  const remove = async (c: Character) => {
     if (!(await showConfirm(`删除人物 ${txt(c, 'name')}？其关联关系将保留但显示异常。`))) return;
-    await deleteCharacter(String(c.id));
+    await deleteCharacter(c.id);
     if (pid) await refreshProjectData(pid);
   };
-  const actions = (c: Row) => (
+  const actions = (c: Character) => (
     <>
       <button type="button" className="qn-link" onClick={() => setEditing(c)}>
         编辑

@@ -3,6 +3,7 @@
 // bubble positions (loaded when the book changes; failures stay quiet).
 import { useCallback, useEffect, useState } from 'react';
 import type { Row } from '../../../../app/normalize';
+import type { Character, Relationship } from '../../../../shared/records';
 import { refreshProjectData, useApp } from '../../../../app/store';
 import { clearGraphPositions, deleteRelationship, listGraphPositions, saveGraphPosition, saveRelationship } from '../api';
 import { showAlert } from '../../../../shared/dialogs';
@@ -11,7 +12,7 @@ import { Field, newId, txt } from '../../components/common';
 import { finitePoint, isMain, relationColour, type Point } from '../graphModel';
 import { RelationshipGraph } from './RelationshipGraph';
 
-function nameOf(characters: Row[], id: unknown): string {
+function nameOf(characters: Character[], id: unknown): string {
   const c = characters.find((x) => x.id === id);
   return c ? String(c.name ?? '') : '?';
 }
@@ -30,18 +31,18 @@ function RelationshipList({
   relationships,
   onEdit,
 }: {
-  characters: Row[];
-  relationships: Row[];
-  onEdit: (r: Row) => void;
+  characters: Character[];
+  relationships: Relationship[];
+  onEdit: (r: Relationship) => void;
 }) {
   const pid = useApp((s) => s.currentProjectId);
   const mains = characters.filter(isMain);
   const mainIds = new Set(mains.map((c) => c.id));
-  const remove = async (r: Row) => {
-    await deleteRelationship(String(r.id));
+  const remove = async (r: Relationship) => {
+    await deleteRelationship(r.id);
     if (pid) await refreshProjectData(pid);
   };
-  const row = (r: Row, leftId: unknown) => {
+  const row = (r: Relationship, leftId: unknown) => {
     const rightId = r.character_a_id === leftId ? r.character_b_id : r.character_a_id;
     const notes = txt(r, 'history_notes');
     return (
@@ -90,7 +91,7 @@ function RelationshipEditor({
   onClose,
 }: {
   draft: Row | null;
-  characters: Row[];
+  characters: Character[];
   onClose: () => void;
 }) {
   const [r, setR] = useState<Row>({});

@@ -2,6 +2,7 @@
 // "标记回收" for an open one, and the editor.
 import { useEffect, useState } from 'react';
 import type { Row } from '../../../../app/normalize';
+import type { Foreshadowing } from '../../../../shared/records';
 import { refreshProjectData, useApp } from '../../../../app/store';
 import { errorMessage } from '../../../../shared/bridge';
 import { deleteForeshadowing } from '../api';
@@ -54,7 +55,7 @@ function ForeshadowBody() {
   const open = items.filter((f) => f.status === 'planted');
   const done = items.filter((f) => f.status !== 'planted');
 
-  const payOff = async (f: Row) => {
+  const payOff = async (f: Foreshadowing) => {
     const current = useApp.getState().currentChapterId;
     await saveForeshadowing(
       { ...f, status: 'paid_off', payoff_chapter_id: current ?? f.payoff_chapter_id ?? null, updated_at: Date.now() },
@@ -62,13 +63,13 @@ function ForeshadowBody() {
     ).catch(() => undefined);
     if (pid) await refreshProjectData(pid);
   };
-  const remove = async (f: Row) => {
+  const remove = async (f: Foreshadowing) => {
     if (!(await showConfirm('删除该伏笔？'))) return;
-    await deleteForeshadowing(String(f.id));
+    await deleteForeshadowing(f.id);
     if (pid) await refreshProjectData(pid);
   };
 
-  const row = (f: Row) => {
+  const row = (f: Foreshadowing) => {
     const [label, tone] = STATUS[txt(f, 'status')] ?? STATUS.planted;
     const planted = chapters.find((c) => c.id === f.planted_chapter_id);
     return (

@@ -3,6 +3,7 @@
 // one level, and the entry editor.
 import { useEffect, useState } from 'react';
 import type { Row } from '../../../../app/normalize';
+import type { WorldSetting } from '../../../../shared/records';
 import { refreshProjectData, useApp } from '../../../../app/store';
 import { errorMessage } from '../../../../shared/bridge';
 import { deleteWorldSetting, saveWorldSetting } from '../api';
@@ -45,17 +46,17 @@ function WorldBody() {
   // category badges line up.
   const anyBranch = shown.some((w) => typeof w.parent_id === 'string' && w.parent_id);
 
-  const remove = async (e: Row) => {
+  const remove = async (e: WorldSetting) => {
     const kids = childrenOf(world, String(e.id));
     const msg = `删除「${txt(e, 'title')}」？` + (kids.length ? `\n其 ${kids.length} 个子条目将上移一级。` : '');
     if (!(await showConfirm(msg))) return;
     const up = typeof e.parent_id === 'string' && e.parent_id ? e.parent_id : null;
     for (const k of kids) await saveWorldSetting({ ...k, parent_id: up });
-    await deleteWorldSetting(String(e.id));
+    await deleteWorldSetting(e.id);
     if (pid) await refreshProjectData(pid);
   };
 
-  const card = (n: TreeNode) => {
+  const card = (n: TreeNode<WorldSetting>) => {
     const e = n.entry;
     const id = String(e.id);
     const open = !collapsed.has(id);
