@@ -8,7 +8,8 @@
 // the book they were loaded for is still the open one, so switching books
 // quickly never shows one book's records under another.
 import { create } from 'zustand';
-import { errorMessage, invoke } from '../shared/bridge';
+import { errorMessage } from '../shared/bridge';
+import * as api from './api';
 import { countWords } from '../shared/countWords';
 import { showAlert } from '../shared/dialogs';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
@@ -90,21 +91,21 @@ function setForProject(projectId: string, patch: Partial<AppState>): void {
 }
 
 export async function refreshProjects(): Promise<void> {
-  set({ projects: asRows(await invoke('list_projects', {}, { quiet: true })) as Project[] });
+  set({ projects: asRows(await api.listProjects()) as Project[] });
 }
 
 export async function refreshStyles(): Promise<void> {
-  set({ styles: asRows(await invoke('list_style_templates', {}, { quiet: true })) as StyleTemplate[] });
+  set({ styles: asRows(await api.listStyles()) as StyleTemplate[] });
 }
 
 export async function refreshSensitiveWords(): Promise<void> {
-  set({ sensitiveWords: asRows(await invoke('list_sensitive_words', {}, { quiet: true })) });
+  set({ sensitiveWords: asRows(await api.listSensitiveWords()) });
 }
 
 export async function refreshChapters(): Promise<void> {
   const pid = get().currentProjectId;
   if (!pid) return;
-  const heads = asRows(await invoke('list_chapter_heads', { projectId: pid }, { quiet: true }));
+  const heads = asRows(await api.bookLists.chapterHeads(pid));
   setForProject(pid, { chapters: heads as ChapterHead[] });
 }
 
@@ -129,7 +130,7 @@ export function applyChapterHead(row: Row): void {
 export async function refreshProposals(): Promise<void> {
   const pid = get().currentProjectId;
   if (!pid) return;
-  const list = asRows(await invoke('list_proposals', { projectId: pid, status: 'pending' }, { quiet: true }));
+  const list = asRows(await api.bookLists.pendingProposals(pid));
   setForProject(pid, { proposals: list });
 }
 
@@ -157,18 +158,17 @@ export async function refreshProjectData(projectId: string | null): Promise<void
     set({ ...emptyBook });
     return;
   }
-  const q = { projectId };
-  const quiet = { quiet: true };
-  const [chapters, volumes] = await Promise.all([invoke('list_chapter_heads', q, quiet), invoke('list_volumes', q, quiet)]);
+  const lists = api.bookLists;
+  const [chapters, volumes] = await Promise.all([lists.chapterHeads(projectId), lists.volumes(projectId)]);
   setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) as Volume[] });
   await afterPaint();
   const [characters, relationships, world, foreshadowings, summaries, proposals] = await Promise.all([
-    invoke('list_characters', q, quiet),
-    invoke('list_relationships', q, quiet),
-    invoke('list_world_settings', q, quiet),
-    invoke('list_foreshadowings', q, quiet),
-    invoke('list_summaries', q, quiet),
-    invoke('list_proposals', { projectId, status: 'pending' }, quiet),
+    lists.characters(projectId),
+    lists.relationships(projectId),
+    lists.world(projectId),
+    lists.foreshadowings(projectId),
+    lists.summaries(projectId),
+    lists.pendingProposals(projectId),
   ]);
   setForProject(projectId, {
     characters: normalizeCharacters(characters),
@@ -198,7 +198,7 @@ export function setCurrentChapter(chapterId: string | null): void {
 
 /** A whole chapter with its text, read when the chapter is opened (the store keeps heads only). */
 export async function loadChapter(chapterId: string): Promise<Chapter | null> {
-  const row = await invoke('get_chapter', { id: chapterId }, { failure: '读取章节失败' });
+  const row = await api.readChapterToOpen(chapterId);
   return row && typeof row === 'object' ? row : null;
 }
 
@@ -209,24 +209,24 @@ export function getActiveProvider(s: AppState = get()): Provider | null {
 
 /** Reads the providers again (after the settings page changed them). */
 export async function refreshProviders(): Promise<void> {
-  const view = readProvidersView(await invoke('list_providers', {}, { quiet: true }));
+  const view = readProvidersView(await api.listProviders());
   set({ providers: view.providers, providerStatus: view.status });
 }
 
 /** Chooses the provider requests use; the core stores `active_provider_id`. */
 export async function setActiveProvider(providerId: string): Promise<void> {
-  await invoke('set_active_provider', { providerId }, { failure: '保存失败' });
+  await api.setActiveProvider(providerId);
   set({ activeProviderId: providerId });
 }
 
 export async function setRecentFullChapters(n: number): Promise<void> {
   set({ recentFullChapters: n });
-  await invoke('kv_set', { key: 'recent_full_chapters', value: String(n) }, { failure: '保存失败' });
+  await api.saveSetting('recent_full_chapters', String(n));
 }
 
 export async function setDeepCheckMode(on: boolean): Promise<void> {
   set({ deepCheckMode: on });
-  await invoke('kv_set', { key: 'deep_check_mode', value: on ? 'true' : 'false' }, { failure: '保存失败' });
+  await api.saveSetting('deep_check_mode', on ? 'true' : 'false');
 }
 
 export function setFocusMode(on: boolean): void {
@@ -242,7 +242,7 @@ export async function setActiveStyleId(styleId: string | null): Promise<void> {
   }
   const styleByProject = { ...get().styleByProject, [pid]: styleId };
   set({ activeStyleId: styleId, styleByProject });
-  await invoke('kv_set', { key: 'style_by_project', value: JSON.stringify(styleByProject) }, { failure: '保存失败' });
+  await api.saveSetting('style_by_project', JSON.stringify(styleByProject));
 }
 
 export function resetAppStore(): void {
