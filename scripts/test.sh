@@ -26,6 +26,7 @@ source scripts/node_path.sh
 step build bash scripts/build.sh
 step "core tests" bash -c 'cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300'
 step "page unit tests" bash -c 'cd ui && npx vitest run'
+step "page lint" bash -c 'cd ui && npx eslint .'
 step "browser tests" bash -c 'cd ui && node e2e/run.mjs'
 step "window tests" window_tests
 step hardening bash scripts/hardening.sh

@@ -158,6 +158,16 @@ std::string readCallArgs(const std::string& arg, std::istream& in) {
 
 int callMain(const std::string& command, const std::string& argsText, std::ostream& out,
              std::ostream& errOut) {
+  // The names the page may call, as a JSON array: lets the page's typed
+  // command map be checked against the registry without opening any data.
+  if (command == "list_commands" && commandRegistry().find(command) == nullptr) {
+    Json names = Json::array();
+    for (const auto& name : commandRegistry().names()) {
+      if (commandRegistry().find(name)->access == Access::Bridge) names.push_back(name);
+    }
+    out << dumpJson(names) << "\n";
+    return 0;
+  }
   Json args;
   if (!parseCall(command, argsText, args, errOut)) return 1;
   auto dataDir = prepareDataDir();

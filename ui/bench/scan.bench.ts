@@ -2,7 +2,7 @@
 // chapter (target ≤ 5 ms), against one indexOf loop per word as the
 // baseline. Run: npx vitest bench --run --dir bench
 import { bench, describe } from 'vitest';
-import { scanSensitive, type SensitiveWord } from '../src/bible/sensitive/scan';
+import { scanSensitive, type SensitiveWord } from '../src/features/bible/sensitive/scan';
 
 let seed = 42;
 const rnd = (n: number) => {

@@ -57,7 +57,6 @@ let fake = null;
 try {
   const made = spawnSync(tool, [core.dataDir], { encoding: 'utf8' });
   if (made.status !== 0) throw new Error(made.stderr);
-  const { projectId } = JSON.parse(made.stdout.trim().split('\n').pop());
   let page = await browser.context.newPage();
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 30000 });

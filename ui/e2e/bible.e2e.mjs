@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { goto, openApp, selectBook, shot, startFakeModel, useFakeProvider, waitSelected } from './bible_support.mjs';
 import { startBrowser, startCore } from './harness.mjs';
+import { eventually } from './workbench_support.mjs';
 
 let core;
 let browser;
@@ -215,9 +216,7 @@ describe('characters and relationships', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2 + 40, { steps: 8 });
     await page.mouse.up();
-    await page.waitForTimeout(300);
-    const saved = await core.invoke('list_graph_positions', { projectId: pid });
-    assert.equal(saved.length, 1);
+    await eventually(async () => (await core.invoke('list_graph_positions', { projectId: pid })).length === 1);
     const before = await node.getAttribute('style');
     await page.reload();
     // The book comes back with the reload (the session resumes).
@@ -234,8 +233,7 @@ describe('characters and relationships', () => {
     await page.getByTestId('focus-panel').waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: '重置布局' }).click();
-    await page.waitForTimeout(300);
-    assert.deepEqual(await core.invoke('list_graph_positions', { projectId: pid }), []);
+    await eventually(async () => (await core.invoke('list_graph_positions', { projectId: pid })).length === 0);
     assert.notEqual(await graph.locator('.react-flow__node', { hasText: '甲' }).getAttribute('style'), before);
 
     await page.getByRole('button', { name: '列表' }).click();

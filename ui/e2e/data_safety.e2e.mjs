@@ -164,7 +164,9 @@ describe('the page outlives the program', () => {
       // Offered once: a reload shows nothing more.
       await next.reload();
       await next.getByText('我的作品').waitFor({ timeout: 20000 });
-      await new Promise((r) => setTimeout(r, 500));
+      // The offer is drawn from the kept entries; restoring dropped them.
+      const kept = await next.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('quillnest.kept.')));
+      assert.deepEqual(kept, []);
       assert.equal(await next.getByRole('dialog', { name: /^恢复未保存的内容/ }).count(), 0);
       assert.deepEqual(errors, []);
       await next.close();

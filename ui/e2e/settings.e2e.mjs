@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { dismissWelcome, goto, openApp, selectBook, shot, startFakeModel } from './bible_support.mjs';
 import { startBrowser, startCore } from './harness.mjs';
+import { eventually } from './workbench_support.mjs';
 
 let core;
 let browser;
@@ -38,8 +39,16 @@ describe('model services settings', () => {
     // Point the card at the fake service (a plain-http address on this machine: no warning).
     const address = card.getByRole('textbox', { name: '服务地址' });
     await card.getByText('高级选项：服务地址').click();
+    // The address is stored, then the page reads the providers again (the
+    // warning is drawn from that answer).
+    let stored = false;
+    const reread = page.waitForResponse((r) => {
+      if (r.url().endsWith('/api/invoke/update_provider') && (r.request().postData() ?? '').includes(`${fake.url}/v1`)) stored = true;
+      return stored && r.url().endsWith('/api/invoke/list_providers');
+    });
     await address.fill(`${fake.url}/v1`);
-    await page.waitForTimeout(300);
+    const { status } = await (await reread).json();
+    assert.ok(Object.values(status).every((s) => !s.insecureBaseUrl));
     assert.equal(await card.getByTestId('insecure-warning').count(), 0);
 
     const keyField = card.getByRole('textbox', { name: 'API Key' }).or(card.locator('input[type=password]'));
@@ -56,9 +65,7 @@ describe('model services settings', () => {
     await card.getByTestId('model-list').locator('.qn-model-item').first().waitFor();
     const model = (await card.getByTestId('model-list').locator('.qn-model-item span').first().textContent()).trim();
     await card.getByTestId('model-list').locator('.qn-model-item').first().click();
-    await page.waitForTimeout(300);
-    const { providers } = await core.invoke('list_providers');
-    assert.equal(providers[0]?.chat_model, model);
+    await eventually(async () => (await core.invoke('list_providers')).providers[0]?.chat_model === model);
     await shot(page, 'settings-provider');
 
     await fake.script({ defaults: { chatText: 'OK' } });
@@ -233,9 +240,11 @@ describe('outline and memory', () => {
     const outline = page.getByRole('textbox', { name: '全书大纲' });
     await outline.fill('主线：甲书');
     await selectBook(page, '大纲乙'); // within 600 ms
-    await page.waitForTimeout(800);
-    const projects = await core.invoke('list_projects');
-    assert.equal(projects.find((p) => p.id === a.id).book_outline, '主线：甲书');
+    // Leaving the book sends its pending outline; it lands on that book only.
+    const projects = await eventually(async () => {
+      const list = await core.invoke('list_projects');
+      return list.find((p) => p.id === a.id).book_outline === '主线：甲书' && list;
+    });
     assert.ok(!projects.find((p) => p.id === b.id).book_outline);
 
     await selectBook(page, '大纲甲');
@@ -274,7 +283,6 @@ describe('outline and memory', () => {
     const card = page.getByTestId('summary-card');
     await card.getByText('章节摘要 · 第1章《开篇·三改》').waitFor();
     await card.locator('textarea').fill('新摘要');
-    await page.waitForTimeout(900);
     await card.getByText(/已保存/).waitFor();
     await shot(page, 'outline');
     await page.reload();

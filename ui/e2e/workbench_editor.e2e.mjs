@@ -55,13 +55,29 @@ describe('chapter editor', () => {
     const { page } = await openWorkbench(browser, core, '失败之书');
     const area = await openChapter(page, '第一章');
     sqlite(core.dbPath, "CREATE TRIGGER qn_fail BEFORE UPDATE ON chapters BEGIN SELECT RAISE(ABORT, '磁盘已满'); END;");
+    // Every failure message put up is counted (a message fades after a
+    // while, so the count of those on screen would not tell).
+    await page.evaluate(() => {
+      window.qnSaveFailures = 0;
+      const isFailure = (n) => n instanceof Element && [n, ...n.querySelectorAll('.qn-toast')].some((t) => t.matches('.qn-toast') && t.textContent.includes('自动保存失败'));
+      new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => isFailure(n) && window.qnSaveFailures++))).observe(document.body, { childList: true, subtree: true });
+    });
     try {
       await area.pressSequentially('一字不丢');
       await waitForToast(page, '自动保存失败：磁盘已满');
       await page.getByText('● 未保存').waitFor();
+      // The whole text is tried twice (after the pause in typing, and by the
+      // retry): the second try is sent only once the first one's failure was
+      // handled, so a second message would have been put up by then.
+      let tries = 0;
+      const triedTwice = new Promise((resolve) =>
+        page.on('request', (r) => {
+          if (r.url().endsWith('/api/invoke/update_chapter') && (r.postData() ?? '').includes('一字不丢，再写几个字') && ++tries === 2) resolve();
+        }),
+      );
       await area.pressSequentially('，再写几个字');
-      await page.waitForTimeout(1500);
-      assert.equal(await page.locator('.qn-toast').filter({ hasText: '自动保存失败' }).count(), 1);
+      await triedTwice;
+      assert.equal(await page.evaluate(() => window.qnSaveFailures), 1);
       assert.equal(await area.inputValue(), '一字不丢，再写几个字');
     } finally {
       sqlite(core.dbPath, 'DROP TRIGGER qn_fail;');

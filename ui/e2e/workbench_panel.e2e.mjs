@@ -96,9 +96,11 @@ describe('generation panel', () => {
     const card = page.getByTestId('rewrite-card');
     await card.getByRole('button', { name: '替换到正文选区' }).waitFor({ timeout: 30000 });
 
+    // Applied to the chapter it was made from, not to the one shown.
     area = await openChapter(page, '第二章');
+    const applied = page.waitForResponse((r) => r.url().endsWith('/api/invoke/apply_rewrite'));
     await card.getByRole('button', { name: '替换到正文选区' }).click();
-    await page.waitForTimeout(800);
+    assert.equal((await applied).status(), 200);
     assert.equal(await area.inputValue(), '第二章不动。');
     assert.equal(await chapterText(core, ids[1]), '第二章不动。');
 

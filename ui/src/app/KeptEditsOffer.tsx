@@ -5,18 +5,19 @@
 // revision they were shown), keeps them as a snapshot of the chapter, or
 // drops them.
 import { useEffect, useState } from 'react';
-import { errorMessage, invoke } from '../shared/bridge';
+import { errorMessage } from '../shared/bridge';
 import { countWords } from '../shared/countWords';
 import { showAlert, showConfirm } from '../shared/dialogs';
 import { formatTimestamp } from '../shared/format';
 import { dropKept, listKept, type KeptEdit } from '../shared/keptEdits';
 import { Modal } from '../shared/Modal';
 import { setBase } from '../shared/revisions';
-import type { Row } from './normalize';
+import type { Chapter } from '../shared/records';
 import { applyChapterHead, useApp } from './store';
-import { chapterReload } from './workbench/editor/editorEvents';
-import { noteSeen } from './workbench/editor/saver';
-import './workbench/workbench.css';
+import { chapterReload } from '../features/workbench/editor/editorEvents';
+import { noteSeen } from '../features/workbench/editor/saver';
+import '../features/workbench/components/workbench.css';
+import { createSnapshot, readChapter, writeChapter } from '../shared/chapters';
 
 const LABELS: Record<string, string> = { title: '标题', outline: '本章细纲', key_details: '关键细节', content: '正文' };
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -24,7 +25,7 @@ const str = (v: unknown) => (typeof v === 'string' ? v : '');
 interface Offer {
   kept: KeptEdit;
   /** The stored chapter, or null when it no longer exists. */
-  stored: Row | null;
+  stored: Chapter | null;
 }
 
 export function KeptEditsOffer() {
@@ -43,7 +44,7 @@ export function KeptEditsOffer() {
     const kept = queue?.[0];
     if (!kept) return;
     let live = true;
-    invoke<Row | null>('get_chapter', { id: kept.chapterId }, { quiet: true })
+    readChapter(kept.chapterId)
       .then((row) => live && setOffer({ kept, stored: row && typeof row === 'object' ? row : null }))
       .catch((e) => live && void showAlert(`读取章节失败：${errorMessage(e)}`));
     return () => {
@@ -71,11 +72,7 @@ export function KeptEditsOffer() {
   const restore = () =>
     act(async () => {
       if (!stored) return;
-      const row = await invoke<Row>(
-        'update_chapter',
-        { chapter: { id: kept.chapterId, ...kept.fields }, baseRevision: stored.revision },
-        { quiet: true },
-      );
+      const row = await writeChapter({ id: kept.chapterId, ...kept.fields }, stored.revision);
       setBase('chapter', kept.chapterId, row.revision);
       noteSeen(kept.chapterId, row);
       applyChapterHead(row);
@@ -85,11 +82,7 @@ export function KeptEditsOffer() {
     act(async () => {
       if (!stored) return;
       const content = kept.fields.content ?? str(stored.content);
-      await invoke(
-        'create_snapshot',
-        { snap: { project_id: kept.projectId, chapter_id: kept.chapterId, label: `程序停止期间暂存的版本（${countWords(content)} 字）`, content } },
-        { quiet: true },
-      );
+      await createSnapshot({ project_id: kept.projectId, chapter_id: kept.chapterId, label: `程序停止期间暂存的版本（${countWords(content)} 字）`, content });
     });
   const discard = async () => {
     if (await showConfirm('放弃这些暂存的内容？放弃后无法找回。')) next();

@@ -6,12 +6,12 @@ import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { flushAll } from '../shared/flush';
 import { CrashBoundary } from './CrashBoundary';
-import { HomePage } from './HomePage';
+import { HomePage } from '../features/projects/components/HomePage';
 import { Sidebar } from './Sidebar';
 import { useApp } from './store';
-import { StylePicker } from './StylePicker';
+import { StylePicker } from '../features/style/components/StylePicker';
 import { TitleBar } from './TitleBar';
-import { WelcomeDialog } from './WelcomeDialog';
+import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 
 // The home page is in the first script; every other screen is fetched when
 // first shown, and all of them right after the home page is up (so that a
@@ -35,16 +35,16 @@ export function preloadScreens(): void {
   for (const load of preloads) void load().catch(() => undefined);
 }
 
-const ImportPage = lazyScreen(() => import('./import/ImportPage'), (m) => m.ImportPage);
-const MemoryPage = lazyScreen(() => import('./memory/MemoryPage'), (m) => m.MemoryPage);
-const CharactersPage = lazyScreen(() => import('../bible/characters/CharactersPage'), (m) => m.CharactersPage);
-const SettingsPage = lazyScreen(() => import('../bible/settings/SettingsPage'), (m) => m.SettingsPage);
-const ForeshadowPage = lazyScreen(() => import('../bible/world/ForeshadowPage'), (m) => m.ForeshadowPage);
-const WorldPage = lazyScreen(() => import('../bible/world/WorldPage'), (m) => m.WorldPage);
-const StylePage = lazyScreen(() => import('../style/StylePage'), (m) => m.StylePage);
-const OutlinePage = lazyScreen(() => import('./outline/OutlinePage'), (m) => m.OutlinePage);
-const WorkbenchPage = lazyScreen(() => import('./workbench/WorkbenchPage'), (m) => m.WorkbenchPage);
-const SensitivePage = lazyScreen(() => import('../bible/sensitive/SensitivePage'), (m) => m.SensitivePage);
+const ImportPage = lazyScreen(() => import('../features/import/components/ImportPage'), (m) => m.ImportPage);
+const MemoryPage = lazyScreen(() => import('../features/memory/components/MemoryPage'), (m) => m.MemoryPage);
+const CharactersPage = lazyScreen(() => import('../features/bible/characters/components/CharactersPage'), (m) => m.CharactersPage);
+const SettingsPage = lazyScreen(() => import('../features/settings/components/SettingsPage'), (m) => m.SettingsPage);
+const ForeshadowPage = lazyScreen(() => import('../features/bible/world/components/ForeshadowPage'), (m) => m.ForeshadowPage);
+const WorldPage = lazyScreen(() => import('../features/bible/world/components/WorldPage'), (m) => m.WorldPage);
+const StylePage = lazyScreen(() => import('../features/style/components/StylePage'), (m) => m.StylePage);
+const OutlinePage = lazyScreen(() => import('../features/outline/components/OutlinePage'), (m) => m.OutlinePage);
+const WorkbenchPage = lazyScreen(() => import('../features/workbench/components/WorkbenchPage'), (m) => m.WorkbenchPage);
+const SensitivePage = lazyScreen(() => import('../features/bible/sensitive/components/SensitivePage'), (m) => m.SensitivePage);
 
 function useFlushOnRouteChange(): void {
   const { pathname } = useLocation();

@@ -4,7 +4,7 @@
 import { NavLink, useNavigate } from 'react-router';
 import { useAppInfo } from '../shared/appInfo';
 import { useTasks } from '../shared/tasks';
-import { UpdateButton } from '../update/UpdateButton';
+import { UpdateButton } from '../features/update/components/UpdateButton';
 import { GENERAL_NAV, PROJECT_NAV, type NavEntry } from './routes';
 import { openProject, useApp } from './store';
 import { Mark } from './TitleBar';

@@ -12,18 +12,19 @@
 // Any failure not marked as ignored ends the boot with `bootError` set; the
 // shell then shows "初始化失败：" and the message. A malformed
 // `style_by_project` is such a failure.
-import { invoke, errorMessage } from '../shared/bridge';
+import { errorMessage } from '../shared/bridge';
+import * as api from './api';
 import { startModelClient } from './modelBoot';
 import { asRows } from './normalize';
 import { useApp } from './store';
-import { parseRoomPrefs, useRoom } from './workbench/roomPrefs';
-import { parseSession, resumeSession } from './workbench/resume';
+import { parseRoomPrefs, useRoom } from '../features/workbench/store/roomPrefs';
+import { parseSession, resumeSession } from '../features/workbench/store/resume';
 import type { Project, StyleTemplate } from './types';
 
 const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;
 
 function kvGet(key: string): Promise<string | null> {
-  return invoke<string | null>('kv_get', { key }, { quiet: true });
+  return api.readSetting(key);
 }
 
 /** `recent_full_chapters`: the stored integer, 2 when absent or unreadable. */
@@ -64,9 +65,9 @@ async function runBoot(): Promise<void> {
         Promise.all(SETTINGS.map(kvGet)),
         kvGet('room_prefs').catch(() => null),
         kvGet('last_session').catch(() => null),
-        invoke('list_sensitive_words', {}, { quiet: true }),
-        invoke('list_projects', {}, { quiet: true }),
-        invoke('list_style_templates', {}, { quiet: true }),
+        api.listSensitiveWords(),
+        api.listProjects(),
+        api.listStyles(),
       ]);
     useRoom.setState(parseRoomPrefs(roomText));
     const sensitiveWords = asRows(wordRows);
@@ -74,7 +75,7 @@ async function runBoot(): Promise<void> {
     const styles = asRows(styleRows) as StyleTemplate[];
     try {
       // The core took it as the program started; this call collects it.
-      await invoke('backup_database', { atStart: true }, { quiet: true });
+      await api.collectStartBackup();
     } catch {
       // The start-up backup is a convenience; the author can still work.
     }

@@ -5,7 +5,8 @@
 // renames, context windows) and answers the providers as they now stand.
 // A failing fix-up fails the boot. A core without the command (404) leaves
 // the providers as stored.
-import { BridgeError, invoke } from '../shared/bridge';
+import { BridgeError } from '../shared/bridge';
+import * as api from './api';
 import { asList, asObject } from './normalize';
 import type { Provider } from './types';
 
@@ -22,10 +23,10 @@ export function readProvidersView(v: unknown): ProvidersView {
 
 export async function startModelClient(): Promise<ProvidersView> {
   try {
-    return readProvidersView(await invoke('model_client_start', {}, { quiet: true }));
+    return readProvidersView(await api.startModelClient());
   } catch (e) {
     if (!(e instanceof BridgeError && e.status === 404)) throw e;
-    const stored = await invoke<string | null>('kv_get', { key: 'providers' }, { quiet: true });
+    const stored = await api.readSetting('providers');
     return { providers: asList(stored) as Provider[], status: {} };
   }
 }

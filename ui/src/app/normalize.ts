@@ -3,7 +3,9 @@
 // anything else becomes an empty list. An object field likewise, where an
 // array does not count as an object.
 
-export type Row = Record<string, unknown>;
+import type { Character, Row, Summary, WorldSetting } from '../shared/records';
+
+export type { Row };
 
 export function asList(v: unknown): unknown[] {
   if (Array.isArray(v)) return v;
@@ -36,16 +38,16 @@ function rows(v: unknown): Row[] {
   return Array.isArray(v) ? (v as Row[]) : [];
 }
 
-export function normalizeCharacters(v: unknown): Row[] {
-  return rows(v).map((c) => ({ ...c, aliases: asList(c.aliases), current_state: asObject(c.current_state) }));
+export function normalizeCharacters(v: unknown): Character[] {
+  return rows(v).map((c) => ({ ...c, aliases: asList(c.aliases), current_state: asObject(c.current_state) }) as unknown as Character);
 }
 
-export function normalizeWorld(v: unknown): Row[] {
-  return rows(v).map((w) => ({ ...w, tags: asList(w.tags), related_ids: asList(w.related_ids) }));
+export function normalizeWorld(v: unknown): WorldSetting[] {
+  return rows(v).map((w) => ({ ...w, tags: asList(w.tags), related_ids: asList(w.related_ids) }) as unknown as WorldSetting);
 }
 
-export function normalizeSummaries(v: unknown): Row[] {
-  return rows(v).map((s) => ({ ...s, scope_ref_ids: asList(s.scope_ref_ids) }));
+export function normalizeSummaries(v: unknown): Summary[] {
+  return rows(v).map((s) => ({ ...s, scope_ref_ids: asList(s.scope_ref_ids) }) as unknown as Summary);
 }
 
 export { rows as asRows };

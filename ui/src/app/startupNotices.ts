@@ -2,11 +2,11 @@
 // database that could not be read and was set aside, say): taken once after
 // boot and shown one after the other in the alert dialog. The core hands
 // each notice out only once.
-import { invoke } from '../shared/bridge';
+import * as api from './api';
 import { showAlert } from '../shared/dialogs';
 
 export async function showStartupNotices(): Promise<void> {
-  const notices = await invoke<unknown>('take_startup_notices', {}, { quiet: true }).catch(() => []);
+  const notices = await api.takeStartupNotices().catch(() => []);
   if (!Array.isArray(notices)) return;
   for (const n of notices) {
     if (typeof n === 'string' && n !== '') await showAlert(n);

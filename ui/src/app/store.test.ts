@@ -174,7 +174,7 @@ describe('opening a book', () => {
   });
 
   it('empties every list when no book is given', async () => {
-    useApp.setState({ chapters: [{ id: 'x' } as any], volumes: [{}], proposals: [{}] });
+    useApp.setState({ chapters: [{ id: 'x' } as any], volumes: [{} as any], proposals: [{}] });
     await refreshProjectData(null);
     expect(useApp.getState()).toMatchObject({ chapters: [], volumes: [], proposals: [] });
   });

@@ -8,12 +8,13 @@
 // the book they were loaded for is still the open one, so switching books
 // quickly never shows one book's records under another.
 import { create } from 'zustand';
-import { errorMessage, invoke } from '../shared/bridge';
+import { errorMessage } from '../shared/bridge';
+import * as api from './api';
 import { countWords } from '../shared/countWords';
 import { showAlert } from '../shared/dialogs';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
 import { readProvidersView, type ProvidersView } from './modelBoot';
-import type { ChapterHead, Project, Provider, StyleTemplate } from './types';
+import type { Chapter, ChapterHead, Character, Foreshadowing, Project, Provider, Relationship, StyleTemplate, Summary, Volume, WorldSetting } from '../shared/records';
 
 export interface AppState {
   booted: boolean;
@@ -29,12 +30,12 @@ export interface AppState {
   currentProjectId: string | null;
   chapters: ChapterHead[];
   currentChapterId: string | null;
-  volumes: Row[];
-  characters: Row[];
-  relationships: Row[];
-  world: Row[];
-  foreshadowings: Row[];
-  summaries: Row[];
+  volumes: Volume[];
+  characters: Character[];
+  relationships: Relationship[];
+  world: WorldSetting[];
+  foreshadowings: Foreshadowing[];
+  summaries: Summary[];
   proposals: Row[];
   styles: StyleTemplate[];
   activeStyleId: string | null;
@@ -90,21 +91,21 @@ function setForProject(projectId: string, patch: Partial<AppState>): void {
 }
 
 export async function refreshProjects(): Promise<void> {
-  set({ projects: asRows(await invoke('list_projects', {}, { quiet: true })) as Project[] });
+  set({ projects: asRows(await api.listProjects()) as Project[] });
 }
 
 export async function refreshStyles(): Promise<void> {
-  set({ styles: asRows(await invoke('list_style_templates', {}, { quiet: true })) as StyleTemplate[] });
+  set({ styles: asRows(await api.listStyles()) as StyleTemplate[] });
 }
 
 export async function refreshSensitiveWords(): Promise<void> {
-  set({ sensitiveWords: asRows(await invoke('list_sensitive_words', {}, { quiet: true })) });
+  set({ sensitiveWords: asRows(await api.listSensitiveWords()) });
 }
 
 export async function refreshChapters(): Promise<void> {
   const pid = get().currentProjectId;
   if (!pid) return;
-  const heads = asRows(await invoke('list_chapter_heads', { projectId: pid }, { quiet: true }));
+  const heads = asRows(await api.bookLists.chapterHeads(pid));
   setForProject(pid, { chapters: heads as ChapterHead[] });
 }
 
@@ -129,7 +130,7 @@ export function applyChapterHead(row: Row): void {
 export async function refreshProposals(): Promise<void> {
   const pid = get().currentProjectId;
   if (!pid) return;
-  const list = asRows(await invoke('list_proposals', { projectId: pid, status: 'pending' }, { quiet: true }));
+  const list = asRows(await api.bookLists.pendingProposals(pid));
   setForProject(pid, { proposals: list });
 }
 
@@ -157,24 +158,23 @@ export async function refreshProjectData(projectId: string | null): Promise<void
     set({ ...emptyBook });
     return;
   }
-  const q = { projectId };
-  const call = (cmd: string, args: object = q) => invoke(cmd, args, { quiet: true });
-  const [chapters, volumes] = await Promise.all([call('list_chapter_heads'), call('list_volumes')]);
-  setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) });
+  const lists = api.bookLists;
+  const [chapters, volumes] = await Promise.all([lists.chapterHeads(projectId), lists.volumes(projectId)]);
+  setForProject(projectId, { chapters: asRows(chapters) as ChapterHead[], volumes: asRows(volumes) as Volume[] });
   await afterPaint();
   const [characters, relationships, world, foreshadowings, summaries, proposals] = await Promise.all([
-    call('list_characters'),
-    call('list_relationships'),
-    call('list_world_settings'),
-    call('list_foreshadowings'),
-    call('list_summaries'),
-    call('list_proposals', { projectId, status: 'pending' }),
+    lists.characters(projectId),
+    lists.relationships(projectId),
+    lists.world(projectId),
+    lists.foreshadowings(projectId),
+    lists.summaries(projectId),
+    lists.pendingProposals(projectId),
   ]);
   setForProject(projectId, {
     characters: normalizeCharacters(characters),
-    relationships: asRows(relationships),
+    relationships: asRows(relationships) as Relationship[],
     world: normalizeWorld(world),
-    foreshadowings: asRows(foreshadowings),
+    foreshadowings: asRows(foreshadowings) as Foreshadowing[],
     summaries: normalizeSummaries(summaries),
     proposals: asRows(proposals),
   });
@@ -197,8 +197,8 @@ export function setCurrentChapter(chapterId: string | null): void {
 }
 
 /** A whole chapter with its text, read when the chapter is opened (the store keeps heads only). */
-export async function loadChapter(chapterId: string): Promise<Row | null> {
-  const row = await invoke<Row | null>('get_chapter', { id: chapterId }, { failure: '读取章节失败' });
+export async function loadChapter(chapterId: string): Promise<Chapter | null> {
+  const row = await api.readChapterToOpen(chapterId);
   return row && typeof row === 'object' ? row : null;
 }
 
@@ -209,24 +209,24 @@ export function getActiveProvider(s: AppState = get()): Provider | null {
 
 /** Reads the providers again (after the settings page changed them). */
 export async function refreshProviders(): Promise<void> {
-  const view = readProvidersView(await invoke('list_providers', {}, { quiet: true }));
+  const view = readProvidersView(await api.listProviders());
   set({ providers: view.providers, providerStatus: view.status });
 }
 
 /** Chooses the provider requests use; the core stores `active_provider_id`. */
 export async function setActiveProvider(providerId: string): Promise<void> {
-  await invoke('set_active_provider', { providerId }, { failure: '保存失败' });
+  await api.setActiveProvider(providerId);
   set({ activeProviderId: providerId });
 }
 
 export async function setRecentFullChapters(n: number): Promise<void> {
   set({ recentFullChapters: n });
-  await invoke('kv_set', { key: 'recent_full_chapters', value: String(n) }, { failure: '保存失败' });
+  await api.saveSetting('recent_full_chapters', String(n));
 }
 
 export async function setDeepCheckMode(on: boolean): Promise<void> {
   set({ deepCheckMode: on });
-  await invoke('kv_set', { key: 'deep_check_mode', value: on ? 'true' : 'false' }, { failure: '保存失败' });
+  await api.saveSetting('deep_check_mode', on ? 'true' : 'false');
 }
 
 export function setFocusMode(on: boolean): void {
@@ -242,7 +242,7 @@ export async function setActiveStyleId(styleId: string | null): Promise<void> {
   }
   const styleByProject = { ...get().styleByProject, [pid]: styleId };
   set({ activeStyleId: styleId, styleByProject });
-  await invoke('kv_set', { key: 'style_by_project', value: JSON.stringify(styleByProject) }, { failure: '保存失败' });
+  await api.saveSetting('style_by_project', JSON.stringify(styleByProject));
 }
 
 export function resetAppStore(): void {

@@ -14,7 +14,7 @@ export interface AppInfo {
 export const useAppInfo = create<AppInfo>(() => ({ name: '灯芯文坊', version: '', dataDir: '', nativeWindow: false }));
 
 export async function loadAppInfo(): Promise<AppInfo> {
-  const info = await invoke<Partial<AppInfo>>('app_info', {}, { quiet: true });
+  const info = await invoke('app_info', {}, { quiet: true });
   useAppInfo.setState({
     name: typeof info?.name === 'string' && info.name ? info.name : '灯芯文坊',
     version: typeof info?.version === 'string' ? info.version : '',

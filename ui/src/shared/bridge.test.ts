@@ -15,17 +15,17 @@ afterEach(() => {
 describe('invoke', () => {
   it('sends the token and answers the JSON value', async () => {
     const core = fakeCore({ list_projects: () => [{ id: 'p1' }] });
-    await expect(invoke('list_projects')).resolves.toEqual([{ id: 'p1' }]);
+    await expect(invoke('list_projects', {})).resolves.toEqual([{ id: 'p1' }]);
     expect(core.calls[0]).toMatchObject({ command: 'list_projects', args: {}, token: 't0k', keepalive: false });
   });
 
   it.each([
-    ['a command error shows its string', { boom: () => { throw '书名不能为空'; } }, {}, '书名不能为空'],
-    ['the failure phrase comes first', { boom: () => { throw 'disk I/O error'; } }, { failure: '保存失败' }, '保存失败：disk I/O error'],
-    ['an unknown command is named', {}, {}, '未知命令：boom'],
+    ['a command error shows its string', { create_project: () => { throw '书名不能为空'; } }, {}, '书名不能为空'],
+    ['the failure phrase comes first', { create_project: () => { throw 'disk I/O error'; } }, { failure: '保存失败' }, '保存失败：disk I/O error'],
+    ['an unknown command is named', {}, {}, '未知命令：create_project'],
   ])('%s in the alert dialog', async (_name, handlers, opts, shown) => {
     fakeCore(handlers as any);
-    const p = invoke('boom', {}, opts);
+    const p = invoke('create_project', { title: '' }, opts);
     await expect(p).rejects.toBeInstanceOf(BridgeError);
     const err = (await p.catch((e) => e)) as BridgeError;
     expect(err.reported).toBe(true);
@@ -34,8 +34,8 @@ describe('invoke', () => {
   });
 
   it('leaves a quiet failure to the caller', async () => {
-    fakeCore({ boom: () => { throw 'nope'; } });
-    const err = (await invoke('boom', {}, { quiet: true }).catch((e) => e)) as BridgeError;
+    fakeCore({ create_project: () => { throw 'nope'; } });
+    const err = (await invoke('create_project', { title: '' }, { quiet: true }).catch((e) => e)) as BridgeError;
     expect(err).toMatchObject({ message: 'nope', status: 400, reported: false });
     expect(useDialog.getState().open).toBe(false);
   });
@@ -57,7 +57,7 @@ describe('invoke', () => {
   it('refuses through the gate without sending anything', async () => {
     const core = fakeCore({ kv_set: () => null });
     setInvokeGate((cmd) => (cmd === 'kv_set' ? '已停用' : null));
-    await expect(invoke('kv_set', {}, { quiet: true })).rejects.toThrow('已停用');
+    await expect(invoke('kv_set', { key: 'k', value: 'v' }, { quiet: true })).rejects.toThrow('已停用');
     expect(core.calls).toHaveLength(0);
   });
 });

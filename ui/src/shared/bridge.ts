@@ -12,6 +12,7 @@
 // `quiet`, the failure is shown in the alert dialog ("提示"), prefixed by the
 // caller's failure phrase when it gives one ("保存失败：<message>"), and the
 // error is marked as reported so the error panel does not show it twice.
+import type { ArgsOf, CommandName, ResultOf } from './commands';
 import { showAlert } from './dialogs';
 
 const TOKEN_KEY = 'quillnest.token';
@@ -152,15 +153,18 @@ async function send(command: string, args: object, keepalive: boolean): Promise<
   }
 }
 
-/** Runs one command of the core. See the module comment for failures. */
-export async function invoke<T = unknown>(command: string, args: object = {}, opts: InvokeOptions = {}): Promise<T> {
+/**
+ * Runs one command of the core, typed by the command map (commands.ts). See
+ * the module comment for failures.
+ */
+export async function invoke<K extends CommandName>(command: K, args: ArgsOf<K>, opts: InvokeOptions = {}): Promise<ResultOf<K>> {
   const keepalive = opts.keepalive ?? keepaliveDepth > 0;
   const call = send(command, args, keepalive);
   inFlight.add(call);
   const done = () => inFlight.delete(call);
   call.then(done, done);
   try {
-    return (await call) as T;
+    return (await call) as ResultOf<K>;
   } catch (e) {
     const err = e instanceof BridgeError ? e : new BridgeError(command, 0, String((e as Error)?.message ?? e));
     if (!opts.quiet) {

@@ -8,7 +8,8 @@ let ctx: AudioContext | null = null;
 
 function context(): AudioContext | null {
   if (ctx) return ctx;
-  const Ctor = (window as any).AudioContext ?? (window as any).webkitAudioContext;
+  const w = window as Window & { AudioContext?: typeof AudioContext; webkitAudioContext?: typeof AudioContext };
+  const Ctor = w.AudioContext ?? w.webkitAudioContext;
   if (!Ctor) return null;
   try {
     ctx = new Ctor() as AudioContext;

@@ -7,11 +7,24 @@
 // a dropped connection; when the browser gives up (the stream was refused or
 // the core went away for good) we open a new one with a growing delay.
 import { getToken } from './bridge';
+import type { TaskState } from './tasks';
+import type { ToastTone } from './toasts';
 
 export const EVENT_TYPES = ['hello', 'task', 'delta', 'toast', 'notification', 'session', 'update_progress'] as const;
 export type EventType = (typeof EVENT_TYPES)[number];
 
-type Listener = (data: any) => void;
+/** The data of each event type as the core sends it (null when it was not JSON). */
+export interface EventData {
+  hello: { tasks?: TaskState[] } | null;
+  task: TaskState | null;
+  delta: { taskId: string; kind: string; text: string } | null;
+  toast: { message?: string; kind?: ToastTone } | null;
+  notification: { title?: string; body?: string; tag?: string } | null;
+  session: { sessionId?: string } | null;
+  update_progress: { downloaded?: number; total?: number } | null;
+}
+
+type Listener = (data: unknown) => void;
 
 const listeners = new Map<string, Set<Listener>>();
 const connectionListeners = new Set<(connected: boolean) => void>();
@@ -21,12 +34,13 @@ let retryDelay = 500;
 let connected = false;
 
 /** Subscribes to one event type; returns the unsubscriber. */
-export function onEvent(type: EventType, fn: Listener): () => void {
+export function onEvent<K extends EventType>(type: K, fn: (data: EventData[K]) => void): () => void {
   let set = listeners.get(type);
   if (!set) listeners.set(type, (set = new Set()));
-  set.add(fn);
+  const listener = fn as Listener;
+  set.add(listener);
   return () => {
-    set!.delete(fn);
+    set!.delete(listener);
   };
 }
 

@@ -38,7 +38,7 @@ export const windowCommands = {
   startDrag: () => invoke('window_start_drag', {}, quiet).catch(() => undefined),
   minimize: () => invoke('window_minimize', {}, quiet).catch(() => undefined),
   toggleMaximize: () => invoke('window_toggle_maximize', {}, quiet).catch(() => undefined),
-  isMaximized: () => invoke<boolean>('window_is_maximized', {}, quiet).catch(() => false),
+  isMaximized: () => invoke('window_is_maximized', {}, quiet).catch(() => false),
 };
 
 let closing = false;

@@ -42,10 +42,10 @@ describe('desktop notifications', () => {
     const { requestPermission } = fakeNotification('default');
     fakeCore({ start_generation: () => ({}), list_projects: () => [] });
     setBeforeTaskStart(askNotificationPermission);
-    await invoke('list_projects');
+    await invoke('list_projects', {});
     expect(requestPermission).not.toHaveBeenCalled();
-    await invoke('start_generation', {});
-    await invoke('start_generation', {});
+    await invoke('start_generation', { projectId: 'p', chapterId: 'c' });
+    await invoke('start_generation', { projectId: 'p', chapterId: 'c' });
     expect(requestPermission).toHaveBeenCalledTimes(1);
   });
 });

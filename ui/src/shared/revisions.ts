@@ -48,6 +48,6 @@ export function isStaleWrite(e: unknown): boolean {
 }
 
 /** The base-revision argument of a write, left out when none is known. */
-export function withBase(args: Record<string, unknown>, base: number | undefined): Record<string, unknown> {
+export function withBase<T extends object>(args: T, base: number | undefined): T & { baseRevision?: number } {
   return base === undefined ? args : { ...args, baseRevision: base };
 }

@@ -24,7 +24,7 @@ describe('one live page', () => {
     expect(useSession.getState().lost).toBe(true);
     expect(core.count('update_chapter')).toBe(1);
     expect(flushAll()).toBe(0);
-    await expect(invoke('update_chapter', {}, { quiet: true })).rejects.toThrow('另一个页面');
+    await expect(invoke('update_chapter', { chapter: { id: 'c1' } }, { quiet: true })).rejects.toThrow('另一个页面');
     expect(core.count('update_chapter')).toBe(1);
 
     await takeOver();
@@ -43,7 +43,7 @@ describe('flush points', () => {
   it('flushes with keep-alive requests when the page is hidden or goes away, and asks while edits are unsaved', () => {
     const core = fakeCore({ update_chapter: () => null });
     let dirty = true;
-    const unregister = registerFlush(() => void invoke('update_chapter', {}), () => dirty);
+    const unregister = registerFlush(() => void invoke('update_chapter', { chapter: { id: 'c1' } }), () => dirty);
     const remove = installFlushPoints();
     window.dispatchEvent(new Event('pagehide'));
     const ev = new Event('beforeunload', { cancelable: true });

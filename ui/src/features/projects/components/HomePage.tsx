@@ -1,0 +1,140 @@
+// The project home page ("我的作品"): the shelf of books, creating a book
+// (then the style picker, mounted by the shell), importing the sample book, deleting a book;
+// the way to the import of a whole manuscript ("导入书稿").
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { errorMessage } from '../../../shared/bridge';
+import { showAlert, showConfirm } from '../../../shared/dialogs';
+import { formatTimestamp } from '../../../shared/format';
+import { isPlainEnter } from '../../../shared/keys';
+import { NewProjectDialog } from './NewProjectDialog';
+import { createProject, deleteProject, importSampleProject } from '../api';
+import { openProject, useApp } from '../../../app/store';
+import { openStylePicker } from '../../style/components/StylePicker';
+import type { Project } from '../../../app/types';
+
+const SAMPLE_TIP = '导入一本预填好设定、细纲与样章的示例书，立刻体验生成流程';
+
+function ProjectCard({ p, onOpen, onDelete }: { p: Project; onOpen: () => void; onDelete: () => void }) {
+  return (
+    <div
+      className="qn-card qn-project-card"
+      role="button"
+      tabIndex={0}
+      onClick={onOpen}
+      onKeyDown={(e) => {
+        if (isPlainEnter(e)) onOpen();
+      }}
+    >
+      <div className="qn-card-title">{p.title}</div>
+      <div className="qn-small">
+        创建于 {formatTimestamp(p.created_at)} · 更新于 {formatTimestamp(p.updated_at)}
+      </div>
+      <button
+        type="button"
+        className="qn-link qn-danger qn-card-delete"
+        onClick={(e) => {
+          e.stopPropagation();
+          onDelete();
+        }}
+      >
+        删除
+      </button>
+    </div>
+  );
+}
+
+export function HomePage() {
+  // The first frame showing the home page, as a performance mark: the
+  // start-up benchmark reads it.
+  useEffect(() => {
+    if (performance.getEntriesByName('qn-home-painted').length > 0) return;
+    requestAnimationFrame(() => performance.mark('qn-home-painted'));
+  }, []);
+  const projects = useApp((s) => s.projects);
+  const navigate = useNavigate();
+  const [creating, setCreating] = useState(false);
+  const [importing, setImporting] = useState(false);
+
+  const onCreate = async (name: string): Promise<boolean> => {
+    try {
+      const p = await createProject(name);
+      if (!p) return false;
+      setCreating(false);
+      navigate('/workspace');
+      openStylePicker();
+      return true;
+    } catch {
+      return false; // shown in the alert dialog by the bridge
+    }
+  };
+
+  const onImport = async () => {
+    if (importing) return;
+    setImporting(true);
+    try {
+      await importSampleProject();
+      navigate('/workspace');
+    } catch (e) {
+      void showAlert(`导入示例项目失败：${errorMessage(e)}`);
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  const onDelete = async (p: Project) => {
+    if (!(await showConfirm(`确定删除项目《${p.title}》？其全部章节数据将被清除，此操作不可恢复。`))) return;
+    const wasCurrent = useApp.getState().currentProjectId === p.id;
+    try {
+      await deleteProject(p.id);
+      if (wasCurrent) navigate('/');
+    } catch {
+      // shown in the alert dialog by the bridge
+    }
+  };
+
+  const open = (p: Project) => {
+    openProject(p.id);
+    navigate('/workspace');
+  };
+
+  return (
+    <div className="qn-page qn-home">
+      <div className="qn-page-head">
+        <div>
+          <h1 className="qn-page-title">我的作品</h1>
+          <div className="qn-muted">所有数据仅保存在本机，可随时导出备份</div>
+        </div>
+        <div className="qn-row">
+          <button type="button" className="qn-btn" onClick={() => navigate('/import')}>
+            导入书稿
+          </button>
+          <button type="button" className="qn-btn qn-btn-primary" onClick={() => setCreating(true)}>
+            新建项目
+          </button>
+        </div>
+      </div>
+      {projects.length === 0 ? (
+        <div className="qn-shelf-empty">
+          <div className="qn-empty-text">书架还空着</div>
+          <p className="qn-muted">创建第一本书，先录下世界观与人物，再让 AI 在严格设定之下替你落笔。</p>
+          <div className="qn-row qn-row-center">
+            <button type="button" className="qn-btn qn-btn-primary" onClick={() => setCreating(true)}>
+              新建项目
+            </button>
+            <button type="button" className="qn-btn" title={SAMPLE_TIP} disabled={importing} onClick={() => void onImport()}>
+              {importing ? '导入中…' : '导入示例项目'}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div className="qn-project-grid">
+          {projects.map((p) => (
+            <ProjectCard key={p.id} p={p} onOpen={() => open(p)} onDelete={() => void onDelete(p)} />
+          ))}
+        </div>
+      )}
+      <NewProjectDialog open={creating} onClose={() => setCreating(false)} onCreate={onCreate} />
+    </div>
+  );
+}

@@ -1,0 +1,111 @@
+// The book search's commands and the shapes they answer, and the grouping of
+// hits by chapter the drawer shows. Positions are offsets in the chapter
+// text as the editor counts them (UTF-16 units).
+import { invoke } from '../../shared/bridge';
+
+export interface Snippet {
+  before: string;
+  match: string;
+  after: string;
+}
+
+export interface BookHit extends Snippet {
+  chapterId: string;
+  seqNo: number;
+  title: string;
+  volumeId: string | null;
+  volumeTitle: string | null;
+  field: 'title' | 'content';
+  position: number;
+  length: number;
+}
+
+export interface BookSearchResult {
+  hits: BookHit[];
+  chapters: number;
+  truncated: boolean;
+}
+
+export interface BibleHit extends Snippet {
+  kind: 'character' | 'world' | 'foreshadowing';
+  id: string;
+  name: string;
+  field: string;
+  fieldLabel: string;
+  count: number;
+}
+
+export interface ReplaceChapter {
+  chapterId: string;
+  seqNo: number;
+  title: string;
+  volumeId: string | null;
+  revision: number;
+  count: number;
+  samples: (Snippet & { field: string; position: number })[];
+}
+
+export interface ReplacePreview {
+  chapters: ReplaceChapter[];
+  total: number;
+}
+
+export interface ReplaceDone {
+  chapters: { chapterId: string; revision: number; count: number }[];
+  total: number;
+}
+
+export interface HitGroup {
+  chapterId: string;
+  seqNo: number;
+  title: string;
+  volumeTitle: string | null;
+  hits: BookHit[];
+}
+
+/** Hits in chapter order, one group per chapter (the core answers them by chapter number). */
+export function groupHits(hits: BookHit[]): HitGroup[] {
+  const groups: HitGroup[] = [];
+  for (const h of hits) {
+    const last = groups[groups.length - 1];
+    if (last && last.chapterId === h.chapterId) last.hits.push(h);
+    else groups.push({ chapterId: h.chapterId, seqNo: h.seqNo, title: h.title, volumeTitle: h.volumeTitle, hits: [h] });
+  }
+  return groups;
+}
+
+export const searchBook = (projectId: string, query: string) =>
+  invoke('search_book', { projectId, query }, { quiet: true });
+
+export const searchBible = (projectId: string, query: string) =>
+  invoke('search_bible', { projectId, query }, { quiet: true });
+
+export const previewReplace = (projectId: string, query: string) =>
+  invoke('preview_replace_book', { projectId, query }, { failure: '预览替换失败' });
+
+export const applyReplace = (projectId: string, query: string, replacement: string, preview: ReplacePreview) =>
+  invoke(
+    'apply_replace_book',
+    {
+      projectId,
+      query,
+      replacement,
+      chapters: preview.chapters.map((c) => ({ id: c.chapterId, revision: c.revision })),
+    },
+    { failure: '全书替换失败' },
+  );
+
+export const undoReplace = (projectId: string) =>
+  invoke('undo_replace_book', { projectId }, { failure: '撤销失败' });
+
+/**
+ * Brings the index up to date in slices while the drawer is open (the core
+ * also does a little per search). Short slices: each holds the database, and
+ * the editor's own commands wait behind it.
+ */
+export async function catchUpIndex(isLive: () => boolean): Promise<void> {
+  for (let i = 0; i < 1000 && isLive(); i++) {
+    const r = await invoke('refresh_search_index', { budgetMs: 40 }, { quiet: true }).catch(() => null);
+    if (!r || r.remaining === 0) return;
+  }
+}

@@ -1,0 +1,200 @@
+// The settings page: model services (provider cards and the add row),
+// generation parameters, data and backup, and about with the update check.
+import { useEffect, useState } from 'react';
+import type { Row } from '../../../app/normalize';
+import {
+  refreshProviders,
+  setActiveProvider,
+  setDeepCheckMode,
+  setRecentFullChapters,
+  useApp,
+} from '../../../app/store';
+import { useAppInfo } from '../../../shared/appInfo';
+import { errorMessage } from '../../../shared/bridge';
+import * as api from '../api';
+import { showAlert } from '../../../shared/dialogs';
+import { formatTimestamp } from '../../../shared/format';
+import { checkForUpdate, installUpdate } from '../../update/update';
+import { useUpdate } from '../../update/store/updateStore';
+import { Field } from '../../bible/components/common';
+import '../../bible/components/bible.css';
+import { ProviderCard } from './ProviderCard';
+
+function AddProviderRow({ presets, onAdded }: { presets: Row[]; onAdded: (id: string) => void }) {
+  const [label, setLabel] = useState('');
+  const selected = presets.find((p) => p.label === label) ?? presets[0];
+  const keyUrl = typeof selected?.key_url === 'string' ? selected.key_url : '';
+  const add = async () => {
+    if (!selected) return;
+    if (useApp.getState().providers.some((p) => p.label === selected.label)) {
+      void showAlert('该预设已存在，可直接在上方卡片中修改配置');
+      return;
+    }
+    const rec = await api.addProvider(String(selected.label));
+    await setActiveProvider(rec.id);
+    await refreshProviders();
+    setLabel('');
+    onAdded(rec.id);
+  };
+  const openKeyUrl = async () => {
+    try {
+      await api.openUrl(keyUrl);
+    } catch (e) {
+      void showAlert(`打开浏览器失败：${errorMessage(e)}\n请手动访问：${keyUrl}`);
+    }
+  };
+  return (
+    <div className="qn-provider">
+      <div className="qn-row">
+        <span>添加服务：</span>
+        <select className="qn-select" aria-label="服务预设" value={String(selected?.label ?? '')} onChange={(e) => setLabel(e.target.value)}>
+          {presets.map((p) => (
+            <option key={String(p.label)} value={String(p.label)}>
+              {String(p.label)}
+            </option>
+          ))}
+        </select>
+        {keyUrl ? (
+          <button type="button" className="qn-link" onClick={() => void openKeyUrl()}>
+            ↗ 申请 Key
+          </button>
+        ) : null}
+        <button type="button" className="qn-btn qn-btn-primary" onClick={() => void add()}>
+          ＋ 添加
+        </button>
+      </div>
+      {selected ? (
+        <div className="qn-small qn-muted" style={{ marginTop: 6 }}>
+          {String(selected.key_hint ?? '')}
+          {keyUrl ? `（${keyUrl}）` : ''}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function BackupSection() {
+  const [last, setLast] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [msg, setMsg] = useState('');
+  useEffect(() => {
+    api.lastBackupAt().then(setLast, () => undefined);
+  }, []);
+  const backup = async () => {
+    setBusy(true);
+    setMsg('');
+    try {
+      const path = await api.backupNow();
+      const now = String(Date.now());
+      await api.noteBackupAt(now);
+      setLast(now);
+      setMsg(`✓ 已备份到：${path}（自动轮转，仅保留最近 5 份）`);
+    } catch (e) {
+      setMsg(`✗ 备份失败：${errorMessage(e)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="qn-section">
+      <h2 className="qn-section-title">数据与备份</h2>
+      {last ? <p className="qn-small">上次备份：{formatTimestamp(Number(last))}</p> : null}
+      <button type="button" className="qn-btn" disabled={busy} onClick={() => void backup()}>
+        {busy ? '备份中…' : '立即备份'}
+      </button>
+      {msg ? (
+        <p className={`qn-small ${msg.startsWith('✓') ? 'qn-msg-ok' : 'qn-msg-bad'}`} data-testid="backup-message">
+          {msg}
+        </p>
+      ) : null}
+    </section>
+  );
+}
+
+function AboutSection() {
+  const version = useAppInfo((s) => s.version);
+  const { checking, available, lastCheckedAt } = useUpdate();
+  return (
+    <section className="qn-section">
+      <h2 className="qn-section-title">关于</h2>
+      <p className="qn-small">
+        灯芯文坊 v{version} · 本地优先 · BYOK 直连
+        <br />
+        所有创作数据保存在本机 SQLite 数据库中，可随时导出 TXT/Word 备份。
+      </p>
+      <div className="qn-row">
+        <button type="button" className="qn-btn" disabled={checking} onClick={() => void checkForUpdate()}>
+          {checking ? '检查中…' : '检查更新'}
+        </button>
+        <span className="qn-small qn-muted">发现新版本会提示下载并自动安装</span>
+      </div>
+      <p className="qn-small" data-testid="update-status">
+        {available ? (
+          <>
+            发现新版本 v{available.version}（当前 v{available.currentVersion || version}）·{' '}
+            <button type="button" className="qn-link" onClick={() => void installUpdate()}>
+              立即更新
+            </button>
+          </>
+        ) : lastCheckedAt ? (
+          `已是最新版本 · 上次检查 ${formatTimestamp(lastCheckedAt)}`
+        ) : (
+          '尚未检查过更新'
+        )}
+      </p>
+    </section>
+  );
+}
+
+export function SettingsPage() {
+  const providers = useApp((s) => s.providers);
+  const recent = useApp((s) => s.recentFullChapters);
+  const deep = useApp((s) => s.deepCheckMode);
+  const [presets, setPresets] = useState<Row[]>([]);
+  const [justAdded, setJustAdded] = useState<string | null>(null);
+  useEffect(() => {
+    api.listPresets().then((v) => setPresets(Array.isArray(v) ? v : []), () => undefined);
+    void refreshProviders().catch(() => undefined);
+  }, []);
+  return (
+    <div className="qn-page">
+      <div className="qn-page-head">
+        <h1 className="qn-page-title">设置</h1>
+      </div>
+      <section className="qn-section">
+        <h2 className="qn-section-title">模型服务（BYOK）</h2>
+        <p className="qn-note">
+          API Key 加密存储，仅保存在本机；请求由应用直连对应服务商，不经过任何中间服务器。
+        </p>
+        {providers.length === 0 ? <p className="qn-muted">尚未配置模型服务，点击下方「添加」开始。</p> : null}
+        {providers.map((p) => (
+          <ProviderCard key={p.id} p={p} preset={presets.find((x) => x.label === p.label)} startOpen={p.id === justAdded} />
+        ))}
+        <AddProviderRow presets={presets} onAdded={setJustAdded} />
+      </section>
+      <section className="qn-section qn-params">
+        <h2 className="qn-section-title">生成参数</h2>
+        <Field label="滑动窗口：最近 N 章以（近似）全文参与生成" hint="更早内容自动走摘要与语义检索">
+          <select className="qn-select" aria-label="滑动窗口" value={recent} onChange={(e) => void setRecentFullChapters(Number(e.target.value))}>
+            {[0, 1, 2, 3, 4, 5].map((n) => (
+              <option key={n} value={n}>
+                最近 {n} 章
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field
+          label="深度检查模式"
+          hint="一致性复核的扩展开关（预留）：开启后加载更多复核路。当前与标准模式行为一致，默认关闭"
+        >
+          <label className="qn-small">
+            <input type="checkbox" checked={deep} onChange={(e) => void setDeepCheckMode(e.target.checked)} /> 启用深度检查（
+            {deep ? '开' : '关'}）
+          </label>
+        </Field>
+      </section>
+      <BackupSection />
+      <AboutSection />
+    </div>
+  );
+}

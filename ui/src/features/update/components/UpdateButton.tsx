@@ -1,0 +1,20 @@
+// The sidebar button "有新版本 v<version>", shown while a check found a newer
+// version; it starts the installation.
+import { installUpdate } from '../update';
+import { useUpdate } from '../store/updateStore';
+
+export function UpdateButton() {
+  const available = useUpdate((s) => s.available);
+  const installing = useUpdate((s) => s.installing);
+  if (!available) return null;
+  return (
+    <button
+      type="button"
+      className="qn-btn qn-btn-accent qn-btn-block"
+      disabled={installing}
+      onClick={() => void installUpdate()}
+    >
+      有新版本 v{available.version}
+    </button>
+  );
+}

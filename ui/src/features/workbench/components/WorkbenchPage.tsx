@@ -1,0 +1,129 @@
+// The writing workbench (route /workspace): chapter list, chapter editor
+// and generation panel; in focus mode the editor alone. The side columns
+// fold to a narrow rail and resize by their handles (remembered with the
+// room prefs, as is the theme of the whole room). Keys while shown:
+// Ctrl+Enter generates the current chapter; Escape stops the generation,
+// else the rewrite, else leaves focus mode (never while a dialog or the find
+// bar is open, and never for the Escape that ends an input composition).
+import { useEffect, useRef } from 'react';
+import { isDialogOpen } from '../../../shared/dialogs';
+import { isPlainEscape } from '../../../shared/keys';
+import { EmptyState } from '../../../shared/EmptyState';
+import { openModalCount } from '../../../shared/Modal';
+import { isTaskRunning } from '../../../shared/tasks';
+import { toast } from '../../../shared/toasts';
+import { getActiveProvider, setFocusMode, useApp } from '../../../app/store';
+import { ChapterEditor } from './editor/ChapterEditor';
+import { ChapterList } from './list/ChapterList';
+import { GenerationPanel } from './panel/GenerationPanel';
+import { startGeneration, stopTask } from '../api/generation';
+import { SearchDrawer, useSearchShortcut } from '../../search/components/SearchDrawer';
+import { closeSearch, searchUi } from '../../search/store/searchUi';
+import { installPipelineSync } from '../store/pipelineStore';
+import { ROOM_DEFAULTS, setRoomPrefs, useRoom } from '../store/roomPrefs';
+import { Splitter } from './Splitter';
+import { workbenchUi } from '../store/workbenchUi';
+import './workbench.css';
+
+function useWorkbenchKeys(): void {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key === 'Enter' && !e.isComposing) {
+        const s = useApp.getState();
+        if (s.currentChapterId && getActiveProvider(s)) {
+          e.preventDefault();
+          void startGeneration(s.currentChapterId);
+        }
+        return;
+      }
+      if (!isPlainEscape(e)) return;
+      if (isDialogOpen() || openModalCount() > 0 || workbenchUi.getState().findOpen) return;
+      if (searchUi.getState().open) {
+        closeSearch();
+        return;
+      }
+      if (isTaskRunning('generation')) {
+        void stopTask('generation');
+        toast('已停止生成', 'info');
+      } else if (isTaskRunning('rewrite')) {
+        void stopTask('rewrite');
+      } else if (useApp.getState().focusMode) {
+        setFocusMode(false);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+export function WorkbenchPage() {
+  const book = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId)?.title ?? null);
+  const chapterId = useApp((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
+  const focusMode = useApp((s) => s.focusMode);
+  const room = useRoom();
+  const listRef = useRef<HTMLDivElement>(null);
+  useWorkbenchKeys();
+  useSearchShortcut();
+  // The jobs' state is followed while the workbench is shown, panel folded or not.
+  useEffect(() => installPipelineSync(), []);
+  const theme = `qn-theme-${room.theme}`;
+
+  if (focusMode) {
+    return (
+      <div className={`qn-workbench qn-focus ${theme}`}>
+        {chapterId ? <ChapterEditor key="editor" chapterId={chapterId} /> : <EmptyState text="选择章节后进入专注模式" />}
+      </div>
+    );
+  }
+  if (!book) return <EmptyState text="请先在左上角选择或创建一个项目" />;
+  return (
+    <div className={`qn-workbench ${theme}`}>
+      {room.listFolded ? (
+        <button type="button" className="qn-fold-rail" aria-label="展开章节列表" title="展开章节列表" onClick={() => setRoomPrefs({ listFolded: false })}>
+          <span>›</span>
+          <span className="qn-fold-rail-text">章节</span>
+        </button>
+      ) : (
+        <>
+          <div className="qn-wb-left" ref={listRef} style={room.listWidth ? { width: room.listWidth } : undefined}>
+            <div className="qn-wb-book">
+              <span data-testid="book-title">{book}</span>
+              <button type="button" className="qn-icon-btn" aria-label="收起章节列表" title="收起章节列表" onClick={() => setRoomPrefs({ listFolded: true })}>
+                ‹
+              </button>
+            </div>
+            <ChapterList />
+          </div>
+          <Splitter
+            label="章节列表宽度"
+            width={() => listRef.current?.getBoundingClientRect().width ?? 240}
+            direction={1}
+            setWidth={(w) => setRoomPrefs({ listWidth: w })}
+            reset={() => setRoomPrefs({ listWidth: ROOM_DEFAULTS.listWidth })}
+          />
+        </>
+      )}
+      <div className="qn-wb-center">
+        {chapterId ? <ChapterEditor key="editor" chapterId={chapterId} /> : <EmptyState text="选择左侧章节，或新建一章开始创作" />}
+      </div>
+      {room.panelFolded ? (
+        <button type="button" className="qn-fold-rail" aria-label="展开 AI 面板" title="展开 AI 面板" onClick={() => setRoomPrefs({ panelFolded: false })}>
+          <span>‹</span>
+          <span className="qn-fold-rail-text">AI 生成</span>
+        </button>
+      ) : (
+        <>
+          <Splitter
+            label="AI 面板宽度"
+            width={() => (document.querySelector('.qn-panel')?.getBoundingClientRect().width ?? 320)}
+            direction={-1}
+            setWidth={(w) => setRoomPrefs({ panelWidth: w })}
+            reset={() => setRoomPrefs({ panelWidth: ROOM_DEFAULTS.panelWidth })}
+          />
+          <GenerationPanel chapterId={chapterId} width={room.panelWidth || undefined} fold={() => setRoomPrefs({ panelFolded: true })} />
+        </>
+      )}
+      <SearchDrawer />
+    </div>
+  );
+}

@@ -1,0 +1,383 @@
+// The left column: the book's chapters grouped by volume, with new
+// chapter/volume, inline rename, delete, and drag and drop (into another
+// volume keeps the number; inside a group renumbers the book). A filter
+// box narrows the list by number or title (Enter opens the best match); the
+// head shows the book's words and today's, each volume header its own.
+//
+// A book may have thousands of chapters: rows are memoised components fed
+// with the chapter's own record and flags, so a save that replaces one head
+// or a drag that moves the marker re-renders only the rows it touches, and
+// the browser skips laying out rows that are scrolled away (workbench.css).
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { isPlainEnter, isPlainEscape } from '../../../../shared/keys';
+import { openSearch } from '../../../search/store/searchUi';
+import { setCurrentChapter, useApp } from '../../../../app/store';
+import type { ChapterHead } from '../../../../app/types';
+import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from '../../api/chapters';
+import { CHAPTER_MIME } from '../../list/dragData';
+import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter';
+import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../list/grouping';
+import { bookTotals } from '../../api/editor';
+
+const groupKey = (g: ChapterGroup) => g.volumeId ?? '__none__';
+
+function RenameField({ chapter, done }: { chapter: ChapterHead; done: () => void }) {
+  const [text, setText] = useState(chapter.title);
+  const finished = useRef(false);
+  const commit = () => {
+    if (finished.current) return;
+    finished.current = true;
+    done();
+    void renameChapter(chapter.id, chapter.title, text);
+  };
+  return (
+    <input
+      className="qn-input qn-rename"
+      autoFocus
+      value={text}
+      onChange={(e) => setText(e.target.value)}
+      onBlur={commit}
+      onKeyDown={(e) => {
+        if (isPlainEnter(e)) {
+          e.preventDefault();
+          commit();
+        } else if (isPlainEscape(e)) {
+          e.preventDefault();
+          e.stopPropagation();
+          finished.current = true;
+          done();
+        }
+      }}
+    />
+  );
+}
+
+interface RowProps {
+  chapter: ChapterHead;
+  volumeId: string | null;
+  /** The id of the next row of the group (the drop target below this row). */
+  nextId: string | null;
+  indent: boolean;
+  selected: boolean;
+  dragging: boolean;
+  insertAbove: boolean;
+  renaming: boolean;
+  events: RowEvents;
+}
+
+/** Handlers shared by every row; stable for the list's lifetime. */
+interface RowEvents {
+  dragStart: (e: React.DragEvent, id: string) => void;
+  dragEnd: () => void;
+  dragOver: (e: React.DragEvent, t: DropTarget) => void;
+  select: (id: string) => void;
+  rename: (id: string | null) => void;
+  remove: (id: string) => void;
+}
+
+const ChapterRow = memo(function ChapterRow({
+  chapter: c,
+  volumeId,
+  nextId,
+  indent,
+  selected,
+  dragging,
+  insertAbove,
+  renaming,
+  events,
+}: RowProps) {
+  return (
+    <div
+      className={`qn-chapter-row${indent ? ' qn-indent' : ''}${selected ? ' qn-selected' : ''}${dragging ? ' qn-dragging' : ''}${
+        insertAbove ? ' qn-insert-above' : ''
+      }`}
+      data-testid="chapter-row"
+      data-chapter-id={c.id}
+      draggable={!renaming}
+      onDragStart={(e) => events.dragStart(e, c.id)}
+      onDragEnd={events.dragEnd}
+      onDragOver={(e) => {
+        const r = e.currentTarget.getBoundingClientRect();
+        events.dragOver(e, rowTarget(volumeId, c.id, nextId, e.clientY < r.top + r.height / 2));
+      }}
+      onClick={() => events.select(c.id)}
+    >
+      {renaming ? (
+        <RenameField chapter={c} done={() => events.rename(null)} />
+      ) : (
+        // A click anywhere on the title opens the chapter (the row's click);
+        // renaming is the ✎ button's or a double-click's.
+        <span className="qn-chapter-title" title={`${c.title}（双击可重命名）`} onDoubleClick={() => events.rename(c.id)}>
+          {c.title}
+        </span>
+      )}
+      {/* The badge and count share one cell with the hover buttons, which
+          take their place: the title keeps its width and is never covered. */}
+      <span className="qn-row-side">
+        <span className="qn-row-meta">
+          <span className={`qn-badge ${c.status === 'final' ? 'qn-badge-green' : 'qn-badge-grey'}`}>
+            {c.status === 'final' ? '定稿' : '草稿'}
+          </span>
+          <span className="qn-muted qn-small qn-chapter-words">{c.words} 字</span>
+        </span>
+        <span className="qn-row-actions">
+          <button
+            type="button"
+            className="qn-icon-btn"
+            title="重命名本章"
+            onClick={(e) => {
+              e.stopPropagation();
+              events.rename(c.id);
+            }}
+          >
+            ✎
+          </button>
+          <button
+            type="button"
+            className="qn-icon-btn qn-row-delete"
+            title="删除本章"
+            onClick={(e) => {
+              e.stopPropagation();
+              events.remove(c.id);
+            }}
+          >
+            ✕
+          </button>
+        </span>
+      </span>
+    </div>
+  );
+});
+
+const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
+
+/** Words written today in the open book (the core's count), re-read a moment after the list changes. */
+function useTodayWords(): number | null {
+  const projectId = useApp((s) => s.currentProjectId);
+  const chapters = useApp((s) => s.chapters);
+  const [today, setToday] = useState<number | null>(null);
+  useEffect(() => {
+    if (!projectId) return;
+    let live = true;
+    const t = setTimeout(() => {
+      bookTotals(projectId)
+        .then((r) => live && setToday(r.today?.words ?? 0))
+        .catch(() => undefined);
+    }, 800);
+    return () => {
+      live = false;
+      clearTimeout(t);
+    };
+  }, [projectId, chapters]);
+  return today;
+}
+
+const sumWords = (list: readonly object[]) =>
+  list.reduce((n, c) => {
+    const w = (c as { words?: unknown }).words;
+    return n + (typeof w === 'number' ? w : 0);
+  }, 0);
+
+function ListFilter({ value, onChange, onOpen }: { value: string; onChange: (v: string) => void; onOpen: () => void }) {
+  return (
+    <div className="qn-chapters-filter">
+      <input
+        className="qn-input"
+        data-testid="chapter-filter"
+        placeholder="筛选章节：序号或标题，回车打开"
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (isPlainEnter(e)) {
+            e.preventDefault();
+            onOpen();
+          } else if (isPlainEscape(e) && value) {
+            e.preventDefault();
+            e.stopPropagation();
+            onChange('');
+          }
+        }}
+      />
+      <button type="button" className="qn-btn" title="搜索全书正文（Ctrl+Shift+F）" onClick={() => openSearch('book')}>
+        搜索
+      </button>
+    </div>
+  );
+}
+
+export function ChapterList() {
+  const allChapters = useApp((s) => s.chapters);
+  const volumes = useApp((s) => s.volumes) as unknown as ListVolume[];
+  const currentId = useApp((s) => s.currentChapterId);
+  const [filter, setFilter] = useState('');
+  const filtering = filter.trim() !== '';
+  const chapters = useMemo(() => filterChapters(allChapters, filter), [allChapters, filter]);
+  const groups = useMemo(() => {
+    const all = groupChapters(chapters, volumes);
+    return filtering ? all.filter((g) => g.chapters.length > 0) : all;
+  }, [chapters, volumes, filtering]);
+  const today = useTodayWords();
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // The selected chapter is scrolled into view when it changes (or the
+  // filter brings it back).
+  useEffect(() => {
+    if (!currentId) return;
+    const row = bodyRef.current?.querySelector(`[data-chapter-id="${CSS.escape(currentId)}"]`);
+    row?.scrollIntoView({ block: 'nearest' });
+  }, [currentId, filtering]);
+  const [dragId, setDragId] = useState<string | null>(null);
+  const [target, setTarget] = useState<DropTarget | null>(null);
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const [renaming, setRenaming] = useState<string | null>(null);
+  // The rows' handlers read the drop target through a ref, so they stay
+  // the same functions while a drag moves it.
+  const targetRef = useRef<DropTarget | null>(null);
+  targetRef.current = target;
+  const dragged = dragId ? chapters.find((c) => c.id === dragId) : undefined;
+  const hasVolumes = volumes.length > 0;
+  const clearDrag = useCallback(() => {
+    setDragId(null);
+    setTarget(null);
+  }, []);
+  const events = useMemo<RowEvents>(
+    () => ({
+      dragStart: (e, id) => {
+        e.dataTransfer.setData(CHAPTER_MIME, id);
+        e.dataTransfer.effectAllowed = 'move';
+        setDragId(id);
+      },
+      dragEnd: clearDrag,
+      dragOver: (e, t) => {
+        if (!isChapterDrag(e)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const cur = targetRef.current;
+        if (!cur || cur.volumeId !== t.volumeId || cur.beforeId !== t.beforeId) setTarget(t);
+      },
+      select: (id) => setCurrentChapter(id),
+      rename: setRenaming,
+      remove: (id) => void deleteChapter(id),
+    }),
+    [clearDrag],
+  );
+
+  return (
+    <div
+      className="qn-chapters"
+      onDragOver={(e) => {
+        if (isChapterDrag(e)) e.preventDefault();
+      }}
+      onDrop={(e) => {
+        if (!isChapterDrag(e)) return;
+        e.preventDefault();
+        const id = e.dataTransfer.getData(CHAPTER_MIME) || dragId;
+        const t = target;
+        clearDrag();
+        if (id && t) void dropChapter(id, t);
+      }}
+    >
+      <div className="qn-chapters-head">
+        <span>章节（{allChapters.length}）</span>
+        <span className="qn-row">
+          <button type="button" className="qn-btn" title="新建一卷（可在下方把章节拖入）" onClick={() => void newVolume()}>
+            新卷
+          </button>
+          <button type="button" className="qn-btn qn-btn-primary" title="新建未分卷章节" onClick={() => void newChapter(null)}>
+            新章
+          </button>
+        </span>
+      </div>
+      <div className="qn-chapters-totals qn-muted qn-small" data-testid="book-totals">
+        全书 {formatWords(sumWords(allChapters))}
+        {today !== null ? ` · 今日 +${today} 字` : ''}
+      </div>
+      <ListFilter
+        value={filter}
+        onChange={setFilter}
+        onOpen={() => {
+          const c = bestMatch(allChapters, filter);
+          if (c) setCurrentChapter(c.id);
+        }}
+      />
+      {filtering ? (
+        <div className="qn-muted qn-small qn-chapters-filter-note" data-testid="filter-note">
+          {chapters.length ? `筛出 ${chapters.length} 章` : '没有符合的章节'}
+        </div>
+      ) : null}
+      <div className="qn-chapters-body" ref={bodyRef}>
+        {groups.map((g) => {
+          const key = groupKey(g);
+          const open = filtering || !collapsed.has(key);
+          const targeted = target !== null && target.volumeId === g.volumeId && dragId !== null;
+          const foreign = dragged !== undefined && (dragged.volume_id ?? null) !== g.volumeId;
+          return (
+            <section
+              key={key}
+              className={`qn-group${targeted ? ' qn-group-target' : ''}`}
+              data-testid={`group-${g.title ?? 'none'}`}
+              onDragOver={(e) => {
+                if (!isChapterDrag(e)) return;
+                e.preventDefault();
+                if (!target || target.volumeId !== g.volumeId) setTarget({ volumeId: g.volumeId, beforeId: null });
+              }}
+            >
+              {g.title !== null ? (
+                <div className="qn-group-head">
+                  <button
+                    type="button"
+                    className="qn-group-toggle"
+                    title={open ? '折叠本组' : '展开本组'}
+                    onClick={() =>
+                      setCollapsed((s) => {
+                        const n = new Set(s);
+                        if (n.has(key)) n.delete(key);
+                        else n.add(key);
+                        return n;
+                      })
+                    }
+                  >
+                    {open ? '▾' : '▸'} {g.title}
+                  </button>
+                  <span className="qn-muted qn-small" title="本卷章数与字数">
+                    {g.chapters.length} 章 · {formatWords(sumWords(g.chapters))}
+                  </span>
+                  {targeted && foreign ? <span className="qn-drop-hint">将按第 {dragged?.seq_no} 章落入本卷</span> : null}
+                  <span className="qn-spacer" />
+                  <button
+                    type="button"
+                    className="qn-icon-btn"
+                    title={`在「${g.title}」内新建章节`}
+                    onClick={() => void newChapter(g.volumeId)}
+                  >
+                    +
+                  </button>
+                </div>
+              ) : null}
+              {open && g.chapters.length === 0 ? (
+                <div className={`qn-group-empty${targeted ? ' qn-group-empty-on' : ''}`}>
+                  {g.volumeId ? '拖章节到这里，归入本卷' : '暂无章节'}
+                </div>
+              ) : null}
+              {open
+                ? g.chapters.map((c, i) => (
+                    <ChapterRow
+                      key={c.id}
+                      chapter={c as ChapterHead}
+                      volumeId={g.volumeId}
+                      nextId={g.chapters[i + 1]?.id ?? null}
+                      indent={hasVolumes}
+                      selected={c.id === currentId}
+                      dragging={c.id === dragId}
+                      insertAbove={targeted && target?.beforeId === c.id && !!dragged && !foreign && dragged.id !== c.id}
+                      renaming={renaming === c.id}
+                      events={events}
+                    />
+                  ))
+                : null}
+            </section>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
