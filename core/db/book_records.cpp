@@ -13,6 +13,7 @@
 #include "db/chapter_heads.h"
 #include "db/fields.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 #include "host/commands.h"
 #include "services/vector_index.h"
 
@@ -81,10 +82,11 @@ Result<Json> deleteById(App& app, const Json& args, const char* sql) {
 Result<Json> deleteWithPassages(App& app, const Json& args, const char* sql,
                                 Status (*dropPassages)(Database&, const std::string&)) {
   const std::string id = str(args, "id");
-  QN_TRY(app.db->exec("BEGIN"));
-  QN_TRY(dropPassages(*app.db, id));  // on failure the dispatcher rolls back
+  Transaction tx(*app.db);
+  QN_TRY(tx.begin());
+  QN_TRY(dropPassages(*app.db, id));
   QN_TRY(run(*app.db, sql, {id}));
-  QN_TRY(app.db->exec("COMMIT"));
+  QN_TRY(tx.commit());
   return Json(nullptr);
 }
 

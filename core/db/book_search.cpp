@@ -10,6 +10,7 @@
 #include "db/fields.h"
 #include "db/search_index.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 
 namespace qn::search {
 
@@ -314,17 +315,6 @@ std::string conflictMessage(const std::vector<std::string>& titles, const std::s
   return std::string(kStaleWriteMarker) + "章节" + names + tail;
 }
 
-// BEGIN IMMEDIATE … COMMIT around `body`; anything failing rolls back.
-template <class Body>
-Result<Json> inTransaction(Database& db, Body&& body) {
-  QN_TRY(db.exec("BEGIN IMMEDIATE"));
-  Result<Json> out = body();
-  if (out.ok()) {
-    if (auto c = db.exec("COMMIT"); !c.ok()) out = err(c.error());
-  }
-  if (!out.ok()) db.rollbackIfOpen();
-  return out;
-}
 
 Result<Json> applyReplace(App& app, const Json& args) {
   Database& db = *app.db;
@@ -341,7 +331,7 @@ Result<Json> applyReplace(App& app, const Json& args) {
     }
     if (ids.insert(c["id"].get<std::string>()).second) seen.emplace_back(c["id"], c["revision"].get<int64_t>());
   }
-  return inTransaction(db, [&]() -> Result<Json> {
+  return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     std::vector<Json> rows;
     std::vector<std::string> stale;
     for (const auto& [id, revision] : seen) {
@@ -389,7 +379,7 @@ Result<Json> applyReplace(App& app, const Json& args) {
 Result<Json> undoReplace(App& app, const Json& args) {
   Database& db = *app.db;
   const std::string projectId = str(args, "projectId");
-  return inTransaction(db, [&]() -> Result<Json> {
+  return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     QN_ASSIGN_OR_RETURN(Json step, queryFirst(db, "SELECT chapters FROM book_replace_undo WHERE project_id = ?1",
                                               {projectId}, {{"chapters"}}));
     if (!step.is_object() || !step["chapters"].is_array()) return err("没有可撤销的全书替换");

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/fields.h"
+#include "db/transaction.h"
 #include "pipeline/text_measures.h"
 
 namespace qn {
@@ -58,14 +59,12 @@ Result<Json> listChapterOutlines(App& app, const Json& args) {
 // saving only: on a file that cannot be written the list is still answered.
 void keepCounts(Database& db, const std::vector<std::pair<std::string, int64_t>>& counted) {
   if (counted.empty()) return;
-  if (!db.exec("SAVEPOINT keep_chapter_words").ok()) return;
+  Transaction tx(db);
+  if (!tx.begin().ok()) return;
   for (const auto& [id, words] : counted) {
-    if (!run(db, kKeepSql, {id, words}).ok()) {
-      (void)db.exec("ROLLBACK TO keep_chapter_words");
-      break;
-    }
+    if (!run(db, kKeepSql, {id, words}).ok()) return;  // rolled back at scope end
   }
-  (void)db.exec("RELEASE keep_chapter_words");
+  (void)tx.commit();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/ids.h"
 #include "common/jstext.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 #include "host/events.h"
 #include "pipeline/generation.h"
 #include "pipeline/prompt_text.h"
@@ -75,17 +76,15 @@ Result<Json> inOneTransaction(App& app, Body&& body) {
   if (!app.db) return err(kDbBusy);
   QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
   Database& db = *app.db;
-  QN_TRY(db.exec("BEGIN IMMEDIATE"));
+  Transaction tx(db, Transaction::Mode::Immediate);
+  QN_TRY(tx.begin());
   Result<Json> out = err("");
   try {
     out = body(db);
   } catch (const std::exception& e) {
     out = err(std::string("内部错误: ") + e.what());
   }
-  if (out.ok()) {
-    if (auto c = db.exec("COMMIT"); !c.ok()) out = err(c.error());
-  }
-  if (!out.ok()) db.rollbackIfOpen();
+  if (out.ok()) QN_TRY(tx.commit());
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/transaction.h"
 #include "pipeline/bible_view.h"
 #include "pipeline/prompt_text.h"
 
@@ -14,36 +15,6 @@ namespace {
 
 constexpr const char* kNotPending = "该提案已处理（已接受或已拒绝），不能重复操作";
 constexpr const char* kNewRefPrefix = "new:";
-
-// A savepoint that rolls back unless released. Outside a transaction it
-// opens one, which its release commits.
-class Savepoint {
- public:
-  Savepoint(Database& db, const char* name) : db_(db), name_(name) {
-    started_ = db_.exec(std::string("SAVEPOINT ") + name_).ok();
-  }
-  ~Savepoint() {
-    if (started_ && !released_) {
-      (void)db_.exec(std::string("ROLLBACK TO ") + name_);
-      (void)db_.exec(std::string("RELEASE ") + name_);
-    }
-  }
-  Savepoint(const Savepoint&) = delete;
-  Savepoint& operator=(const Savepoint&) = delete;
-
-  bool started() const { return started_; }
-  Status release() {
-    QN_TRY(db_.exec(std::string("RELEASE ") + name_));
-    released_ = true;
-    return okStatus();
-  }
-
- private:
-  Database& db_;
-  const char* name_;
-  bool started_ = false;
-  bool released_ = false;
-};
 
 const Json& member(const Json& obj, const char* key) {
   static const Json none;
@@ -228,8 +199,8 @@ int typeRank(const std::string& type) {
 // One acceptance inside its own savepoint. An outcome for "applied" and
 // "not applicable"; an error when recording failed (nothing is kept).
 Result<ApplyOutcome> acceptOne(App& app, const Json& proposal) {
-  Savepoint sp(*app.db, "accept_proposal");
-  if (!sp.started()) return err(app.db->lastError());
+  Transaction sp(*app.db);
+  QN_TRY(sp.begin());
   const BibleView view(app, field(proposal, "project_id"));
   auto ready = dependenciesMet(view, proposal);
   if (!ready.ok() || !*ready) return notApplicable();
@@ -239,7 +210,7 @@ Result<ApplyOutcome> acceptOne(App& app, const Json& proposal) {
   if (!outcome->applied) return outcome;
   QN_TRY(runRecordCommand(app, "set_proposal_applied",
                           Json{{"id", field(proposal, "id")}, {"oldValue", outcome->oldValue}}));
-  QN_TRY(sp.release());
+  QN_TRY(sp.commit());
   return outcome;
 }
 
@@ -373,8 +344,8 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
 
   // One transaction for the run; each acceptance is its own savepoint
   // inside it, so an acceptance that fails to record is undone alone.
-  Savepoint all(*app.db, "accept_all_proposals");
-  if (!all.started()) return err(app.db->lastError());
+  Transaction all(*app.db);
+  QN_TRY(all.begin());
   int64_t accepted = 0;
   Json failures = Json::array();
   for (const Json* p : order) {
@@ -386,7 +357,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
     auto outcome = acceptOne(app, *p);
     if (!outcome.ok()) {
       // Keep what was accepted before the failure.
-      QN_TRY(all.release());
+      QN_TRY(all.commit());
       return err(outcome.error());
     }
     if (outcome->applied) {
@@ -396,7 +367,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
                               {"message", outcome->message}});
     }
   }
-  QN_TRY(all.release());
+  QN_TRY(all.commit());
   const auto failed = static_cast<int64_t>(failures.size());
   Json message = nullptr;
   if (failed > 0) {
@@ -425,8 +396,8 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
   if (table == nullptr) return err("无法识别的旧值类型: " + type);
   const std::string projectId = field(p, "project_id");
 
-  Savepoint sp(*app.db, "undo_proposal");
-  if (!sp.started()) return err(app.db->lastError());
+  Transaction sp(*app.db);
+  QN_TRY(sp.begin());
   const Json& entity = member(old, "entity");
   if (entity.is_object()) {
     QN_TRY(restoreEntity(app, *table, projectId, entity));
@@ -438,7 +409,7 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
     return err(kNoOldValue);
   }
   QN_TRY(runRecordCommand(app, "set_proposal_status", Json{{"id", proposalId}, {"status", "rejected"}}));
-  QN_TRY(sp.release());
+  QN_TRY(sp.commit());
   return loadProposal(app, proposalId);
 }
 
