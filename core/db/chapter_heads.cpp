@@ -18,7 +18,7 @@ constexpr const char* kHeadsSql =
     "SELECT c.id, c.project_id, c.volume_id, c.seq_no, c.title, c.word_count, c.status, "
     "c.created_at, c.updated_at, w.words FROM chapters c "
     "LEFT JOIN chapter_words w ON w.chapter_id = c.id "
-    "WHERE c.project_id = ?1 ORDER BY c.seq_no";
+    "WHERE c.project_id = ?1 ORDER BY c.seq_no, c.id";
 
 constexpr const char* kTextSql = "SELECT content FROM chapters WHERE id = ?1";
 
@@ -27,7 +27,7 @@ constexpr const char* kKeepSql = "INSERT OR REPLACE INTO chapter_words (chapter_
 // Each asked id looked up by key (the book's other chapters are not walked).
 constexpr const char* kOutlinesSql =
     "SELECT c.id, c.outline, c.key_details FROM (SELECT DISTINCT value AS id FROM json_each(?2)) AS j "
-    "CROSS JOIN chapters AS c ON c.id = j.id WHERE c.project_id = ?1 ORDER BY c.seq_no";
+    "CROSS JOIN chapters AS c ON c.id = j.id WHERE c.project_id = ?1 ORDER BY c.seq_no, c.id";
 
 // The outline page asks for the rows it draws, a block at a time.
 constexpr size_t kMaxOutlineIds = 1000;

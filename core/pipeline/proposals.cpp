@@ -5,6 +5,8 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/proposal_store.h"
+#include "db/record_json.h"
 #include "db/transaction.h"
 #include "pipeline/bible_view.h"
 #include "pipeline/prompt_text.h"
@@ -54,10 +56,6 @@ ApplyOutcome applied(Json old) {
   return o;
 }
 
-Result<Json> upsert(App& app, const char* command, const Json& item) {
-  return runRecordCommand(app, command, Json{{"item", item}});
-}
-
 // A party reference of a relationship as a stored character's id, or "".
 Result<std::string> partyId(const BibleView& view, const std::string& ref) {
   Json c;
@@ -69,7 +67,7 @@ Result<std::string> partyId(const BibleView& view, const std::string& ref) {
   return c.is_object() ? field(c, "id") : std::string();
 }
 
-Result<ApplyOutcome> applyCharacter(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyCharacter(const BibleView& view, const Json& p, const Json& pc) {
   QN_ASSIGN_OR_RETURN(Json before, view.character(field(p, "target_id")));
   if (!before.is_object()) return notApplicable();
   Json after = before;
@@ -82,11 +80,11 @@ Result<ApplyOutcome> applyCharacter(App& app, const BibleView& view, const Json&
   for (const char* key : {"abilities", "goals", "personality", "background"}) {
     if (const std::string* v = nonEmpty(pc, key)) after[key] = *v;
   }
-  QN_TRY(upsert(app, "upsert_character", after));
+  QN_TRY(view.upsertCharacter(after));
   return applied(oldValue("character", std::move(before), ""));
 }
 
-Result<ApplyOutcome> applyRelationship(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyRelationship(const BibleView& view, const Json& p, const Json& pc) {
   const Json& update = member(pc, "relation_update");
   if (!update.is_object()) return notApplicable();
   QN_ASSIGN_OR_RETURN(std::string a, partyId(view, stringOr(update, "character_a_id")));
@@ -100,11 +98,11 @@ Result<ApplyOutcome> applyRelationship(App& app, const BibleView& view, const Js
     if (const std::string* s = nonEmpty(update, "status")) after["status"] = *s;
     const std::string notes = field(before, "history_notes");
     after["history_notes"] = notes.empty() ? summary : notes + "\n" + summary;
-    QN_TRY(upsert(app, "upsert_relationship", after));
+    QN_TRY(view.upsertRelationship(after));
     return applied(oldValue("relationship", std::move(before), ""));
   }
   const std::string id = newUuid();
-  QN_TRY(upsert(app, "upsert_relationship",
+  QN_TRY(view.upsertRelationship(
                 Json{{"id", id},
                      {"project_id", view.projectId()},
                      {"character_a_id", a},
@@ -115,7 +113,7 @@ Result<ApplyOutcome> applyRelationship(App& app, const BibleView& view, const Js
   return applied(oldValue("relationship", nullptr, id));
 }
 
-Result<ApplyOutcome> applyNewCharacter(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyNewCharacter(const BibleView& view, const Json& p, const Json& pc) {
   const std::string* name = nonEmpty(pc, "name");
   if (name == nullptr) return notApplicable();
   QN_ASSIGN_OR_RETURN(Json existing, view.characterNamed(*name));
@@ -133,22 +131,22 @@ Result<ApplyOutcome> applyNewCharacter(App& app, const BibleView& view, const Js
   const Json& state = member(pc, "current_state");
   item["current_state"] = state.is_object() ? state : Json::object();
   item["first_appear_chapter_id"] = member(p, "source_chapter_id");
-  QN_TRY(upsert(app, "upsert_character", item));
+  QN_TRY(view.upsertCharacter(item));
   return applied(oldValue("character", nullptr, id));
 }
 
-Result<ApplyOutcome> applyWorld(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyWorld(const BibleView& view, const Json& p, const Json& pc) {
   const Json& state = member(pc, "state");
   if (!state.is_string() || js::isBlank(state.get<std::string>())) return notApplicable();
   QN_ASSIGN_OR_RETURN(Json before, view.world(field(p, "target_id")));
   if (!before.is_object()) return notApplicable();
   Json after = before;
   after["current_state"] = js::trim(state.get<std::string>());
-  QN_TRY(upsert(app, "upsert_world_setting", after));
+  QN_TRY(view.upsertWorld(after));
   return applied(oldValue("world", std::move(before), ""));
 }
 
-Result<ApplyOutcome> applyForeshadowing(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyForeshadowing(const BibleView& view, const Json& p, const Json& pc) {
   const std::string* given = nonEmpty(pc, "title");
   const std::string title = given != nullptr ? *given : field(p, "target_label");
   QN_ASSIGN_OR_RETURN(Json existing, view.foreshadowingTitled(title));
@@ -157,7 +155,7 @@ Result<ApplyOutcome> applyForeshadowing(App& app, const BibleView& view, const J
       return notApplicable("该提案暂无法应用：伏笔「" + title + "」已存在，不会重复创建，已保留在待审核列表。");
     }
     QN_ASSIGN_OR_RETURN(Json created,
-                        upsert(app, "upsert_foreshadowing",
+                        view.upsertForeshadowing(
                                Json{{"project_id", view.projectId()},
                                     {"title", title},
                                     {"description", stringOr(pc, "description")},
@@ -169,7 +167,7 @@ Result<ApplyOutcome> applyForeshadowing(App& app, const BibleView& view, const J
   Json after = existing;
   after["status"] = "paid_off";
   after["payoff_chapter_id"] = member(p, "source_chapter_id");
-  QN_TRY(upsert(app, "upsert_foreshadowing", after));
+  QN_TRY(view.upsertForeshadowing(after));
   return applied(oldValue("foreshadowing", std::move(existing), ""));
 }
 
@@ -208,8 +206,7 @@ Result<ApplyOutcome> acceptOne(App& app, const Json& proposal) {
   // A command failing during the apply counts as "not applicable".
   if (!outcome.ok()) return notApplicable();
   if (!outcome->applied) return outcome;
-  QN_TRY(runRecordCommand(app, "set_proposal_applied",
-                          Json{{"id", field(proposal, "id")}, {"oldValue", outcome->oldValue}}));
+  QN_TRY(store::setProposalApplied(*app.db, field(proposal, "id"), outcome->oldValue));
   QN_TRY(sp.commit());
   return outcome;
 }
@@ -314,11 +311,11 @@ Result<ApplyOutcome> applyProposal(App& app, const Json& proposal) {
   const BibleView view(app, field(proposal, "project_id"));
   const Json& pc = member(proposal, "proposed_change");
   const std::string type = field(proposal, "target_type");
-  if (type == "character") return applyCharacter(app, view, proposal, pc);
-  if (type == "relationship") return applyRelationship(app, view, proposal, pc);
-  if (type == "new_character") return applyNewCharacter(app, view, proposal, pc);
-  if (type == "world") return applyWorld(app, view, proposal, pc);
-  if (type == "foreshadowing") return applyForeshadowing(app, view, proposal, pc);
+  if (type == "character") return applyCharacter(view, proposal, pc);
+  if (type == "relationship") return applyRelationship(view, proposal, pc);
+  if (type == "new_character") return applyNewCharacter(view, proposal, pc);
+  if (type == "world") return applyWorld(view, proposal, pc);
+  if (type == "foreshadowing") return applyForeshadowing(view, proposal, pc);
   return notApplicable();
 }
 
@@ -331,11 +328,8 @@ Result<Json> acceptProposal(App& app, const std::string& proposalId) {
 }
 
 Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json pending,
-                      queryRows(*app.db,
-                                "SELECT * FROM update_proposals WHERE project_id=?1 AND status='pending' "
-                                "ORDER BY created_at DESC",
-                                {projectId}, RowShape{{"proposed_change", "applied_old_value"}, {}}));
+  QN_ASSIGN_OR_RETURN(auto listed, store::listProposals(*app.db, projectId, "pending"));
+  const Json pending = toJson(std::move(listed));
   std::vector<const Json*> order;
   for (const auto& p : pending) order.push_back(&p);
   std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
@@ -350,10 +344,9 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
   Json failures = Json::array();
   for (const Json* p : order) {
     const std::string id = field(*p, "id");
-    QN_ASSIGN_OR_RETURN(Param status,
-                        queryScalar(*app.db, "SELECT status FROM update_proposals WHERE id=?1", {id}));
-    const auto* s = std::get_if<std::string>(&status);
-    if (s == nullptr || *s != "pending") continue;
+    // An earlier acceptance of the run may have settled this one.
+    QN_ASSIGN_OR_RETURN(auto now, store::proposal(*app.db, id));
+    if (!now || now->status != "pending") continue;
     auto outcome = acceptOne(app, *p);
     if (!outcome.ok()) {
       // Keep what was accepted before the failure.
@@ -381,7 +374,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
 
 Status rejectProposal(App& app, const std::string& proposalId) {
   QN_TRY(pendingProposal(app, proposalId));
-  QN_TRY(runRecordCommand(app, "set_proposal_status", Json{{"id", proposalId}, {"status", "rejected"}}));
+  QN_TRY(store::setProposalStatus(*app.db, proposalId, "rejected"));
   return okStatus();
 }
 
@@ -408,7 +401,7 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
   } else {
     return err(kNoOldValue);
   }
-  QN_TRY(runRecordCommand(app, "set_proposal_status", Json{{"id", proposalId}, {"status", "rejected"}}));
+  QN_TRY(store::setProposalStatus(*app.db, proposalId, "rejected"));
   QN_TRY(sp.commit());
   return loadProposal(app, proposalId);
 }
