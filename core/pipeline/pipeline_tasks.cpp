@@ -2,6 +2,8 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/book_store.h"
+#include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/transaction.h"
 #include "host/events.h"
@@ -91,13 +93,11 @@ Result<Json> inOneTransaction(App& app, Body&& body) {
 // The chapter as stored, checked against the writer's base revision.
 Result<Json> chapterAtBase(Database& db, const std::string& chapterId,
                            std::optional<int64_t> baseRevision) {
-  QN_ASSIGN_OR_RETURN(Json chapter, queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {chapterId}));
-  if (!chapter.is_object()) return err("章节不存在: " + chapterId);
-  const int64_t stored = chapter.value("revision", int64_t{0});
-  if (baseRevision && *baseRevision != stored) {
-    return err(staleWriteMessage("章节《" + field(chapter, "title") + "》", stored, *baseRevision));
+  QN_ASSIGN_OR_RETURN(Chapter chapter, store::requireChapter(db, chapterId));
+  if (baseRevision && *baseRevision != chapter.revision) {
+    return err(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *baseRevision));
   }
-  return chapter;
+  return toJson(std::move(chapter));
 }
 
 }  // namespace
