@@ -149,13 +149,19 @@ Result<Chapter> patchChapter(Database& db, const ChapterPatch& p, std::optional<
   if (p.status) c.status = *p.status;
   c.wordCount = utf8::nonBlankCount(c.content);
   if (textChanged) ++c.revision;
+  c.updatedAt = nowMs();
   QN_TRY(run(db,
              "UPDATE chapters SET volume_id=?2, seq_no=?3, title=?4, outline=?5, key_details=?6, "
              "content=?7, word_count=?8, status=?9, updated_at=?10, revision=?11 WHERE id=?1",
              {c.id, orNull(c.volumeId), c.seqNo, c.title, c.outline, c.keyDetails, c.content,
-              c.wordCount, c.status, nowMs(), c.revision}));
-  // Read back: the stored row is what the caller shows next.
-  return requireChapter(db, p.id);
+              c.wordCount, c.status, c.updatedAt, c.revision}));
+  // The row as now stored: every column was just written from `c` (text
+  // read back replaces invalid bytes, so the written fields do too).
+  for (std::string* f : {&c.title, &c.outline, &c.keyDetails, &c.content, &c.status}) {
+    if (!utf8::isValid(*f)) *f = utf8::sanitize(*f);
+  }
+  if (c.volumeId && !utf8::isValid(*c.volumeId)) c.volumeId = utf8::sanitize(*c.volumeId);
+  return c;
 }
 
 Status deleteChapter(Database& db, const std::string& id) {
