@@ -1,5 +1,9 @@
 #include "book/sample.h"
 
+#include "db/bible_store.h"
+#include "db/book_store.h"
+#include "db/record_json.h"
+#include "db/transaction.h"
 #include "host/commands.h"
 
 namespace qn::book {
@@ -84,15 +88,6 @@ Json sampleWorld() {
              Json::array({"硬性约束"}), "")});
 }
 
-Result<Json> call(App& app, const char* command, const Json& args) {
-  return commandRegistry().invoke(app, command, args);
-}
-
-std::string idOf(const Json& rec) {
-  return rec.is_object() && rec.contains("id") && rec["id"].is_string() ? rec["id"].get<std::string>()
-                                                                        : std::string();
-}
-
 }  // namespace
 
 const std::vector<std::string>& sampleChapterOneParagraphs() {
@@ -111,43 +106,39 @@ std::string sampleChapterOneText() {
   return out;
 }
 
-Result<Json> createSampleProject(App& app) {
-  QN_ASSIGN_OR_RETURN(Json project, call(app, "create_project", {{"title", kSampleTitle}}));
-  const std::string projectId = idOf(project);
-  if (projectId.empty()) return err("创建项目失败");
-  project["book_outline"] = kBookOutline;
-  QN_TRY(call(app, "update_project", {{"project", project}}));
+Result<Json> createSampleProject(Database& db) {
+  // One transaction: a failure part-way leaves no half-built book behind.
+  Transaction tx(db);
+  QN_TRY(tx.begin());
+  QN_ASSIGN_OR_RETURN(Project project, store::createProject(db, kSampleTitle));
+  const std::string projectId = project.id;
+  QN_TRY(store::updateProject(db, {projectId, project.title, std::nullopt, std::string(kBookOutline)},
+                              std::nullopt));
 
   QN_ASSIGN_OR_RETURN(
-      Json volume,
-      call(app, "create_volume",
-           {{"projectId", projectId},
-            {"title", "第一卷 · 下山"},
-            {"seqNo", 1},
-            {"outline",
-             "林晚被逐出师门当日拾得剑魄，遭同门截杀，被迫下山避祸；卷末在青石镇初次站稳脚跟，并得知师父死因有异。"}}));
-  const std::string volumeId = idOf(volume);
+      Volume volume,
+      store::createVolume(db, projectId, "第一卷 · 下山", 1,
+                          "林晚被逐出师门当日拾得剑魄，遭同门截杀，被迫下山避祸；卷末在青石镇初次站稳脚跟，并得知师父死因有异。"));
 
-  int seqNo = 1;
+  int64_t seqNo = 1;
   for (const auto& ch : kChapters) {
-    QN_ASSIGN_OR_RETURN(Json chapter, call(app, "create_chapter",
-                                           {{"projectId", projectId},
-                                            {"title", ch.title},
-                                            {"seqNo", seqNo++},
-                                            {"volumeId", volumeId}}));
-    QN_TRY(call(app, "update_chapter",
-                {{"chapter", {{"id", idOf(chapter)},
-                              {"outline", ch.outline},
-                              {"key_details", ch.keyDetails},
-                              {"content", ch.written ? sampleChapterOneText() : std::string()}}}}));
+    QN_ASSIGN_OR_RETURN(Chapter chapter,
+                        store::createChapter(db, projectId, ch.title, seqNo++, volume.id));
+    ChapterPatch patch;
+    patch.id = chapter.id;
+    patch.outline = ch.outline;
+    patch.keyDetails = ch.keyDetails;
+    patch.content = ch.written ? sampleChapterOneText() : std::string();
+    QN_TRY(store::patchChapter(db, patch, std::nullopt));
   }
 
   // The store assigns the ids; the relationships use the returned ones.
   std::vector<std::string> ids;
   for (Json c : sampleCharacters()) {
     c["project_id"] = projectId;
-    QN_ASSIGN_OR_RETURN(Json saved, call(app, "upsert_character", {{"item", c}}));
-    ids.push_back(idOf(saved));
+    QN_ASSIGN_OR_RETURN(Character saved,
+                        store::upsertCharacter(db, characterWriteFromJson(c), std::nullopt));
+    ids.push_back(saved.id);
   }
   const std::string& lin = ids[0];
   const std::string& shen = ids[1];
@@ -159,21 +150,22 @@ Result<Json> createSampleProject(App& app) {
             {"status", "初识"}, {"history_notes", "青石镇客栈初见，苏眉认出剑法路数但未点破。"}}});
   for (Json r : relationships) {
     r["project_id"] = projectId;
-    QN_TRY(call(app, "upsert_relationship", {{"item", r}}));
+    QN_TRY(store::upsertRelationship(db, relationshipWriteFromJson(r)));
   }
 
   for (Json w : sampleWorld()) {
     w["project_id"] = projectId;
-    QN_TRY(call(app, "upsert_world_setting", {{"item", w}}));
+    QN_TRY(store::upsertWorld(db, worldWriteFromJson(w), std::nullopt));
   }
 
-  QN_TRY(call(app, "upsert_foreshadowing",
-              {{"item",
-                {{"project_id", projectId},
-                 {"title", "半枚衡字玉佩"},
-                 {"description", "林晚雪夜拾得的断玉，刻半个「衡」字——与天衡阁徽记同源，另一半下落不明。"},
-                 {"planted_chapter_id", nullptr}}}}));
+  ForeshadowingWrite jade;
+  jade.projectId = projectId;
+  jade.title = "半枚衡字玉佩";
+  jade.description = "林晚雪夜拾得的断玉，刻半个「衡」字——与天衡阁徽记同源，另一半下落不明。";
+  jade.status = "planted";
+  QN_TRY(store::upsertForeshadowing(db, jade, std::nullopt));
 
+  QN_TRY(tx.commit());
   return Json{{"id", projectId}, {"title", kSampleTitle}};
 }
 
@@ -182,10 +174,8 @@ Result<Json> createSampleProject(App& app) {
 namespace qn {
 
 void registerSampleCommands(CommandRegistry& r) {
-  // Not a database command itself: each step takes the lock through the
-  // registry, like any other caller of the record commands.
-  r.add({"create_sample_project", {}, false,
-         [](App& app, const Json&) { return book::createSampleProject(app); }});
+  r.add({"create_sample_project", {}, true,
+         [](App& app, const Json&) { return book::createSampleProject(*app.db); }});
 }
 
 }  // namespace qn

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/database.h"
 #include "host/app.h"
 
 namespace qn::book {
@@ -26,6 +27,6 @@ const std::vector<std::string>& sampleChapterOneParagraphs();
 std::string sampleChapterOneText();
 
 // Creates the sample book; answers {id, title}.
-Result<Json> createSampleProject(App& app);
+Result<Json> createSampleProject(Database& db);
 
 }  // namespace qn::book

@@ -20,6 +20,12 @@ inline std::string dumpJson(const Json& j) {
 // Values nested deeper than this are refused as not JSON: copying,
 // comparing and writing a value recurse once per level, and a few hundred
 // kilobytes of brackets from a request or a model would exhaust a stack.
+// A string argument of a command (its argument check already made sure
+// the key is present and a string).
+inline std::string argText(const Json& args, const char* key) {
+  return args.at(key).get<std::string>();
+}
+
 inline constexpr size_t kMaxJsonDepth = 512;
 
 // True when the brackets of the text, outside strings, nest at most

@@ -10,6 +10,7 @@
 #include "db/fields.h"
 #include "db/search_index.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 
 namespace qn::search {
 
@@ -120,10 +121,9 @@ constexpr const char* kScanCandidatesSql =
 constexpr const char* kChapterTextSql =
     "SELECT id, seq_no, title, volume_id, content, revision FROM chapters WHERE id = ?1";
 
-std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 
 Result<std::string> searchWords(const Json& args) {
-  std::string q = str(args, "query");
+  std::string q = argText(args, "query");
   if (q.empty()) return err("请输入要查找的文字");
   if (!utf8::isValid(q)) return err("查找的文字不是有效的 UTF-8 文本");
   return q;
@@ -137,7 +137,7 @@ Result<Json> candidateChapters(Database& db, const std::string& projectId, const
 }
 
 Result<std::map<std::string, std::string>> volumeTitles(Database& db, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 ORDER BY seq_no",
+  QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 ORDER BY seq_no, id",
                                            {projectId}));
   std::map<std::string, std::string> out;
   for (const auto& r : rows) out[fields::text(r, "id")] = fields::text(r, "title");
@@ -153,7 +153,7 @@ Json chapterRef(const Json& row) {
 
 Result<Json> searchBook(App& app, const Json& args) {
   Database& db = *app.db;
-  const std::string projectId = str(args, "projectId");
+  const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
   int64_t limit = kDefaultHitLimit;
   if (auto it = args.find("limit"); it != args.end() && it->is_number_integer()) {
@@ -238,7 +238,7 @@ const std::vector<BibleSource>& bibleSources() {
 
 Result<Json> searchBible(App& app, const Json& args) {
   Database& db = *app.db;
-  const std::string projectId = str(args, "projectId");
+  const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
   Json hits = Json::array();
   for (const auto& src : bibleSources()) {
@@ -274,7 +274,7 @@ Result<Json> searchBible(App& app, const Json& args) {
 
 Result<Json> previewReplace(App& app, const Json& args) {
   Database& db = *app.db;
-  const std::string projectId = str(args, "projectId");
+  const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
   QN_ASSIGN_OR_RETURN(Json candidates, candidateChapters(db, projectId, query));
   Json chapters = Json::array();
@@ -314,23 +314,12 @@ std::string conflictMessage(const std::vector<std::string>& titles, const std::s
   return std::string(kStaleWriteMarker) + "章节" + names + tail;
 }
 
-// BEGIN IMMEDIATE … COMMIT around `body`; anything failing rolls back.
-template <class Body>
-Result<Json> inTransaction(Database& db, Body&& body) {
-  QN_TRY(db.exec("BEGIN IMMEDIATE"));
-  Result<Json> out = body();
-  if (out.ok()) {
-    if (auto c = db.exec("COMMIT"); !c.ok()) out = err(c.error());
-  }
-  if (!out.ok()) db.rollbackIfOpen();
-  return out;
-}
 
 Result<Json> applyReplace(App& app, const Json& args) {
   Database& db = *app.db;
-  const std::string projectId = str(args, "projectId");
+  const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
-  const std::string replacement = str(args, "replacement");
+  const std::string replacement = argText(args, "replacement");
   if (!utf8::isValid(replacement)) return err("替换的文字不是有效的 UTF-8 文本");
   // The chapters the author saw in the preview, with the revisions shown.
   std::vector<std::pair<std::string, int64_t>> seen;
@@ -341,7 +330,7 @@ Result<Json> applyReplace(App& app, const Json& args) {
     }
     if (ids.insert(c["id"].get<std::string>()).second) seen.emplace_back(c["id"], c["revision"].get<int64_t>());
   }
-  return inTransaction(db, [&]() -> Result<Json> {
+  return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     std::vector<Json> rows;
     std::vector<std::string> stale;
     for (const auto& [id, revision] : seen) {
@@ -388,8 +377,8 @@ Result<Json> applyReplace(App& app, const Json& args) {
 
 Result<Json> undoReplace(App& app, const Json& args) {
   Database& db = *app.db;
-  const std::string projectId = str(args, "projectId");
-  return inTransaction(db, [&]() -> Result<Json> {
+  const std::string projectId = argText(args, "projectId");
+  return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     QN_ASSIGN_OR_RETURN(Json step, queryFirst(db, "SELECT chapters FROM book_replace_undo WHERE project_id = ?1",
                                               {projectId}, {{"chapters"}}));
     if (!step.is_object() || !step["chapters"].is_array()) return err("没有可撤销的全书替换");
@@ -444,7 +433,7 @@ Result<Json> refreshIndex(App& app, const Json& args) {
 // from zero. Imported text is not counted (an import writes no change).
 Result<Json> bookTotals(App& app, const Json& args) {
   Database& db = *app.db;
-  const std::string projectId = str(args, "projectId");
+  const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(Json heads, chapterHeads(db, projectId));
   QN_ASSIGN_OR_RETURN(Json volumes, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 "
                                                   "ORDER BY seq_no, id",

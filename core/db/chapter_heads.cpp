@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/fields.h"
+#include "db/transaction.h"
 #include "pipeline/text_measures.h"
 
 namespace qn {
@@ -17,7 +18,7 @@ constexpr const char* kHeadsSql =
     "SELECT c.id, c.project_id, c.volume_id, c.seq_no, c.title, c.word_count, c.status, "
     "c.created_at, c.updated_at, w.words FROM chapters c "
     "LEFT JOIN chapter_words w ON w.chapter_id = c.id "
-    "WHERE c.project_id = ?1 ORDER BY c.seq_no";
+    "WHERE c.project_id = ?1 ORDER BY c.seq_no, c.id";
 
 constexpr const char* kTextSql = "SELECT content FROM chapters WHERE id = ?1";
 
@@ -26,7 +27,7 @@ constexpr const char* kKeepSql = "INSERT OR REPLACE INTO chapter_words (chapter_
 // Each asked id looked up by key (the book's other chapters are not walked).
 constexpr const char* kOutlinesSql =
     "SELECT c.id, c.outline, c.key_details FROM (SELECT DISTINCT value AS id FROM json_each(?2)) AS j "
-    "CROSS JOIN chapters AS c ON c.id = j.id WHERE c.project_id = ?1 ORDER BY c.seq_no";
+    "CROSS JOIN chapters AS c ON c.id = j.id WHERE c.project_id = ?1 ORDER BY c.seq_no, c.id";
 
 // The outline page asks for the rows it draws, a block at a time.
 constexpr size_t kMaxOutlineIds = 1000;
@@ -58,14 +59,12 @@ Result<Json> listChapterOutlines(App& app, const Json& args) {
 // saving only: on a file that cannot be written the list is still answered.
 void keepCounts(Database& db, const std::vector<std::pair<std::string, int64_t>>& counted) {
   if (counted.empty()) return;
-  if (!db.exec("SAVEPOINT keep_chapter_words").ok()) return;
+  Transaction tx(db);
+  if (!tx.begin().ok()) return;
   for (const auto& [id, words] : counted) {
-    if (!run(db, kKeepSql, {id, words}).ok()) {
-      (void)db.exec("ROLLBACK TO keep_chapter_words");
-      break;
-    }
+    if (!run(db, kKeepSql, {id, words}).ok()) return;  // rolled back at scope end
   }
-  (void)db.exec("RELEASE keep_chapter_words");
+  (void)tx.commit();
 }
 
 }  // namespace

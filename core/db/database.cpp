@@ -244,6 +244,17 @@ Result<Json> queryRows(Database& db, const std::string& sql, const Params& param
   return rows;
 }
 
+Status forEachRow(Database& db, const std::string& sql, const Params& params,
+                  const std::function<void(sqlite3_stmt*)>& onRow) {
+  QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));
+  StmtUse use{st};
+  QN_TRY(bindAll(db, st, params));
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) onRow(st);
+  if (rc != SQLITE_DONE) return err(db.lastError());
+  return okStatus();
+}
+
 Result<Json> queryFirst(Database& db, const std::string& sql, const Params& params,
                         const RowShape& shape) {
   QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, db.prepare(sql));

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,6 +127,11 @@ Result<Json> queryFirst(Database& db, const std::string& sql, const Params& para
 
 // The first column of the first row, as a Param (monostate when no row).
 Result<Param> queryScalar(Database& db, const std::string& sql, const Params& params = {});
+
+// Calls `onRow` with the stepped statement for every row (read its columns
+// with sqlite3_column_*; the statement is reset afterwards).
+Status forEachRow(Database& db, const std::string& sql, const Params& params,
+                  const std::function<void(sqlite3_stmt*)>& onRow);
 
 // One row of a statement as a JSON object (the row-mapping rules).
 Json rowToJson(sqlite3_stmt* st, const RowShape& shape);

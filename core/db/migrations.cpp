@@ -1,6 +1,7 @@
 #include "db/migrations.h"
 
 #include "db/database.h"
+#include "db/transaction.h"
 
 namespace qn {
 
@@ -341,18 +342,12 @@ Status runMigrations(Database& db, const std::vector<Migration>& migrations) {
   if (const auto* v = std::get_if<int64_t>(&current)) version = *v;
   for (const auto& m : migrations) {
     if (m.version <= version) continue;
-    QN_TRY(db.exec("BEGIN IMMEDIATE"));
-    Status s = db.exec(m.sql);
-    if (s.ok()) {
-      auto ins = run(db, "INSERT INTO schema_version (version) VALUES (?1)",
-                     {static_cast<int64_t>(m.version)});
-      if (!ins.ok()) s = err(ins.error());
-    }
-    if (s.ok()) s = db.exec("COMMIT");
-    if (!s.ok()) {
-      db.rollbackIfOpen();
-      return s;
-    }
+    Transaction tx(db, Transaction::Mode::Immediate);
+    QN_TRY(tx.begin());
+    QN_TRY(db.exec(m.sql));
+    QN_TRY(run(db, "INSERT INTO schema_version (version) VALUES (?1)",
+               {static_cast<int64_t>(m.version)}));
+    QN_TRY(tx.commit());
   }
   return okStatus();
 }

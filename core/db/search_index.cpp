@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "db/transaction.h"
 
 namespace qn {
 
@@ -99,8 +100,9 @@ std::string pairQuery(std::string_view words) {
 
 Result<int64_t> refreshSearchIndex(Database& db, double budgetMs) {
   const auto start = std::chrono::steady_clock::now();
-  const bool own = sqlite3_get_autocommit(db.handle()) != 0;
-  if (own) QN_TRY(db.exec("BEGIN IMMEDIATE"));
+  // Inside a caller's transaction this is a savepoint of it.
+  Transaction tx(db, Transaction::Mode::Immediate);
+  QN_TRY(tx.begin());
   auto body = [&]() -> Status {
     for (;;) {
       QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, kStaleSql));
@@ -125,12 +127,8 @@ Result<int64_t> refreshSearchIndex(Database& db, double budgetMs) {
       }
     }
   };
-  Status s = body();
-  if (own) {
-    if (s.ok()) s = db.exec("COMMIT");
-    if (!s.ok()) db.rollbackIfOpen();
-  }
-  QN_TRY(s);
+  QN_TRY(body());
+  QN_TRY(tx.commit());
   QN_ASSIGN_OR_RETURN(Param left, queryScalar(db, "SELECT COUNT(*) FROM chapter_search_stale"));
   return std::get<int64_t>(left);
 }

@@ -1,19 +1,20 @@
 #include "model/settings_io.h"
 
 #include "common/jstext.h"
+#include "db/locked.h"
+#include "db/settings_store.h"
 #include "host/commands.h"
 
 namespace qn {
 
+// The model commands run without the connection lock (a model call may take
+// minutes); each settings read or write takes it for its own statement.
 Result<std::optional<std::string>> settingGet(App& app, const std::string& key) {
-  QN_ASSIGN_OR_RETURN(Json v, commandRegistry().invoke(app, "kv_get", Json{{"key", key}}));
-  if (v.is_string()) return std::optional<std::string>(v.get<std::string>());
-  return std::optional<std::string>();
+  return withDbLock(app.db.get(), [&](Database& db) { return store::kvGet(db, key); });
 }
 
 Status settingSet(App& app, const std::string& key, const std::string& value) {
-  QN_TRY(commandRegistry().invoke(app, "kv_set", Json{{"key", key}, {"value", value}}));
-  return okStatus();
+  return withDbLock(app.db.get(), [&](Database& db) { return store::kvSet(db, key, value); });
 }
 
 std::string apiKeySecretName(const std::string& providerId) { return "byok." + providerId; }

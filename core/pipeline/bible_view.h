@@ -2,9 +2,9 @@
 // records of one book, read and written on the caller's database lock.
 //
 // Everything here runs inside a command handler, which already holds the
-// connection's lock; nothing goes through the registry's dispatcher (that
-// would take the lock again). Writes run the record commands' own bodies,
-// so a record is written the same way whichever path writes it.
+// connection's lock; it calls the store directly (db/bible_store.h), the
+// same functions the record commands call, so a record is written the same
+// way whichever path writes it and nothing takes the lock twice.
 #pragma once
 
 #include <string>
@@ -30,14 +30,17 @@ class BibleView {
   Result<Json> foreshadowingTitled(const std::string& title) const;
   Result<Json> foreshadowing(const std::string& id) const;
 
+  // Whole-record writes of a record object as the page sends it (no
+  // revision check); each yields the stored row after it.
+  Result<Json> upsertCharacter(const Json& item) const;
+  Result<Json> upsertRelationship(const Json& item) const;
+  Result<Json> upsertWorld(const Json& item) const;
+  Result<Json> upsertForeshadowing(const Json& item) const;
+
  private:
   App& app_;
   std::string projectId_;
 };
-
-// Runs a record command's handler on the caller's lock (no argument check:
-// the arguments are built by the caller).
-Result<Json> runRecordCommand(App& app, const std::string& name, const Json& args);
 
 // The proposal with this id (JSON columns parsed), or null.
 Result<Json> loadProposal(App& app, const std::string& id);

@@ -218,9 +218,9 @@ const std::vector<ExtraCheckPath>& deepCheckPaths() {
 
 Result<CheckMaterials> loadCheckMaterials(App& app, const std::string& projectId) {
   CheckMaterials m;
-  QN_ASSIGN_OR_RETURN(m.characters, listForProject(app, "list_characters", projectId));
-  QN_ASSIGN_OR_RETURN(m.world, listForProject(app, "list_world_settings", projectId));
-  QN_ASSIGN_OR_RETURN(m.foreshadowings, listForProject(app, "list_foreshadowings", projectId));
+  QN_ASSIGN_OR_RETURN(m.characters, charactersOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(m.world, worldOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(m.foreshadowings, foreshadowingsOf(app, projectId));
   return m;
 }
 

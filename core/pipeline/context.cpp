@@ -73,7 +73,7 @@ Result<BookMaterials> loadBookMaterials(App& app, const std::string& projectId,
   // Chapter heads and summaries in their short form (context_records.h);
   // the text of the few chapters that go in full is read below, so a book
   // of thousands of chapters is never read whole.
-  QN_ASSIGN_OR_RETURN(Json index, invoke(app, "context_records", Json{{"projectId", projectId}}));
+  QN_ASSIGN_OR_RETURN(Json index, contextIndexOf(app, projectId));
   std::vector<Json> chapters;
   for (auto& c : index["chapters"]) chapters.push_back(std::move(c));
   for (auto& s : index["summaries"]) book.summaries.push_back(std::move(s));
@@ -94,15 +94,15 @@ Result<BookMaterials> loadBookMaterials(App& app, const std::string& projectId,
   const size_t recentStart = book.earlier.size() > n ? book.earlier.size() - n : 0;
   book.recentCount = book.earlier.size() - recentStart;
   for (size_t i = recentStart; i < book.earlier.size(); ++i) {
-    QN_ASSIGN_OR_RETURN(Json full, invoke(app, "get_chapter", Json{{"id", field(book.earlier[i], "id")}}));
+    QN_ASSIGN_OR_RETURN(Json full, findChapter(app, field(book.earlier[i], "id")));
     book.earlier[i]["content"] = field(full, "content");
   }
 
-  QN_ASSIGN_OR_RETURN(book.characters, listForProject(app, "list_characters", projectId));
-  QN_ASSIGN_OR_RETURN(book.relationships, listForProject(app, "list_relationships", projectId));
-  QN_ASSIGN_OR_RETURN(book.world, listForProject(app, "list_world_settings", projectId));
-  QN_ASSIGN_OR_RETURN(book.foreshadowings, listForProject(app, "list_foreshadowings", projectId));
-  QN_ASSIGN_OR_RETURN(Json projects, invoke(app, "list_projects", Json::object()));
+  QN_ASSIGN_OR_RETURN(book.characters, charactersOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(book.relationships, relationshipsOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(book.world, worldOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(book.foreshadowings, foreshadowingsOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(Json projects, projects(app));
   if (projects.is_array()) {
     for (const auto& p : projects) {
       if (field(p, "id") == projectId) {
@@ -111,7 +111,7 @@ Result<BookMaterials> loadBookMaterials(App& app, const std::string& projectId,
       }
     }
   }
-  QN_ASSIGN_OR_RETURN(std::vector<Json> volumes, listForProject(app, "list_volumes", projectId));
+  QN_ASSIGN_OR_RETURN(std::vector<Json> volumes, volumesOf(app, projectId));
   if (!volumeId.empty()) {
     if (const Json* v = findById(volumes, volumeId)) book.volume = *v;
   }

@@ -5,19 +5,22 @@
 // older ones, and every summary only for its level, first scope id, text
 // and time; reading just those columns keeps assembly on a book of
 // thousands of chapters well under the time of the full list commands.
-// Exposed as the local command `context_records` so pipeline code reaches
-// the database through the registry like everything else.
+// Also exposed as the local command `context_records`.
 #pragma once
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/database.h"
 #include "host/app.h"
 
 namespace qn::pipeline {
 
-// Handler of `context_records` {projectId}: {chapters: [{id, seq_no, title,
-// volume_id}] by seq_no, summaries: [{level, first_ref, content,
-// updated_at}] newest first}.
-Result<Json> contextRecords(App& app, const Json& args);
+// {chapters: [{id, seq_no, title, volume_id}] by seq_no, summaries:
+// [{level, first_ref, content, updated_at}] newest first}, read on a
+// connection whose lock the caller holds.
+Result<Json> contextRecords(Database& db, const std::string& projectId);
+
+// Handler of `context_records` {projectId}.
+Result<Json> contextRecordsCommand(App& app, const Json& args);
 
 }  // namespace qn::pipeline

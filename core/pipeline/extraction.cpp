@@ -1,6 +1,7 @@
 #include "pipeline/extraction.h"
 
 #include "common/jstext.h"
+#include "db/fields.h"
 #include "pipeline/ask_model.h"
 #include "pipeline/lenient_json.h"
 #include "pipeline/log.h"
@@ -66,12 +67,6 @@ const Json& member(const Json& obj, const char* key) {
   return it == obj.end() ? none : *it;
 }
 
-// The member as a string when it is one; else "".
-std::string str(const Json& obj, const char* key) {
-  const Json& v = member(obj, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 Json stateObject(const Json& v) {
   Json out = Json::object();
   if (!v.is_object()) return out;
@@ -86,14 +81,14 @@ class Builder {
   Builder(const ExtractionBook& book, const std::vector<Json>& items)
       : book_(book), people_(book.characters), seen_(book.pendingKeys) {
     for (const auto& item : items) {
-      if (str(item, "target_type") != "new_character") continue;
+      if (fields::text(item, "target_type") != "new_character") continue;
       const std::string name = newCharacterName(item);
       if (!name.empty()) newNames_.insert(name);
     }
   }
 
   void add(const Json& item) {
-    const std::string type = str(item, "target_type");
+    const std::string type = fields::text(item, "target_type");
     if (type.empty()) return;
     const Json& change = member(item, "change");
     if (type == "character") {
@@ -113,8 +108,8 @@ class Builder {
 
  private:
   static std::string newCharacterName(const Json& item) {
-    std::string name = js::trim(str(member(item, "change"), "name"));
-    if (name.empty()) name = js::trim(str(item, "target_label"));
+    std::string name = js::trim(fields::text(member(item, "change"), "name"));
+    if (name.empty()) name = js::trim(fields::text(item, "target_label"));
     return name;
   }
 
@@ -138,20 +133,20 @@ class Builder {
   }
 
   void character(const Json& item, const Json& change) {
-    const auto id = people_.resolve(str(item, "target_label"));
+    const auto id = people_.resolve(fields::text(item, "target_label"));
     if (!id) return;
     Json pc = Json::object();
     pc["current_state_merge"] = stateObject(member(change, "current_state_merge"));
     bool texts = false;
     for (const char* key : {"abilities", "goals", "personality", "background"}) {
-      const std::string v = str(change, key);
+      const std::string v = fields::text(change, key);
       if (!js::isBlank(v)) {
         pc[key] = v;
         texts = true;
       }
     }
     if (pc["current_state_merge"].empty() && !texts) return;
-    push("character", *id, people_.nameOf(*id), str(item, "change_summary"), std::move(pc));
+    push("character", *id, people_.nameOf(*id), fields::text(item, "change_summary"), std::move(pc));
   }
 
   void relationship(const Json& item, const Json& change) {
@@ -166,12 +161,12 @@ class Builder {
                 {"character_b_id", *rb},
                 {"relation_type", type.is_null() ? std::string("未知") : asText(type)},
                 {"status", asText(status)}};
-    push("relationship", *ra + "|" + *rb, a + " ↔ " + b, str(item, "change_summary"),
+    push("relationship", *ra + "|" + *rb, a + " ↔ " + b, fields::text(item, "change_summary"),
          Json{{"relation_update", std::move(update)}});
   }
 
   void world(const Json& item, const Json& change) {
-    const std::string label = str(item, "target_label");
+    const std::string label = fields::text(item, "target_label");
     const Json* entry = nullptr;
     // The places come newest first: of two entries with one title the
     // newer is the one the author is looking at.
@@ -183,7 +178,7 @@ class Builder {
     }
     const std::string state = js::trim(asText(member(change, "state")));
     if (entry == nullptr || state.empty()) return;
-    push("world", field(*entry, "id"), field(*entry, "title"), str(item, "change_summary"),
+    push("world", field(*entry, "id"), field(*entry, "title"), fields::text(item, "change_summary"),
          Json{{"state", state}});
   }
 
@@ -193,12 +188,12 @@ class Builder {
     Json pc{{"name", name},
             {"role_type", member(change, "is_main") == Json(true) ? "protagonist" : "supporting"}};
     for (const char* key : {"background", "appearance", "personality", "abilities", "goals"}) {
-      const std::string v = str(change, key);
+      const std::string v = fields::text(change, key);
       if (!v.empty()) pc[key] = v;
     }
     pc["current_state"] = stateObject(member(change, "first_state"));
     pc["first_appear_chapter_id"] = book_.chapterId;
-    push("new_character", "", name, str(item, "change_summary"), std::move(pc));
+    push("new_character", "", name, fields::text(item, "change_summary"), std::move(pc));
 
     const Json& relations = member(change, "relations");
     if (!relations.is_array()) return;
@@ -222,8 +217,8 @@ class Builder {
     const Json& ev = member(change, "event");
     const std::string event = ev.is_null() ? std::string("planted") : asText(ev);
     if (event != "planted" && event != "paid_off") return;
-    const std::string given = str(change, "title");
-    const std::string itemLabel = str(item, "target_label");
+    const std::string given = fields::text(change, "title");
+    const std::string itemLabel = fields::text(item, "target_label");
     std::string label = !given.empty() ? given : !itemLabel.empty() ? itemLabel : "伏笔";
     Json pc = Json::object();
     if (event == "planted") {
@@ -232,7 +227,7 @@ class Builder {
     } else {
       pc["title"] = !given.empty() ? given : itemLabel;
     }
-    push("foreshadowing", "", label, str(item, "change_summary"), std::move(pc));
+    push("foreshadowing", "", label, fields::text(item, "change_summary"), std::move(pc));
   }
 
   const ExtractionBook& book_;
@@ -336,10 +331,10 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
   ExtractionBook book;
   book.projectId = projectId;
   book.chapterId = field(chapter, "id");
-  QN_ASSIGN_OR_RETURN(book.characters, listForProject(app, "list_characters", projectId));
-  QN_ASSIGN_OR_RETURN(std::vector<Json> world, listForProject(app, "list_world_settings", projectId));
+  QN_ASSIGN_OR_RETURN(book.characters, charactersOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(std::vector<Json> world, worldOf(app, projectId));
   QN_ASSIGN_OR_RETURN(Json pending,
-                      invoke(app, "list_proposals", Json{{"projectId", projectId}, {"status", "pending"}}));
+                      pendingProposalsOf(app, projectId));
   for (auto& w : world) {
     const std::string category = field(w, "category");
     if (category == "势力" || category == "地理") book.places.push_back(std::move(w));
@@ -383,7 +378,7 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
 
   std::vector<Json> created;
   for (auto& proposal : buildProposals(items, book)) {
-    QN_ASSIGN_OR_RETURN(Json row, invoke(app, "create_proposal", Json{{"proposal", std::move(proposal)}}));
+    QN_ASSIGN_OR_RETURN(Json row, addProposal(app, proposal));
     created.push_back(std::move(row));
   }
   return created;

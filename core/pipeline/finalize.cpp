@@ -54,11 +54,12 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
     step(kStatusStep);
     // On the revision the text was read at: a text saved elsewhere since is
     // refused, never overwritten.
-    Json write{{"chapter", Json{{"id", chapterId}, {"status", "final"}, {"content", field(chapter, "content")}}}};
+    const Json write{{"id", chapterId}, {"status", "final"}, {"content", field(chapter, "content")}};
+    std::optional<int64_t> base;
     if (auto rev = chapter.find("revision"); rev != chapter.end() && rev->is_number_integer()) {
-      write["baseRevision"] = *rev;
+      base = rev->get<int64_t>();
     }
-    QN_ASSIGN_OR_RETURN(out.chapter, invoke(app, "update_chapter", write));
+    QN_ASSIGN_OR_RETURN(out.chapter, saveChapter(app, write, base));
   } else {
     out.chapter = chapter;
   }
@@ -69,11 +70,7 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
     logLine("finalize summarization failed: " + summary.error().message);
     return err(summary.error().message);
   }
-  QN_ASSIGN_OR_RETURN(out.summary, invoke(app, "upsert_summary",
-                                          Json{{"projectId", projectId},
-                                               {"level", "chapter"},
-                                               {"scopeRefIds", Json::array({chapterId})},
-                                               {"content", *summary}}));
+  QN_ASSIGN_OR_RETURN(out.summary, saveSummary(app, projectId, "chapter", Json::array({chapterId}), *summary));
 
   step(kIndexStep);
   out.passages = indexChapterPassages(app, projectId, chapter);
@@ -91,11 +88,11 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
 Result<size_t> voidPendingProposals(App& app, const std::string& projectId,
                                     const std::string& chapterId) {
   QN_ASSIGN_OR_RETURN(Json pending,
-                      invoke(app, "list_proposals", Json{{"projectId", projectId}, {"status", "pending"}}));
+                      pendingProposalsOf(app, projectId));
   size_t voided = 0;
   for (const auto& p : pending) {
     if (field(p, "source_chapter_id") != chapterId) continue;
-    QN_TRY(invoke(app, "set_proposal_status", Json{{"id", field(p, "id")}, {"status", "rejected"}}));
+    QN_TRY(setProposalStatus(app, field(p, "id"), "rejected"));
     ++voided;
   }
   return voided;

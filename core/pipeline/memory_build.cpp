@@ -67,7 +67,7 @@ bool optBool(const Json& args, const char* key) {
 
 // The book's chapter heads in seq_no order.
 Result<std::vector<Json>> headsInOrder(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
+  QN_ASSIGN_OR_RETURN(Json heads, chapterHeadsOf(app, projectId));
   std::vector<Json> out(heads.begin(), heads.end());
   std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
   return out;
@@ -87,9 +87,9 @@ std::vector<Json> chaptersInRange(const std::vector<Json>& heads, std::optional<
 }
 
 Result<Json> loadState(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json raw, invoke(app, "kv_get", Json{{"key", stateKey(projectId)}}));
-  if (!raw.is_string() || raw.get<std::string>().empty()) return Json(nullptr);
-  Json state = Json::parse(raw.get<std::string>(), nullptr, false);
+  QN_ASSIGN_OR_RETURN(std::optional<std::string> raw, kvGet(app, stateKey(projectId)));
+  if (!raw || raw->empty()) return Json(nullptr);
+  Json state = Json::parse(*raw, nullptr, false);
   if (!state.is_object() || !state.contains("chapterIds") || !state["chapterIds"].is_array()) {
     return Json(nullptr);  // unreadable: as if none (nothing of the book depends on it)
   }
@@ -98,7 +98,7 @@ Result<Json> loadState(App& app, const std::string& projectId) {
 
 Status saveState(App& app, Json& state) {
   state["updatedAt"] = nowMs();
-  QN_TRY(invoke(app, "kv_set", Json{{"key", stateKey(field(state, "projectId"))}, {"value", state.dump()}}));
+  QN_TRY(kvSet(app, stateKey(field(state, "projectId")), state.dump()));
   return okStatus();
 }
 
@@ -232,8 +232,8 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
     run.push_back(field(h, "id"));
   }
 
-  QN_ASSIGN_OR_RETURN(std::vector<Json> characters, listForProject(app, "list_characters", projectId));
-  QN_ASSIGN_OR_RETURN(std::vector<Json> world, listForProject(app, "list_world_settings", projectId));
+  QN_ASSIGN_OR_RETURN(std::vector<Json> characters, charactersOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(std::vector<Json> world, worldOf(app, projectId));
   ExtractionInputs in;
   std::vector<std::string> names, places;
   for (const auto& c : characters) names.push_back(field(c, "name"));
@@ -248,7 +248,7 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   // prompts around it without it.
   int64_t input = 0, output = 0;
   if (!wanted.empty()) {
-    QN_ASSIGN_OR_RETURN(Json chapters, invoke(app, "list_chapters", Json{{"projectId", projectId}}));
+    QN_ASSIGN_OR_RETURN(Json chapters, chaptersOf(app, projectId));
     const int64_t systems = estimateTokens(chapterSummaryPrompt("", "", "").system) +
                             estimateTokens(extractionPrompt(in, false).system);
     for (const auto& c : chapters) {
@@ -262,7 +262,7 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
       output += kChapterSummaryOut + kExtractionOut;
     }
   }
-  QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));
+  QN_ASSIGN_OR_RETURN(Json summaries, summariesOf(app, projectId));
   const RollUpCount roll = countRollUps(heads, summaries, run);
   const auto chapters = static_cast<int64_t>(run.size());
   input += roll.arcIn + roll.bookIn;
@@ -312,7 +312,7 @@ Status discardMemoryBuild(App& app, const std::string& projectId) {
   if (state.is_object() && field(state, "status") == "running" && jobRunning(app, projectId)) {
     return err("记忆正在建立中，请先暂停或停止");
   }
-  QN_TRY(invoke(app, "kv_set", Json{{"key", stateKey(projectId)}, {"value", ""}}));
+  QN_TRY(kvSet(app, stateKey(projectId), ""));
   return okStatus();
 }
 

@@ -77,7 +77,7 @@ void registerPipelineCommands(CommandRegistry& r) {
          {{"projectId", A::String}, {"chapterId", A::String}, {"outline", A::String, true},
           {"keyDetails", A::String, true}},
          false, assembleContextCommand});
-  CommandDef records{"context_records", {{"projectId", A::String}}, true, pipeline::contextRecords};
+  CommandDef records{"context_records", {{"projectId", A::String}}, true, pipeline::contextRecordsCommand};
   records.access = Access::LocalOnly;
   r.add(std::move(records));
   registerTaskKind(r, {"generation",

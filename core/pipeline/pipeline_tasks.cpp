@@ -2,7 +2,10 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/book_store.h"
+#include "db/record_json.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 #include "host/events.h"
 #include "pipeline/generation.h"
 #include "pipeline/prompt_text.h"
@@ -75,30 +78,26 @@ Result<Json> inOneTransaction(App& app, Body&& body) {
   if (!app.db) return err(kDbBusy);
   QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
   Database& db = *app.db;
-  QN_TRY(db.exec("BEGIN IMMEDIATE"));
+  Transaction tx(db, Transaction::Mode::Immediate);
+  QN_TRY(tx.begin());
   Result<Json> out = err("");
   try {
     out = body(db);
   } catch (const std::exception& e) {
     out = err(std::string("内部错误: ") + e.what());
   }
-  if (out.ok()) {
-    if (auto c = db.exec("COMMIT"); !c.ok()) out = err(c.error());
-  }
-  if (!out.ok()) db.rollbackIfOpen();
+  if (out.ok()) QN_TRY(tx.commit());
   return out;
 }
 
 // The chapter as stored, checked against the writer's base revision.
 Result<Json> chapterAtBase(Database& db, const std::string& chapterId,
                            std::optional<int64_t> baseRevision) {
-  QN_ASSIGN_OR_RETURN(Json chapter, queryFirst(db, "SELECT * FROM chapters WHERE id=?1", {chapterId}));
-  if (!chapter.is_object()) return err("章节不存在: " + chapterId);
-  const int64_t stored = chapter.value("revision", int64_t{0});
-  if (baseRevision && *baseRevision != stored) {
-    return err(staleWriteMessage("章节《" + field(chapter, "title") + "》", stored, *baseRevision));
+  QN_ASSIGN_OR_RETURN(Chapter chapter, store::requireChapter(db, chapterId));
+  if (baseRevision && *baseRevision != chapter.revision) {
+    return err(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *baseRevision));
   }
-  return chapter;
+  return toJson(std::move(chapter));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/proposal_store.h"
+#include "db/record_json.h"
+#include "db/transaction.h"
 #include "pipeline/bible_view.h"
 #include "pipeline/prompt_text.h"
 
@@ -14,36 +17,6 @@ namespace {
 
 constexpr const char* kNotPending = "该提案已处理（已接受或已拒绝），不能重复操作";
 constexpr const char* kNewRefPrefix = "new:";
-
-// A savepoint that rolls back unless released. Outside a transaction it
-// opens one, which its release commits.
-class Savepoint {
- public:
-  Savepoint(Database& db, const char* name) : db_(db), name_(name) {
-    started_ = db_.exec(std::string("SAVEPOINT ") + name_).ok();
-  }
-  ~Savepoint() {
-    if (started_ && !released_) {
-      (void)db_.exec(std::string("ROLLBACK TO ") + name_);
-      (void)db_.exec(std::string("RELEASE ") + name_);
-    }
-  }
-  Savepoint(const Savepoint&) = delete;
-  Savepoint& operator=(const Savepoint&) = delete;
-
-  bool started() const { return started_; }
-  Status release() {
-    QN_TRY(db_.exec(std::string("RELEASE ") + name_));
-    released_ = true;
-    return okStatus();
-  }
-
- private:
-  Database& db_;
-  const char* name_;
-  bool started_ = false;
-  bool released_ = false;
-};
 
 const Json& member(const Json& obj, const char* key) {
   static const Json none;
@@ -83,10 +56,6 @@ ApplyOutcome applied(Json old) {
   return o;
 }
 
-Result<Json> upsert(App& app, const char* command, const Json& item) {
-  return runRecordCommand(app, command, Json{{"item", item}});
-}
-
 // A party reference of a relationship as a stored character's id, or "".
 Result<std::string> partyId(const BibleView& view, const std::string& ref) {
   Json c;
@@ -98,7 +67,7 @@ Result<std::string> partyId(const BibleView& view, const std::string& ref) {
   return c.is_object() ? field(c, "id") : std::string();
 }
 
-Result<ApplyOutcome> applyCharacter(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyCharacter(const BibleView& view, const Json& p, const Json& pc) {
   QN_ASSIGN_OR_RETURN(Json before, view.character(field(p, "target_id")));
   if (!before.is_object()) return notApplicable();
   Json after = before;
@@ -111,11 +80,11 @@ Result<ApplyOutcome> applyCharacter(App& app, const BibleView& view, const Json&
   for (const char* key : {"abilities", "goals", "personality", "background"}) {
     if (const std::string* v = nonEmpty(pc, key)) after[key] = *v;
   }
-  QN_TRY(upsert(app, "upsert_character", after));
+  QN_TRY(view.upsertCharacter(after));
   return applied(oldValue("character", std::move(before), ""));
 }
 
-Result<ApplyOutcome> applyRelationship(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyRelationship(const BibleView& view, const Json& p, const Json& pc) {
   const Json& update = member(pc, "relation_update");
   if (!update.is_object()) return notApplicable();
   QN_ASSIGN_OR_RETURN(std::string a, partyId(view, stringOr(update, "character_a_id")));
@@ -129,11 +98,11 @@ Result<ApplyOutcome> applyRelationship(App& app, const BibleView& view, const Js
     if (const std::string* s = nonEmpty(update, "status")) after["status"] = *s;
     const std::string notes = field(before, "history_notes");
     after["history_notes"] = notes.empty() ? summary : notes + "\n" + summary;
-    QN_TRY(upsert(app, "upsert_relationship", after));
+    QN_TRY(view.upsertRelationship(after));
     return applied(oldValue("relationship", std::move(before), ""));
   }
   const std::string id = newUuid();
-  QN_TRY(upsert(app, "upsert_relationship",
+  QN_TRY(view.upsertRelationship(
                 Json{{"id", id},
                      {"project_id", view.projectId()},
                      {"character_a_id", a},
@@ -144,7 +113,7 @@ Result<ApplyOutcome> applyRelationship(App& app, const BibleView& view, const Js
   return applied(oldValue("relationship", nullptr, id));
 }
 
-Result<ApplyOutcome> applyNewCharacter(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyNewCharacter(const BibleView& view, const Json& p, const Json& pc) {
   const std::string* name = nonEmpty(pc, "name");
   if (name == nullptr) return notApplicable();
   QN_ASSIGN_OR_RETURN(Json existing, view.characterNamed(*name));
@@ -162,22 +131,22 @@ Result<ApplyOutcome> applyNewCharacter(App& app, const BibleView& view, const Js
   const Json& state = member(pc, "current_state");
   item["current_state"] = state.is_object() ? state : Json::object();
   item["first_appear_chapter_id"] = member(p, "source_chapter_id");
-  QN_TRY(upsert(app, "upsert_character", item));
+  QN_TRY(view.upsertCharacter(item));
   return applied(oldValue("character", nullptr, id));
 }
 
-Result<ApplyOutcome> applyWorld(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyWorld(const BibleView& view, const Json& p, const Json& pc) {
   const Json& state = member(pc, "state");
   if (!state.is_string() || js::isBlank(state.get<std::string>())) return notApplicable();
   QN_ASSIGN_OR_RETURN(Json before, view.world(field(p, "target_id")));
   if (!before.is_object()) return notApplicable();
   Json after = before;
   after["current_state"] = js::trim(state.get<std::string>());
-  QN_TRY(upsert(app, "upsert_world_setting", after));
+  QN_TRY(view.upsertWorld(after));
   return applied(oldValue("world", std::move(before), ""));
 }
 
-Result<ApplyOutcome> applyForeshadowing(App& app, const BibleView& view, const Json& p, const Json& pc) {
+Result<ApplyOutcome> applyForeshadowing(const BibleView& view, const Json& p, const Json& pc) {
   const std::string* given = nonEmpty(pc, "title");
   const std::string title = given != nullptr ? *given : field(p, "target_label");
   QN_ASSIGN_OR_RETURN(Json existing, view.foreshadowingTitled(title));
@@ -186,7 +155,7 @@ Result<ApplyOutcome> applyForeshadowing(App& app, const BibleView& view, const J
       return notApplicable("该提案暂无法应用：伏笔「" + title + "」已存在，不会重复创建，已保留在待审核列表。");
     }
     QN_ASSIGN_OR_RETURN(Json created,
-                        upsert(app, "upsert_foreshadowing",
+                        view.upsertForeshadowing(
                                Json{{"project_id", view.projectId()},
                                     {"title", title},
                                     {"description", stringOr(pc, "description")},
@@ -198,7 +167,7 @@ Result<ApplyOutcome> applyForeshadowing(App& app, const BibleView& view, const J
   Json after = existing;
   after["status"] = "paid_off";
   after["payoff_chapter_id"] = member(p, "source_chapter_id");
-  QN_TRY(upsert(app, "upsert_foreshadowing", after));
+  QN_TRY(view.upsertForeshadowing(after));
   return applied(oldValue("foreshadowing", std::move(existing), ""));
 }
 
@@ -228,8 +197,8 @@ int typeRank(const std::string& type) {
 // One acceptance inside its own savepoint. An outcome for "applied" and
 // "not applicable"; an error when recording failed (nothing is kept).
 Result<ApplyOutcome> acceptOne(App& app, const Json& proposal) {
-  Savepoint sp(*app.db, "accept_proposal");
-  if (!sp.started()) return err(app.db->lastError());
+  Transaction sp(*app.db);
+  QN_TRY(sp.begin());
   const BibleView view(app, field(proposal, "project_id"));
   auto ready = dependenciesMet(view, proposal);
   if (!ready.ok() || !*ready) return notApplicable();
@@ -237,9 +206,8 @@ Result<ApplyOutcome> acceptOne(App& app, const Json& proposal) {
   // A command failing during the apply counts as "not applicable".
   if (!outcome.ok()) return notApplicable();
   if (!outcome->applied) return outcome;
-  QN_TRY(runRecordCommand(app, "set_proposal_applied",
-                          Json{{"id", field(proposal, "id")}, {"oldValue", outcome->oldValue}}));
-  QN_TRY(sp.release());
+  QN_TRY(store::setProposalApplied(*app.db, field(proposal, "id"), outcome->oldValue));
+  QN_TRY(sp.commit());
   return outcome;
 }
 
@@ -343,11 +311,11 @@ Result<ApplyOutcome> applyProposal(App& app, const Json& proposal) {
   const BibleView view(app, field(proposal, "project_id"));
   const Json& pc = member(proposal, "proposed_change");
   const std::string type = field(proposal, "target_type");
-  if (type == "character") return applyCharacter(app, view, proposal, pc);
-  if (type == "relationship") return applyRelationship(app, view, proposal, pc);
-  if (type == "new_character") return applyNewCharacter(app, view, proposal, pc);
-  if (type == "world") return applyWorld(app, view, proposal, pc);
-  if (type == "foreshadowing") return applyForeshadowing(app, view, proposal, pc);
+  if (type == "character") return applyCharacter(view, proposal, pc);
+  if (type == "relationship") return applyRelationship(view, proposal, pc);
+  if (type == "new_character") return applyNewCharacter(view, proposal, pc);
+  if (type == "world") return applyWorld(view, proposal, pc);
+  if (type == "foreshadowing") return applyForeshadowing(view, proposal, pc);
   return notApplicable();
 }
 
@@ -360,11 +328,8 @@ Result<Json> acceptProposal(App& app, const std::string& proposalId) {
 }
 
 Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json pending,
-                      queryRows(*app.db,
-                                "SELECT * FROM update_proposals WHERE project_id=?1 AND status='pending' "
-                                "ORDER BY created_at DESC",
-                                {projectId}, RowShape{{"proposed_change", "applied_old_value"}, {}}));
+  QN_ASSIGN_OR_RETURN(auto listed, store::listProposals(*app.db, projectId, "pending"));
+  const Json pending = toJson(std::move(listed));
   std::vector<const Json*> order;
   for (const auto& p : pending) order.push_back(&p);
   std::stable_sort(order.begin(), order.end(), [](const Json* a, const Json* b) {
@@ -373,20 +338,19 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
 
   // One transaction for the run; each acceptance is its own savepoint
   // inside it, so an acceptance that fails to record is undone alone.
-  Savepoint all(*app.db, "accept_all_proposals");
-  if (!all.started()) return err(app.db->lastError());
+  Transaction all(*app.db);
+  QN_TRY(all.begin());
   int64_t accepted = 0;
   Json failures = Json::array();
   for (const Json* p : order) {
     const std::string id = field(*p, "id");
-    QN_ASSIGN_OR_RETURN(Param status,
-                        queryScalar(*app.db, "SELECT status FROM update_proposals WHERE id=?1", {id}));
-    const auto* s = std::get_if<std::string>(&status);
-    if (s == nullptr || *s != "pending") continue;
+    // An earlier acceptance of the run may have settled this one.
+    QN_ASSIGN_OR_RETURN(auto now, store::proposal(*app.db, id));
+    if (!now || now->status != "pending") continue;
     auto outcome = acceptOne(app, *p);
     if (!outcome.ok()) {
       // Keep what was accepted before the failure.
-      QN_TRY(all.release());
+      QN_TRY(all.commit());
       return err(outcome.error());
     }
     if (outcome->applied) {
@@ -396,7 +360,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
                               {"message", outcome->message}});
     }
   }
-  QN_TRY(all.release());
+  QN_TRY(all.commit());
   const auto failed = static_cast<int64_t>(failures.size());
   Json message = nullptr;
   if (failed > 0) {
@@ -410,7 +374,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
 
 Status rejectProposal(App& app, const std::string& proposalId) {
   QN_TRY(pendingProposal(app, proposalId));
-  QN_TRY(runRecordCommand(app, "set_proposal_status", Json{{"id", proposalId}, {"status", "rejected"}}));
+  QN_TRY(store::setProposalStatus(*app.db, proposalId, "rejected"));
   return okStatus();
 }
 
@@ -425,8 +389,8 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
   if (table == nullptr) return err("无法识别的旧值类型: " + type);
   const std::string projectId = field(p, "project_id");
 
-  Savepoint sp(*app.db, "undo_proposal");
-  if (!sp.started()) return err(app.db->lastError());
+  Transaction sp(*app.db);
+  QN_TRY(sp.begin());
   const Json& entity = member(old, "entity");
   if (entity.is_object()) {
     QN_TRY(restoreEntity(app, *table, projectId, entity));
@@ -437,8 +401,8 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
   } else {
     return err(kNoOldValue);
   }
-  QN_TRY(runRecordCommand(app, "set_proposal_status", Json{{"id", proposalId}, {"status", "rejected"}}));
-  QN_TRY(sp.release());
+  QN_TRY(store::setProposalStatus(*app.db, proposalId, "rejected"));
+  QN_TRY(sp.commit());
   return loadProposal(app, proposalId);
 }
 

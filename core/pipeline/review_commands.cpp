@@ -22,38 +22,37 @@ namespace {
 
 using A = ArgType;
 
-std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 
 Result<Json> acceptProposalCommand(App& app, const Json& args) {
-  return pipeline::acceptProposal(app, str(args, "id"));
+  return pipeline::acceptProposal(app, argText(args, "id"));
 }
 
 Result<Json> acceptAllCommand(App& app, const Json& args) {
-  return pipeline::acceptAllProposals(app, str(args, "projectId"));
+  return pipeline::acceptAllProposals(app, argText(args, "projectId"));
 }
 
 Result<Json> rejectProposalCommand(App& app, const Json& args) {
-  QN_TRY(pipeline::rejectProposal(app, str(args, "id")));
+  QN_TRY(pipeline::rejectProposal(app, argText(args, "id")));
   return Json(nullptr);
 }
 
 Result<Json> undoProposalCommand(App& app, const Json& args) {
-  return pipeline::undoProposal(app, str(args, "id"));
+  return pipeline::undoProposal(app, argText(args, "id"));
 }
 
 Result<Json> changeRowsCommand(App& app, const Json& args) {
-  const std::string id = str(args, "id");
+  const std::string id = argText(args, "id");
   QN_ASSIGN_OR_RETURN(Json p, pipeline::loadProposal(app, id));
   if (!p.is_object()) return err("提案不存在: " + id);
   return pipeline::proposalChangeRows(app, p);
 }
 
 Result<Json> queueCommand(App& app, const Json& args) {
-  return pipeline::proposalQueue(app, str(args, "projectId"));
+  return pipeline::proposalQueue(app, argText(args, "projectId"));
 }
 
 Result<Json> memoryStateCommand(App& app, const Json& args) {
-  return pipeline::memoryBuildState(app, str(args, "projectId"));
+  return pipeline::memoryBuildState(app, argText(args, "projectId"));
 }
 
 Result<Json> pauseMemoryCommand(App& app, const Json&) {
@@ -67,7 +66,7 @@ Result<Json> stopMemoryCommand(App& app, const Json&) {
 }
 
 Result<Json> discardMemoryCommand(App& app, const Json& args) {
-  QN_TRY(pipeline::discardMemoryBuild(app, str(args, "projectId")));
+  QN_TRY(pipeline::discardMemoryBuild(app, argText(args, "projectId")));
   return Json(nullptr);
 }
 

@@ -52,9 +52,7 @@ Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double
 
 Result<Json> save(App& app, const std::string& projectId, const char* level, const Json& scope,
                   const std::string& content) {
-  return invoke(app, "upsert_summary",
-                Json{{"projectId", projectId}, {"level", level}, {"scopeRefIds", scope},
-                     {"content", content}});
+  return saveSummary(app, projectId, level, scope, content);
 }
 
 }  // namespace
@@ -165,8 +163,8 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
   const auto bookLock = rollUpLockOf(projectId);
   std::lock_guard<std::mutex> oneAtATime(*bookLock);
   // Loaded together, after the chapter summary of this run was saved.
-  QN_ASSIGN_OR_RETURN(Json heads, invoke(app, "list_chapter_heads", Json{{"projectId", projectId}}));
-  QN_ASSIGN_OR_RETURN(Json summaries, invoke(app, "list_summaries", Json{{"projectId", projectId}}));
+  QN_ASSIGN_OR_RETURN(Json heads, chapterHeadsOf(app, projectId));
+  QN_ASSIGN_OR_RETURN(Json summaries, summariesOf(app, projectId));
   const RollUpPlan plan = planRollUp(heads, summaries);
 
   RollUpOutcome out;

@@ -34,7 +34,6 @@ constexpr size_t kMaxTextFileBytes = 16u << 20;
 constexpr const char* kWriteFailed = "写入文件失败: ";
 constexpr const char* kReadFailed = "读取文件失败: ";
 
-std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 
 Result<std::string> readByteList(const Json& list) {
   std::string out;
@@ -50,7 +49,7 @@ Result<std::string> readByteList(const Json& list) {
 
 Result<Json> saveBinaryFile(App&, const Json& args) {
   QN_ASSIGN_OR_RETURN(std::string bytes, readByteList(args.at("bytes")));
-  const std::string path = str(args, "path");
+  const std::string path = argText(args, "path");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return err(kWriteFailed + osError(errno));
   const char* p = bytes.data();
@@ -92,7 +91,7 @@ Result<std::string> readCapped(int fd) {
 }
 
 Result<Json> readTextFile(App&, const Json& args) {
-  const std::string path = str(args, "path");
+  const std::string path = argText(args, "path");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(kReadFailed + osError(errno));
   auto content = readCapped(fd);
@@ -127,7 +126,7 @@ int spawnLinkHandler(const std::string& url, pid_t& pid) {
 }
 
 Result<Json> openUrl(App&, const Json& args) {
-  QN_TRY(openWebLink(str(args, "url")));
+  QN_TRY(openWebLink(argText(args, "url")));
   return Json(nullptr);
 }
 

@@ -198,22 +198,21 @@ Status unseal(const MasterKey& key, const std::string& blob, SecretBytes& plain)
   return okStatus();
 }
 
-std::string str(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 
 Result<Json> secretSet(App& app, const Json& args) {
-  SecretBytes plain{str(args, "value")};
+  SecretBytes plain{argText(args, "value")};
   MasterKey key;
   if (auto s = loadKey(app.configDir, true, key); !s.ok()) return err(kEncryptFailed + s.error());
   auto blob = seal(key, plain.data);
   if (!blob.ok()) return err(kEncryptFailed + blob.error());
   QN_TRY(run(*app.db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
-             {secretStorageKey(str(args, "name")), toBase64(*blob)}));
+             {secretStorageKey(argText(args, "name")), toBase64(*blob)}));
   return Json(nullptr);
 }
 
 Result<Json> secretGet(App& app, const Json& args) {
   auto row = queryScalar(*app.db, "SELECT value FROM app_settings WHERE key = ?1",
-                         {secretStorageKey(str(args, "name"))});
+                         {secretStorageKey(argText(args, "name"))});
   if (!row.ok() || std::holds_alternative<std::monostate>(*row)) return Json(nullptr);
   const auto* text = std::get_if<std::string>(&*row);
   std::string blob;
@@ -228,7 +227,7 @@ Result<Json> secretGet(App& app, const Json& args) {
 
 Result<Json> secretDelete(App& app, const Json& args) {
   QN_TRY(run(*app.db, "DELETE FROM app_settings WHERE key = ?1",
-             {secretStorageKey(str(args, "name"))}));
+             {secretStorageKey(argText(args, "name"))}));
   return Json(nullptr);
 }
 

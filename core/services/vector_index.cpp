@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "db/database.h"
+#include "db/transaction.h"
 #include "host/commands.h"
 #include "services/services.h"
 
@@ -174,11 +175,6 @@ Status ensureCacheHoldsChunk(Database& db, size_t dim) {
   return db.exec("PRAGMA cache_size = -" + std::to_string(needKiB));
 }
 
-Status rollbackWith(Database& db, Status s) {
-  db.rollbackIfOpen();
-  return s;
-}
-
 // ---- ensure_vec_dim ----
 
 Status rebuildIndex(Database& db, int64_t dim) {
@@ -207,9 +203,10 @@ Result<Json> ensureVecDim(App& app, const Json& args) {
     QN_TRY(db.exec(kMetaIndexSql));  // files indexed before the owner index existed
     return Json(nullptr);
   }
-  if (auto s = db.exec("BEGIN"); !s.ok()) return err(kBeginFailed + s.error());
-  if (auto s = rebuildIndex(db, dim); !s.ok()) return rollbackWith(db, s).takeError();
-  if (auto s = db.exec("COMMIT"); !s.ok()) return rollbackWith(db, s).takeError();
+  Transaction tx(db);
+  if (auto s = tx.begin(); !s.ok()) return err(kBeginFailed + s.error());
+  QN_TRY(rebuildIndex(db, dim));
+  QN_TRY(tx.commit());
   return Json(nullptr);
 }
 
@@ -271,9 +268,10 @@ Result<Json> replaceChunks(App& app, const Json& args) {
   Database& db = *app.db;
   QN_ASSIGN_OR_RETURN(auto passages, readPassages(args.at("chunks")));
   if (!passages.empty()) QN_TRY(ensureCacheHoldsChunk(db, passages.front().blob.size() / 4));
-  if (auto s = db.exec("BEGIN"); !s.ok()) return err(kBeginFailed + s.error());
-  if (auto s = writePassages(db, args, passages); !s.ok()) return rollbackWith(db, s).takeError();
-  if (auto s = db.exec("COMMIT"); !s.ok()) return rollbackWith(db, s).takeError();
+  Transaction tx(db);
+  if (auto s = tx.begin(); !s.ok()) return err(kBeginFailed + s.error());
+  QN_TRY(writePassages(db, args, passages));
+  QN_TRY(tx.commit());
   return Json(static_cast<int64_t>(passages.size()));
 }
 

@@ -1,6 +1,8 @@
 #include "style/active_style.h"
 
-#include "host/commands.h"
+#include "db/locked.h"
+#include "db/record_json.h"
+#include "db/settings_store.h"
 #include "model/settings_io.h"
 #include "pipeline/prompt_text.h"
 #include "style/style_text.h"
@@ -17,7 +19,10 @@ Result<std::optional<Json>> activeStyleFor(App& app, const std::string& projectI
     return std::optional<Json>();
   }
   const std::string styleId = it->get<std::string>();
-  QN_ASSIGN_OR_RETURN(Json styles, commandRegistry().invoke(app, "list_style_templates", Json::object()));
+  QN_ASSIGN_OR_RETURN(Json styles, withDbLock(app.db.get(), [](Database& db) -> Result<Json> {
+                        QN_ASSIGN_OR_RETURN(auto list, store::listStyles(db));
+                        return toJson(std::move(list));
+                      }));
   if (styles.is_array()) {
     for (const auto& s : styles) {
       if (pipeline::field(s, "id") == styleId) return std::optional<Json>(s);

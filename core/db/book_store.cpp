@@ -1,0 +1,228 @@
+#include "db/book_store.h"
+
+#include "common/ids.h"
+#include "common/utf8.h"
+#include "db/record_json.h"
+#include "db/record_rows.h"
+#include "db/revisions.h"
+
+namespace qn::store {
+
+namespace {
+
+constexpr int64_t kSnapshotsKept = 30;
+
+Param orNull(const OptText& v) { return v ? Param(*v) : Param(); }
+
+std::string select(const char* columns, const char* rest) {
+  return std::string("SELECT ") + columns + " FROM " + rest;
+}
+
+}  // namespace
+
+// ---- projects ----
+
+Result<std::vector<Project>> listProjects(Database& db) {
+  static const std::string sql =
+      select(rows::kProjectColumns, "projects ORDER BY created_at DESC, rowid");
+  return rows::all<Project>(db, sql);
+}
+
+Result<Project> createProject(Database& db, const std::string& title) {
+  Project p;
+  p.id = newUuid();
+  p.title = title;
+  p.createdAt = p.updatedAt = nowMs();
+  QN_TRY(run(db,
+             "INSERT INTO projects (id, title, target_platform_notes, created_at, updated_at) "
+             "VALUES (?1,?2,NULL,?3,?3)",
+             {p.id, p.title, p.createdAt}));
+  return p;
+}
+
+Status updateProject(Database& db, const ProjectEdit& e, std::optional<int64_t> base) {
+  QN_TRY(checkRevision(db, "projects", e.id, base, "本书的书名或全书大纲"));
+  QN_TRY(run(db,
+             "UPDATE projects SET revision=revision+1, title=?2, target_platform_notes=?3, "
+             "book_outline=COALESCE(?4, book_outline), updated_at=?5 WHERE id=?1",
+             {e.id, e.title, orNull(e.targetPlatformNotes), orNull(e.bookOutline), nowMs()}));
+  return okStatus();
+}
+
+Status deleteProject(Database& db, const std::string& id) {
+  QN_TRY(run(db, "DELETE FROM projects WHERE id=?1", {id}));
+  return okStatus();
+}
+
+// ---- volumes ----
+
+Result<std::vector<Volume>> listVolumes(Database& db, const std::string& projectId) {
+  static const std::string sql =
+      select(rows::kVolumeColumns, "volumes WHERE project_id = ?1 ORDER BY seq_no, id");
+  return rows::all<Volume>(db, sql, {projectId});
+}
+
+Result<Volume> createVolume(Database& db, const std::string& projectId, const std::string& title,
+                            int64_t seqNo, const std::string& outline) {
+  Volume v;
+  v.id = newUuid();
+  v.projectId = projectId;
+  v.title = title;
+  v.seqNo = seqNo;
+  v.outline = outline;
+  v.createdAt = v.updatedAt = nowMs();
+  QN_TRY(run(db,
+             "INSERT INTO volumes (id, project_id, title, seq_no, outline, created_at, updated_at) "
+             "VALUES (?1,?2,?3,?4,?5,?6,?6)",
+             {v.id, v.projectId, v.title, v.seqNo, v.outline, v.createdAt}));
+  return v;
+}
+
+Status updateVolume(Database& db, const VolumeEdit& e, std::optional<int64_t> base) {
+  QN_TRY(checkRevision(db, "volumes", e.id, base, "卷《" + e.title + "》"));
+  QN_TRY(run(db,
+             "UPDATE volumes SET revision=revision+1, title=?2, outline=COALESCE(?3, outline), "
+             "updated_at=?4 WHERE id=?1",
+             {e.id, e.title, orNull(e.outline), nowMs()}));
+  return okStatus();
+}
+
+Status deleteVolume(Database& db, const std::string& id) {
+  QN_TRY(run(db, "UPDATE chapters SET volume_id=NULL WHERE volume_id=?1", {id}));
+  QN_TRY(run(db, "DELETE FROM volumes WHERE id=?1", {id}));
+  return okStatus();
+}
+
+// ---- chapters ----
+
+Result<std::vector<Chapter>> listChapters(Database& db, const std::string& projectId) {
+  static const std::string sql =
+      select(rows::kChapterColumns, "chapters WHERE project_id = ?1 ORDER BY seq_no, id");
+  return rows::all<Chapter>(db, sql, {projectId});
+}
+
+Result<std::optional<Chapter>> getChapter(Database& db, const std::string& id) {
+  static const std::string sql = select(rows::kChapterColumns, "chapters WHERE id=?1");
+  return rows::first<Chapter>(db, sql, {id});
+}
+
+Result<Chapter> requireChapter(Database& db, const std::string& id) {
+  QN_ASSIGN_OR_RETURN(std::optional<Chapter> c, getChapter(db, id));
+  if (!c) return err("章节不存在: " + id);
+  return std::move(*c);
+}
+
+Result<Chapter> createChapter(Database& db, const std::string& projectId, const std::string& title,
+                              int64_t seqNo, const OptText& volumeId) {
+  Chapter c;
+  c.id = newUuid();
+  c.projectId = projectId;
+  c.volumeId = volumeId;
+  c.seqNo = seqNo;
+  c.title = title;
+  c.createdAt = c.updatedAt = nowMs();
+  QN_TRY(run(db,
+             "INSERT INTO chapters (id, project_id, volume_id, seq_no, title, outline, "
+             "key_details, content, word_count, status, created_at, updated_at) "
+             "VALUES (?1,?2,?3,?4,?5,'','','',0,'draft',?6,?6)",
+             {c.id, c.projectId, orNull(c.volumeId), c.seqNo, c.title, c.createdAt}));
+  return c;
+}
+
+Result<Chapter> patchChapter(Database& db, const ChapterPatch& p, std::optional<int64_t> base) {
+  QN_ASSIGN_OR_RETURN(Chapter c, requireChapter(db, p.id));
+  if (base && *base != c.revision) {
+    return err(staleWriteMessage("章节《" + c.title + "》", c.revision, *base));
+  }
+  bool textChanged = false;
+  auto take = [&](const std::optional<std::string>& in, std::string& stored) {
+    if (!in || *in == stored) return;
+    stored = *in;
+    textChanged = true;
+  };
+  take(p.title, c.title);
+  take(p.outline, c.outline);
+  take(p.keyDetails, c.keyDetails);
+  take(p.content, c.content);
+  if (p.volumeId) c.volumeId = *p.volumeId;
+  if (p.seqNo) c.seqNo = *p.seqNo;
+  if (p.status) c.status = *p.status;
+  c.wordCount = utf8::nonBlankCount(c.content);
+  if (textChanged) ++c.revision;
+  c.updatedAt = nowMs();
+  QN_TRY(run(db,
+             "UPDATE chapters SET volume_id=?2, seq_no=?3, title=?4, outline=?5, key_details=?6, "
+             "content=?7, word_count=?8, status=?9, updated_at=?10, revision=?11 WHERE id=?1",
+             {c.id, orNull(c.volumeId), c.seqNo, c.title, c.outline, c.keyDetails, c.content,
+              c.wordCount, c.status, c.updatedAt, c.revision}));
+  // The row as now stored: every column was just written from `c` (text
+  // read back replaces invalid bytes, so the written fields do too).
+  for (std::string* f : {&c.title, &c.outline, &c.keyDetails, &c.content, &c.status}) {
+    if (!utf8::isValid(*f)) *f = utf8::sanitize(*f);
+  }
+  if (c.volumeId && !utf8::isValid(*c.volumeId)) c.volumeId = utf8::sanitize(*c.volumeId);
+  return c;
+}
+
+Status deleteChapter(Database& db, const std::string& id) {
+  QN_TRY(run(db, "DELETE FROM chapters WHERE id=?1", {id}));
+  return okStatus();
+}
+
+// ---- snapshots ----
+
+Result<std::vector<Snapshot>> listSnapshots(Database& db, const std::string& chapterId) {
+  static const std::string sql = select(
+      rows::kSnapshotColumns,
+      "chapter_snapshots WHERE chapter_id=?1 ORDER BY created_at DESC, rowid");
+  return rows::all<Snapshot>(db, sql, {chapterId});
+}
+
+Result<Snapshot> insertSnapshot(Database& db, const std::string& projectId,
+                                const std::string& chapterId, const std::string& label,
+                                const std::string& content) {
+  Snapshot s;
+  s.id = newUuid();
+  s.projectId = projectId;
+  s.chapterId = chapterId;
+  s.label = label;
+  s.content = content;
+  s.wordCount = utf8::nonBlankCount(content);
+  s.createdAt = nowMs();
+  QN_TRY(run(db,
+             "INSERT INTO chapter_snapshots (id, project_id, chapter_id, label, content, "
+             "word_count, created_at) VALUES (?1,?2,?3,?4,?5,?6,?7)",
+             {s.id, s.projectId, s.chapterId, s.label, s.content, s.wordCount, s.createdAt}));
+  // Keep the 30 newest. The snapshot just written never goes, even when a
+  // clock set back makes it sort oldest.
+  QN_TRY(run(db,
+             "DELETE FROM chapter_snapshots WHERE chapter_id=?1 AND id<>?3 AND created_at < ("
+             "SELECT MIN(created_at) FROM ("
+             "SELECT created_at FROM chapter_snapshots WHERE chapter_id=?1 "
+             "ORDER BY created_at DESC LIMIT ?2))",
+             {chapterId, kSnapshotsKept, s.id}));
+  return s;
+}
+
+Status deleteSnapshot(Database& db, const std::string& id) {
+  QN_TRY(run(db, "DELETE FROM chapter_snapshots WHERE id=?1", {id}));
+  return okStatus();
+}
+
+}  // namespace qn::store
+
+namespace qn {
+
+Result<Json> writeChapterMerge(Database& db, const Json& in, std::optional<int64_t> baseRevision) {
+  QN_ASSIGN_OR_RETURN(Chapter c, store::patchChapter(db, chapterPatchFromJson(in), baseRevision));
+  return toJson(std::move(c));
+}
+
+Result<Json> insertChapterSnapshot(Database& db, const std::string& projectId,
+                                   const std::string& chapterId, const std::string& label,
+                                   const std::string& content) {
+  QN_ASSIGN_OR_RETURN(Snapshot s, store::insertSnapshot(db, projectId, chapterId, label, content));
+  return Json{{"id", s.id}, {"chapter_id", s.chapterId}, {"label", s.label}, {"created_at", s.createdAt}};
+}
+
+}  // namespace qn

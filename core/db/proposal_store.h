@@ -1,0 +1,40 @@
+// Summaries and update proposals: typed reads and writes on a connection
+// whose DbLock the caller holds.
+//
+// Retention rules kept here: a book keeps one "book" summary; a "chapter"
+// summary is replaced per first covered chapter; only the 30 most recently
+// created accepted proposals (all books together) keep their undo value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/database.h"
+#include "db/records.h"
+
+namespace qn::store {
+
+// ---- summaries (newest first) ----
+Result<std::vector<Summary>> listSummaries(Database& db, const std::string& projectId);
+// Saves a summary under the retention rules; `scopeRefIds` holds strings.
+Result<Summary> upsertSummary(Database& db, const std::string& projectId, const std::string& level,
+                              const Json& scopeRefIds, const std::string& content);
+// Refused when `base` is given and differs, or when the summary is gone.
+Status updateSummary(Database& db, const std::string& id, const std::string& content,
+                     std::optional<int64_t> base);
+
+// ---- proposals (newest first) ----
+Result<std::vector<Proposal>> listProposals(Database& db, const std::string& projectId,
+                                            const std::optional<std::string>& status);
+Result<std::optional<Proposal>> proposal(Database& db, const std::string& id);
+
+Result<Proposal> createProposal(Database& db, const NewProposal& p);
+Status setProposalStatus(Database& db, const std::string& id, const std::string& status);
+// Marks it accepted with the value undo restores, and drops the undo values
+// beyond the 30 newest accepted proposals.
+Status setProposalApplied(Database& db, const std::string& id, const Json& oldValue);
+
+}  // namespace qn::store
