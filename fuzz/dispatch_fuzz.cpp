@@ -15,11 +15,12 @@
 #include <filesystem>
 #include <set>
 
+#include "host/app_services.h"
 #include "common/json.h"
 #include "db/migrations.h"
 #include "fuzz_support.h"
-#include "host/app.h"
-#include "host/commands.h"
+#include "kernel/app.h"
+#include "kernel/commands.h"
 #include "model/model_state.h"
 #include "services/vec_extension.h"
 
@@ -77,6 +78,7 @@ std::unique_ptr<App> freshApp() {
   auto app = std::make_unique<App>();
   app->db = std::move(db.value());
   app->configDir = s.configDir;
+  startServices(*app);
   TransportLimits& l = modelState(*app).limits;
   l.jsonTimeoutMs = 200;
   l.listTimeoutMs = 200;

@@ -1,6 +1,6 @@
 #include "book/sample.h"
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn::book {
 
@@ -184,8 +184,8 @@ namespace qn {
 void registerSampleCommands(CommandRegistry& r) {
   // Not a database command itself: each step takes the lock through the
   // registry, like any other caller of the record commands.
-  r.add({"create_sample_project", {}, false,
-         [](App& app, const Json&) { return book::createSampleProject(app); }});
+  r.add({.name = "create_sample_project", .usesDb = false,
+         .handler = [](App& app, const Json&) { return book::createSampleProject(app); }});
 }
 
 }  // namespace qn

@@ -10,7 +10,7 @@
 #include "common/ids.h"
 #include "db/fields.h"
 #include "db/revisions.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

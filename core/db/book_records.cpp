@@ -13,7 +13,7 @@
 #include "db/chapter_heads.h"
 #include "db/fields.h"
 #include "db/revisions.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/vector_index.h"
 
 namespace qn {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/fields.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 
 namespace qn {
 

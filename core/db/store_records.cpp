@@ -7,7 +7,7 @@
 #include "common/ids.h"
 #include "db/fields.h"
 #include "db/revisions.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

@@ -1,7 +1,7 @@
 #include "model/settings_io.h"
 
 #include "common/jstext.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

@@ -1,6 +1,6 @@
 #include "pipeline/bible_view.h"
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn::pipeline {
 

@@ -1,6 +1,6 @@
 #include "pipeline/records.h"
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn::pipeline {
 

@@ -1,8 +1,8 @@
 #include "style/active_style.h"
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "model/settings_io.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "style/style_text.h"
 
 namespace qn::style {

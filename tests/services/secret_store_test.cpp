@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/secret_store.h"
 #include "support/test_app.h"
 
