@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.content = t == std::string_view::npos ? std::string() : std::string(part.substr(t + 1));
     chapters.push_back(std::move(c));
   }
-  if (chapters.empty()) chapters.push_back({1, "第一章", ""});
+  if (chapters.empty()) chapters.push_back({1, "第一章", "", "", ""});
 
   (void)qn::book::exportPlainText(title, chapters);
   auto docx = qn::book::exportDocx(title, chapters);
