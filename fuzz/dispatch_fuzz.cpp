@@ -16,6 +16,7 @@
 #include <set>
 
 #include "host/app_services.h"
+#include "host/command_table.h"
 #include "common/json.h"
 #include "db/migrations.h"
 #include "fuzz_support.h"
@@ -52,6 +53,7 @@ Setup& setup() {
     setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
     setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
     (void)loadVecExtension();  // without it the vector commands fail, which is fine
+    installCommands();  // the names are read before any App exists
     for (const auto& n : commandRegistry().names()) {
       if (!leftOut(n)) st->commands.push_back(n);
     }
