@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "host/app_services.h"
 #include "db/migrations.h"
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn::bench {
 
@@ -105,6 +106,7 @@ inline bool openBenchApp(App& app, const std::filesystem::path& dir) {
   auto db = Database::open((dir / "quillnest.db").string());
   if (!db.ok() || !prepareConnection(**db).ok()) return false;
   app.db = std::move(db.value());
+  startServices(app);
   return true;
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "db/migrations.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "bench_support.h"
 #include "large_book.h"
 

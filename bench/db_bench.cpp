@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "bench_support.h"
 #include "large_book.h"
 

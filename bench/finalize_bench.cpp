@@ -18,14 +18,14 @@
 #include <filesystem>
 
 #include "fakes/fake_model_service.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "bench_support.h"
 #include "large_book.h"
 #include "model/embeddings.h"
 #include "model/providers.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 #include "services/vec_extension.h"
 
 using namespace qn;

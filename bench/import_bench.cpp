@@ -15,7 +15,7 @@
 
 #include "bench_support.h"
 #include "common/base64.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "large_book.h"
 
 using namespace qn;

@@ -8,8 +8,9 @@
 #include <random>
 #include <set>
 
+#include "host/app_services.h"
 #include "db/migrations.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "large_book.h"
 
 using namespace qn;
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   app.db = std::move(db.value());
+  startServices(app);
   const bench::LargeBook book = bench::generateLargeBook(*app.db);
 
   std::mt19937 rng(11);

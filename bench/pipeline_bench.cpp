@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "bench_support.h"
 #include "large_book.h"
 #include "pipeline/context.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 
 using namespace qn;
 using qn::bench::Clock;

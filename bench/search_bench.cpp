@@ -13,7 +13,7 @@
 
 #include "bench_support.h"
 #include "common/utf8.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "large_book.h"
 
 using namespace qn;

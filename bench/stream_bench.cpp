@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "host/app_services.h"
 #include "db/migrations.h"
 #include "fakes/fake_model_service.h"
-#include "host/app.h"
+#include "kernel/app.h"
 #include "model/chat.h"
 #include "model/providers.h"
 #include "model/sse_reader.h"
@@ -92,7 +93,7 @@ RunResult streamOnce(App& app, FakeModelService& fake, const std::vector<std::st
   fake.recordChunkTimes(false);
   RunResult out;
   if (!r.ok()) {
-    std::fprintf(stderr, "stream failed: %s\n", r.error().message.c_str());
+    std::fprintf(stderr, "stream failed: %s\n", r.error().c_str());
     return out;
   }
   out.seconds = (t1 - t0) / 1e9;
@@ -131,6 +132,7 @@ int main() {
   App app;
   app.db = std::move(db.value());
   if (!prepareConnection(*app.db).ok()) return 1;
+  startServices(app);
   FakeModelService fake;
   auto added = addProvider(app, {{"kind", "openai_compatible"}, {"label", "bench"},
                                  {"base_url", fake.baseUrl() + "/v1"}, {"chat_model", "bench-chat"},

@@ -20,8 +20,9 @@
 #include <random>
 #include <sstream>
 
+#include "host/app_services.h"
 #include "db/migrations.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/vec_extension.h"
 #include "services/vector_index.h"
 
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
   auto db = Database::open((dir / "quillnest.db").string());
   if (!db.ok() || !prepareConnection(**db).ok()) return 1;
   app.db = std::move(*db);
+  startServices(app);
   mustInvoke(app, "ensure_vec_dim", {{"dim", kDim}});
 
   Gen g;

@@ -28,9 +28,10 @@
 #include "common/ids.h"
 #include "db/startup_backup.h"
 #include "host/cli.h"
-#include "host/commands.h"
+#include "host/command_table.h"
+#include "kernel/commands.h"
 #include "host/instance.h"
-#include "host/process.h"
+#include "kernel/process.h"
 #include "host/server.h"
 #include "host/start_trace.h"
 #include "host/startup.h"
@@ -82,7 +83,8 @@ bool parseServeArgs(int argc, char** argv, ServeArgs& out) {
 void showUrl(const std::string& url, bool openBrowser) {
   std::cout << url << std::endl;
   if (!openBrowser) return;
-  auto opened = qn::openInBrowser(url);
+  auto dir = qn::resolveDataDir();
+  auto opened = dir.ok() ? qn::openInBrowser(url, *dir) : qn::Status(qn::err(dir.error()));
   if (!opened.ok()) std::cerr << opened.error() << "，请手动打开上面的地址\n";
 }
 
@@ -236,6 +238,7 @@ int serve(int argc, char** argv, ServeArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qn::installCommands();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << qn::kAppVersion << "\n";
     return 0;

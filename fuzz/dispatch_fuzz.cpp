@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <set>
 
+#include "host/app_services.h"
+#include "host/command_table.h"
 #include "common/json.h"
 #include "db/migrations.h"
 #include "fuzz_support.h"
-#include "host/app.h"
-#include "host/commands.h"
+#include "kernel/app.h"
+#include "kernel/commands.h"
 #include "model/model_state.h"
 #include "services/vec_extension.h"
 
@@ -51,6 +53,7 @@ Setup& setup() {
     setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
     setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
     (void)loadVecExtension();  // without it the vector commands fail, which is fine
+    installCommands();  // the names are read before any App exists
     for (const auto& n : commandRegistry().names()) {
       if (!leftOut(n)) st->commands.push_back(n);
     }
@@ -77,6 +80,7 @@ std::unique_ptr<App> freshApp() {
   auto app = std::make_unique<App>();
   app->db = std::move(db.value());
   app->configDir = s.configDir;
+  startServices(*app);
   TransportLimits& l = modelState(*app).limits;
   l.jsonTimeoutMs = 200;
   l.listTimeoutMs = 200;

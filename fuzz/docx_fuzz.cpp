@@ -68,14 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.content = t == std::string_view::npos ? std::string() : std::string(part.substr(t + 1));
     chapters.push_back(std::move(c));
   }
-  if (chapters.empty()) chapters.push_back({1, "第一章", ""});
+  if (chapters.empty()) chapters.push_back({1, "第一章", "", "", ""});
 
   (void)qn::book::exportPlainText(title, chapters);
   auto docx = qn::book::exportDocx(title, chapters);
   QN_FUZZ_CHECK(docx.ok(), "the Word writer failed");
   std::string document;
   QN_FUZZ_CHECK(readMember(*docx, "word/document.xml", document), "the package does not open as a zip");
-  QN_FUZZ_CHECK(qn::js::isWellFormedUtf8(document), "the document part is not UTF-8");
+  QN_FUZZ_CHECK(qn::utf8::isValid(document), "the document part is not UTF-8");
   for (size_t i = 0; i < document.size();) {
     const char32_t cp = qn::utf8::decodeAt(document, i);
     QN_FUZZ_CHECK(xmlAllows(cp), "the document part holds a character XML forbids");

@@ -11,6 +11,7 @@
 #include "book/import_source.h"
 #include "book/import_split.h"
 #include "common/jstext.h"
+#include "common/utf8.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   for (const auto& l : src->lines) {
-    QN_FUZZ_CHECK(qn::js::isWellFormedUtf8(l.text), "a line is not UTF-8");
+    QN_FUZZ_CHECK(qn::utf8::isValid(l.text), "a line is not UTF-8");
     for (const unsigned char c : l.text) QN_FUZZ_CHECK(c >= 0x20 || c == '\t', "a line holds a control character");
   }
   const auto plan = qn::book::splitBook(src->lines);

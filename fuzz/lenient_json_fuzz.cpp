@@ -4,7 +4,7 @@
 // Input: 1 byte choosing the shape, then the answer.
 #include "common/json.h"
 #include "fuzz_support.h"
-#include "pipeline/lenient_json.h"
+#include "assist/lenient_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qn::fuzz::Bytes in(data, size);

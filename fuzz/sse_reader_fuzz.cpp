@@ -4,6 +4,7 @@
 //
 // Input: 4 bytes choosing the chunking, then the body.
 #include "common/jstext.h"
+#include "common/utf8.h"
 #include "fuzz_support.h"
 #include "model/sse_reader.h"
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto cut = payloadsOf(qn::fuzz::chunkings(body, seed));
   QN_FUZZ_CHECK(whole == cut, "payloads depend on the chunking");
   for (const auto& p : whole) {
-    QN_FUZZ_CHECK(qn::js::isWellFormedUtf8(p), "payload is not well-formed UTF-8");
+    QN_FUZZ_CHECK(qn::utf8::isValid(p), "payload is not well-formed UTF-8");
   }
 
   // Stopping after the first payload: nothing more is delivered.

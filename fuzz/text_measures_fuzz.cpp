@@ -6,7 +6,7 @@
 #include "common/jstext.h"
 #include "common/utf8.h"
 #include "fuzz_support.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 
 using namespace qn::pipeline;
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QN_FUZZ_CHECK(tokens >= 0, "negative estimate");
 
   for (const auto& chunk : chunkText(text, maxLen, overlap)) {
-    QN_FUZZ_CHECK(qn::js::isWellFormedUtf8(chunk), "a chunk cut inside a character");
+    QN_FUZZ_CHECK(qn::utf8::isValid(chunk), "a chunk cut inside a character");
     QN_FUZZ_CHECK(qn::js::utf16Length(chunk) > 20, "a chunk of 20 units or fewer");
   }
 
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "the marker is missing");
     const std::string_view kept(cut.data(), cut.size() - tail.size());
     QN_FUZZ_CHECK(std::string_view(text).substr(0, kept.size()) == kept, "the kept text is not a prefix");
-    QN_FUZZ_CHECK(qn::js::isWellFormedUtf8(kept), "the cut splits a character");
+    QN_FUZZ_CHECK(qn::utf8::isValid(kept), "the cut splits a character");
     QN_FUZZ_CHECK(estimateTokens(kept) <= b, "the kept text exceeds the budget");
   }
   return 0;

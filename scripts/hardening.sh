@@ -110,7 +110,7 @@ if want tsan; then
   # Only the suites whose code runs on several threads: the task runner and
   # the jobs on it (generation, finalisation), the bridge with its event
   # stream, the transport with its idle watchdog, hostile model services.
-  TSAN_SUITES=(bridge model hostile pipeline pipeline2)
+  TSAN_SUITES=(bridge model hostile pipeline style)
   configure build-tsan thread
   cmake --build build-tsan -j "$JOBS" --target "${TSAN_SUITES[@]/%/_tests}"
   step_done "build-tsan"

@@ -12,7 +12,7 @@
 #include "common/base64.h"
 #include "common/ids.h"
 #include "db/fields.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 
@@ -88,16 +88,15 @@ Result<Json> exportBook(App& app, const Json& args) {
 }  // namespace
 
 void registerExportCommands(CommandRegistry& r) {
-  r.add({"export_book",
-         {{"projectId", ArgType::String},
+  r.add({.name = "export_book",
+         .args = {{"projectId", ArgType::String},
           {"format", ArgType::String},
           {"finalOnly", ArgType::Boolean, true},
           {"volumeId", ArgType::String, true},
           {"fromSeq", ArgType::Integer, true},
           {"toSeq", ArgType::Integer, true},
           {"headingMode", ArgType::String, true},
-          {"author", ArgType::String, true}},
-         true, exportBook});
+          {"author", ArgType::String, true}}, .handler = exportBook});
 }
 
 }  // namespace qn

@@ -27,15 +27,15 @@
 #include <mutex>
 
 #include "book/import_source.h"
+#include "book/import_store.h"
 #include "book/import_split.h"
 #include "common/base64.h"
 #include "common/ids.h"
 #include "common/jstext.h"
 #include "common/utf8.h"
 #include "db/fields.h"
-#include "host/commands.h"
-#include "host/runner_scoped.h"
-#include "pipeline/text_measures.h"
+#include "kernel/commands.h"
+#include "common/text_measures.h"
 
 namespace qn {
 
@@ -46,20 +46,11 @@ constexpr size_t kKeptPreviews = 2;
 constexpr size_t kKeptUploads = 2;
 constexpr size_t kMaxLinesShown = 3000;
 
-struct ImportPreview {
-  std::string id;
-  std::string fileName;
-  book::ImportSource source;
-};
-
-struct ImportStore {
-  std::mutex mu;
-  std::deque<std::shared_ptr<ImportPreview>> previews;  // newest last
-  std::deque<std::pair<std::string, std::string>> uploads;  // id → bytes, newest last
-};
+using book::ImportPreview;
+using book::ImportStore;
 
 std::shared_ptr<ImportPreview> findPreview(App& app, const std::string& id) {
-  auto store = runnerScoped<ImportStore>(app);
+  auto store = app.imports;
   std::lock_guard<std::mutex> lock(store->mu);
   for (const auto& p : store->previews) {
     if (p->id == id) return p;
@@ -76,7 +67,7 @@ Result<std::string> decodeBase64(const std::string& b64) {
 Result<Json> uploadPart(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(std::string bytes, decodeBase64(args.at("base64").get<std::string>()));
   std::string id = fields::text(args, "uploadId");
-  auto store = runnerScoped<ImportStore>(app);
+  auto store = app.imports;
   std::lock_guard<std::mutex> lock(store->mu);
   auto it = store->uploads.begin();
   while (it != store->uploads.end() && it->first != id) ++it;
@@ -108,7 +99,7 @@ Result<Json> previewImport(App& app, const Json& args) {
   std::string bytes;
   const std::string uploadId = fields::text(args, "uploadId");
   if (!uploadId.empty()) {
-    auto store = runnerScoped<ImportStore>(app);
+    auto store = app.imports;
     std::lock_guard<std::mutex> lock(store->mu);
     auto it = store->uploads.begin();
     while (it != store->uploads.end() && it->first != uploadId) ++it;
@@ -157,7 +148,7 @@ Result<Json> previewImport(App& app, const Json& args) {
            {"chapters", std::move(chapters)}};
   if (!src.encoding.empty()) out["encodingLabel"] = book::encodingLabel(*book::parseEncoding(src.encoding));
   preview->source = std::move(src);
-  auto store = runnerScoped<ImportStore>(app);
+  auto store = app.imports;
   std::lock_guard<std::mutex> lock(store->mu);
   store->previews.push_back(std::move(preview));
   while (store->previews.size() > kKeptPreviews) store->previews.pop_front();
@@ -301,7 +292,7 @@ Result<Json> commitImport(App& app, const Json& args) {
   QN_TRY(db.exec("COMMIT"));
 
   // The text is in the book now; the preview is not needed again.
-  auto store = runnerScoped<ImportStore>(app);
+  auto store = app.imports;
   {
     std::lock_guard<std::mutex> lock(store->mu);
     std::erase_if(store->previews, [&](const auto& p) { return p->id == preview->id; });
@@ -316,28 +307,27 @@ Result<Json> commitImport(App& app, const Json& args) {
 }  // namespace
 
 void registerImportCommands(CommandRegistry& r) {
-  r.add({"upload_import_part", {{"uploadId", ArgType::String, true}, {"base64", ArgType::String}}, false, uploadPart});
-  r.add({"preview_import",
-         {{"uploadId", ArgType::String, true},
+  r.add({.name = "upload_import_part", .args = {{"uploadId", ArgType::String, true}, {"base64", ArgType::String}}, .usesDb = false, .handler = uploadPart});
+  r.add({.name = "preview_import",
+         .args = {{"uploadId", ArgType::String, true},
           {"base64", ArgType::String, true},
           {"fileName", ArgType::String, true},
           {"encoding", ArgType::String, true}},
-         false,
-         previewImport});
-  r.add({"import_preview_lines",
-         {{"previewId", ArgType::String},
+         .usesDb = false,
+         .handler = previewImport});
+  r.add({.name = "import_preview_lines",
+         .args = {{"previewId", ArgType::String},
           {"from", ArgType::Integer},
           {"to", ArgType::Integer},
           {"withLines", ArgType::Boolean, true}},
-         false,
-         previewLines});
-  r.add({"commit_import",
-         {{"previewId", ArgType::String},
+         .usesDb = false,
+         .handler = previewLines});
+  r.add({.name = "commit_import",
+         .args = {{"previewId", ArgType::String},
           {"plan", ArgType::Object},
           {"projectId", ArgType::String, true},
           {"title", ArgType::String, true}},
-         true,
-         commitImport});
+         .handler = commitImport});
 }
 
 }  // namespace qn

@@ -4,7 +4,7 @@
 #include "db/book_store.h"
 #include "db/record_json.h"
 #include "db/transaction.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn::book {
 
@@ -174,8 +174,8 @@ Result<Json> createSampleProject(Database& db) {
 namespace qn {
 
 void registerSampleCommands(CommandRegistry& r) {
-  r.add({"create_sample_project", {}, true,
-         [](App& app, const Json&) { return book::createSampleProject(*app.db); }});
+  r.add({.name = "create_sample_project",
+         .handler = [](App& app, const Json&) { return book::createSampleProject(*app.db); }});
 }
 
 }  // namespace qn

@@ -33,17 +33,9 @@ std::string utf16Prefix(std::string_view s, size_t units);
 std::string utf16Suffix(std::string_view s, size_t units);
 
 std::u16string toUtf16(std::string_view s);
-std::string fromUtf16(std::u16string_view s);
 
 // ASCII letters lowered; everything else unchanged.
 std::string asciiLower(std::string_view s);
-
-// Decodes bytes as the web's UTF-8 decoder does: each maximal invalid
-// subsequence becomes one U+FFFD. Returns the input unchanged when valid.
-std::string decodeUtf8Lossy(std::string_view bytes);
-
-// True when the bytes are well-formed UTF-8 (fast path for ASCII).
-bool isWellFormedUtf8(std::string_view bytes);
 
 // An integer with "," between groups of three digits ("65,536"),
 // independent of the locale.

@@ -1,6 +1,8 @@
 // Result<T>: the one error type of the core. A call either yields a value or
-// a message string in the system's own words; the dispatcher is the only
-// place where a message becomes the reply string. Exceptions do not cross
+// an Error: a kind callers can act on (a cancelled job is a quiet stop, a
+// busy task kind is not a failure of the work) and a message in the system's
+// own words. The dispatcher is the only place where an error becomes the
+// reply string, and it uses the message alone. Exceptions do not cross
 // module boundaries.
 #pragma once
 
@@ -11,11 +13,51 @@
 
 namespace qn {
 
-struct Error {
-  std::string message;
+// The message every cancelled call ends with.
+inline constexpr const char* kCancelledMessage = "已取消";
+
+enum class ErrorKind {
+  Other,            // any failure without a kind of its own
+  Cancelled,        // the caller raised its cancellation token: a quiet stop
+  NotFound,         // the record or file asked for does not exist
+  InvalidArgument,  // the arguments were refused before any work was done
+  Busy,             // the resource is in use (the connection, a task kind)
+  Service,          // the model service failed (transport, HTTP status, a blank answer)
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;
+  // A model-service failure: the HTTP status when one applies, and the
+  // visible text that had arrived before the failure (so callers can offer
+  // to use what was generated).
+  std::optional<int> status;
+  std::string partialText;
+
+  bool isCancelled() const { return kind == ErrorKind::Cancelled; }
+  bool isService() const { return kind == ErrorKind::Service; }
+  // The error's name as the page's model callers know it.
+  const char* name() const {
+    switch (kind) {
+      case ErrorKind::Cancelled: return "AbortError";
+      case ErrorKind::Service: return "ModelServiceError";
+      default: return "Error";
+    }
+  }
+};
+
+inline Error err(std::string message) { return Error{ErrorKind::Other, std::move(message), std::nullopt, {}}; }
+inline Error cancelledError() { return Error{ErrorKind::Cancelled, kCancelledMessage, std::nullopt, {}}; }
+inline Error notFoundError(std::string message) {
+  return Error{ErrorKind::NotFound, std::move(message), std::nullopt, {}};
+}
+inline Error invalidArgumentError(std::string message) {
+  return Error{ErrorKind::InvalidArgument, std::move(message), std::nullopt, {}};
+}
+inline Error busyError(std::string message) { return Error{ErrorKind::Busy, std::move(message), std::nullopt, {}}; }
+inline Error serviceError(std::string message, std::optional<int> status = std::nullopt) {
+  return Error{ErrorKind::Service, std::move(message), status, {}};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -31,32 +73,37 @@ class [[nodiscard]] Result {
   const T& operator*() const { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  // The message of the error.
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The whole error: kind, message and the model's details.
+  Error& failure() { return std::get<1>(v_); }
+  const Error& failure() const { return std::get<1>(v_); }
   Error takeError() { return std::move(std::get<1>(v_)); }
+  bool cancelled() const { return !ok() && failure().isCancelled(); }
 
  private:
   std::variant<T, Error> v_;
 };
 
-// Result<void> as a plain "ok or message".
+// Result<void> as a plain "ok or error".
 struct Unit {};
 using Status = Result<Unit>;
 inline Status okStatus() { return Unit{}; }
 
 }  // namespace qn
 
-// Propagates the error of an expression yielding a Result.
-#define QN_TRY(expr)                                        \
-  do {                                                      \
-    auto qn_try_r_ = (expr);                                \
-    if (!qn_try_r_.ok()) return ::qn::err(qn_try_r_.error()); \
+// Propagates the error of an expression yielding a Result, kind included.
+#define QN_TRY(expr)                                 \
+  do {                                               \
+    auto qn_try_r_ = (expr);                         \
+    if (!qn_try_r_.ok()) return qn_try_r_.takeError(); \
   } while (0)
 
 #define QN_CONCAT_INNER(a, b) a##b
 #define QN_CONCAT(a, b) QN_CONCAT_INNER(a, b)
 #define QN_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                             \
-  if (!tmp.ok()) return ::qn::err(tmp.error());  \
+  if (!tmp.ok()) return tmp.takeError();         \
   lhs = std::move(tmp.value())
 #define QN_ASSIGN_OR_RETURN(lhs, expr) \
   QN_ASSIGN_OR_RETURN_IMPL(QN_CONCAT(qn_r_, __LINE__), lhs, expr)

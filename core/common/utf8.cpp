@@ -101,20 +101,53 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
-std::string sanitize(std::string_view s) {
-  if (isValid(s)) return std::string(s);
+std::string sanitize(std::string_view bytes) {
+  if (isValid(bytes)) return std::string(bytes);
   std::string out;
-  out.reserve(s.size() + 8);
+  out.reserve(bytes.size() + 8);
+  size_t need = 0, seen = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  size_t seqStart = 0;
   size_t i = 0;
-  while (i < s.size()) {
-    const size_t start = i;
-    const char32_t cp = decodeAt(s, i);
-    if (cp == kReplacement) {
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (need == 0) {
+      seqStart = i;
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+        need = 2;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+        need = 3;
+      } else {
+        append(out, kReplacement);
+      }
+      ++i;
+      continue;
+    }
+    if (b < lo || b > hi) {
+      // The sequence so far is one maximal invalid subpart; the byte is
+      // looked at again as the start of something new.
+      need = seen = 0;
+      lo = 0x80, hi = 0xBF;
       append(out, kReplacement);
-    } else {
-      out.append(s.substr(start, i - start));
+      continue;
+    }
+    lo = 0x80, hi = 0xBF;
+    ++seen;
+    ++i;
+    if (seen == need) {
+      out.append(bytes.substr(seqStart, i - seqStart));
+      need = seen = 0;
     }
   }
+  if (need != 0) append(out, kReplacement);
   return out;
 }
 

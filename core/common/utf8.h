@@ -15,10 +15,13 @@ constexpr char32_t kReplacement = 0xFFFD;
 // U+FFFD and advance by one byte.
 char32_t decodeAt(std::string_view s, size_t& i);
 
-// True when the whole text is well-formed UTF-8.
+// True when the whole text is well-formed UTF-8 (eight ASCII bytes at a
+// time).
 bool isValid(std::string_view s);
 
-// The text with every invalid sequence replaced by U+FFFD.
+// The text as the web's UTF-8 decoder reads it (the page's own rule): each
+// maximal invalid subsequence becomes one U+FFFD. Valid text comes back
+// unchanged.
 std::string sanitize(std::string_view s);
 
 void append(std::string& out, char32_t cp);

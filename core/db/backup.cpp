@@ -39,7 +39,7 @@
 #include "db/startup_backup.h"
 
 #include "common/ids.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

@@ -10,7 +10,7 @@
 #include "db/bible_store.h"
 #include "db/record_json.h"
 #include "db/revisions.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

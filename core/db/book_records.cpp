@@ -12,7 +12,7 @@
 #include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/transaction.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/vector_index.h"
 
 namespace qn {

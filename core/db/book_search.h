@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn::search {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "db/fields.h"
+#include "common/text_measures.h"
 #include "db/transaction.h"
-#include "pipeline/text_measures.h"
 
 namespace qn {
 

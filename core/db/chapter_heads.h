@@ -13,7 +13,7 @@
 #include <string>
 
 #include "db/database.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

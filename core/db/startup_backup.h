@@ -7,7 +7,7 @@
 // App goes away.
 #pragma once
 
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn {
 

@@ -7,7 +7,7 @@
 #include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/settings_store.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

@@ -8,10 +8,11 @@
 #include <ostream>
 #include <thread>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "host/instance.h"
+#include "host/command_table.h"
 #include "host/startup.h"
-#include "host/tasks.h"
+#include "kernel/tasks.h"
 
 namespace qn {
 
@@ -60,6 +61,7 @@ int runTask(App& app, const std::string& command, const Json& args, std::ostream
 // The arguments and the command, checked the same way on either path.
 bool parseCall(const std::string& command, const std::string& argsText, Json& args,
                std::ostream& errOut) {
+  installCommands();  // the command is looked up before any App exists
   args = Json::object();
   if (!argsText.empty()) {
     args = parseJsonOrDiscard(argsText);

@@ -17,7 +17,7 @@
 #include <istream>
 #include <string>
 
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn {
 

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "common/ids.h"
-#include "host/commands.h"
-#include "host/events.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "kernel/tasks.h"
 
 namespace qn {
 

@@ -60,7 +60,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn {
 

@@ -1,4 +1,6 @@
 #include "host/startup.h"
+
+#include "host/app_services.h"
 #include "host/start_trace.h"
 
 #include <sys/stat.h>
@@ -315,6 +317,7 @@ Result<std::unique_ptr<App>> startApp() {
   QN_ASSIGN_OR_RETURN(app->configDir, resolveConfigDir());
   QN_ASSIGN_OR_RETURN(app->db, openDatabase(dataDir));
   if (!notice.empty()) QN_TRY(queueStartupNotice(*app->db, notice));
+  startServices(*app);
   return app;
 }
 

@@ -12,13 +12,11 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
+#include "kernel/app_info.h"
 
 namespace qn {
 
-inline constexpr const char* kAppName = "灯芯文坊";
-inline constexpr const char* kAppId = "com.quillnest.app";
-inline constexpr const char* kAppVersion = "0.1.4";
 inline constexpr const char* kLegacyAppId = "com.plotmill.app";
 inline constexpr const char* kDbFileName = "quillnest.db";
 inline constexpr const char* kLegacyDbFileName = "plotmill.db";

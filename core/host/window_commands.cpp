@@ -17,7 +17,7 @@
 
 #include "common/base64.h"
 #include "common/ids.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "host/window.h"
 
 namespace qn {
@@ -108,29 +108,29 @@ Result<Json> windowCall(void (WindowShell::*action)()) {
 }  // namespace
 
 void registerWindowCommands(CommandRegistry& r) {
-  r.add({"window_start_drag", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::startDrag); }});
-  r.add({"window_minimize", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::minimize); }});
-  r.add({"window_toggle_maximize", {}, false,
-         [](App&, const Json&) { return windowCall(&WindowShell::toggleMaximize); }});
-  r.add({"window_focus", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::focus); }});
-  r.add({"window_close", {}, false, [](App&, const Json&) { return windowCall(&WindowShell::close); }});
-  r.add({"window_is_maximized", {}, false, [](App&, const Json&) -> Result<Json> {
+  r.add({.name = "window_start_drag", .usesDb = false, .handler = [](App&, const Json&) { return windowCall(&WindowShell::startDrag); }});
+  r.add({.name = "window_minimize", .usesDb = false, .handler = [](App&, const Json&) { return windowCall(&WindowShell::minimize); }});
+  r.add({.name = "window_toggle_maximize", .usesDb = false,
+         .handler = [](App&, const Json&) { return windowCall(&WindowShell::toggleMaximize); }});
+  r.add({.name = "window_focus", .usesDb = false, .handler = [](App&, const Json&) { return windowCall(&WindowShell::focus); }});
+  r.add({.name = "window_close", .usesDb = false, .handler = [](App&, const Json&) { return windowCall(&WindowShell::close); }});
+  r.add({.name = "window_is_maximized", .usesDb = false, .handler = [](App&, const Json&) -> Result<Json> {
            QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
            return Json(w->isMaximized());
          }});
   // {maximized, active, broughtForward}: the window as the desktop sees it.
-  r.add({"window_status", {}, false, [](App&, const Json&) -> Result<Json> {
+  r.add({.name = "window_status", .usesDb = false, .handler = [](App&, const Json&) -> Result<Json> {
            QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
            return Json{{"maximized", w->isMaximized()}, {"active", w->isActive()},
                        {"broughtForward", w->timesBroughtForward()}};
          }});
-  r.add({"window_notify", {{"title", A::String}, {"body", A::String}}, false,
-         [](App&, const Json& a) -> Result<Json> {
+  r.add({.name = "window_notify", .args = {{"title", A::String}, {"body", A::String}}, .usesDb = false,
+         .handler = [](App&, const Json& a) -> Result<Json> {
            QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
            return Json(w->notify(a.at("title").get<std::string>(), a.at("body").get<std::string>()));
          }});
-  r.add({"save_export_file",
-         {{"projectId", A::String},
+  r.add({.name = "save_export_file",
+         .args = {{"projectId", A::String},
           {"format", A::String},
           {"finalOnly", A::Boolean, true},
           {"volumeId", A::String, true},
@@ -138,8 +138,8 @@ void registerWindowCommands(CommandRegistry& r) {
           {"toSeq", A::Integer, true},
           {"headingMode", A::String, true},
           {"author", A::String, true}},
-         false, saveExportFile});
-  r.add({"open_text_file", {}, false, openTextFile});
+         .usesDb = false, .handler = saveExportFile});
+  r.add({.name = "open_text_file", .usesDb = false, .handler = openTextFile});
 }
 
 }  // namespace qn

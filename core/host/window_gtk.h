@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/process.h"
+#include "kernel/process.h"
 
 namespace qn {
 

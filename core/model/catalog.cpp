@@ -6,6 +6,7 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "common/utf8.h"
 #include "model/model_state.h"
 #include "model/presets.h"
 #include "model/settings_io.h"
@@ -122,7 +123,7 @@ CatalogSync syncCatalog(App& app, bool force) {
     o.httpsRedirectsOnly = true;
     auto r = fetchWithConnectError(url, o);
     if (r.ok() && r->ok()) {
-      const Json doc = parseJsonOrDiscard(js::decodeUtf8Lossy(r->body));
+      const Json doc = parseJsonOrDiscard(utf8::sanitize(r->body));
       if (!doc.is_discarded() && doc.is_object()) {
         const Json clean = sanitizeCatalog(doc);
         applyCatalogOverride(app, clean);

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn {
 

@@ -41,8 +41,8 @@ std::string serviceErrorText(const Json& e) {
   return dumpJson(e);
 }
 
-ModelError streamError(const Provider& p, const Json& e) {
-  return ModelError::service("[" + p.label + "] 服务返回错误：" + serviceErrorText(e));
+Error streamError(const Provider& p, const Json& e) {
+  return serviceError("[" + p.label + "] 服务返回错误：" + serviceErrorText(e));
 }
 
 const std::string* nonEmptyString(const Json& obj, const char* key) {
@@ -63,7 +63,7 @@ struct Attempt {
   bool reasoningSeen = false;
 };
 
-ModelResult<Attempt> openAiAttempt(const Provider& p, const std::string& key,
+Result<Attempt> openAiAttempt(const Provider& p, const std::string& key,
                                    const std::vector<ChatMessage>& messages,
                                    const ChatOptions& o, int64_t budget,
                                    const TransportLimits& limits) {
@@ -81,43 +81,43 @@ ModelResult<Attempt> openAiAttempt(const Provider& p, const std::string& key,
                                {"Authorization", "Bearer " + key}};
   ThinkTagFilter filter(o.onDelta);
   Attempt a;
-  auto onData = [&](std::string_view payload) -> ModelStatus {
-    if (payload == "[DONE]") return modelOk();
+  auto onData = [&](std::string_view payload) -> Status {
+    if (payload == "[DONE]") return okStatus();
     const Json j = parsePayload(payload);
-    if (!j.is_object()) return modelOk();
+    if (!j.is_object()) return okStatus();
     auto e = j.find("error");
     if (e != j.end() && !e->is_null()) return streamError(p, *e);
     auto choices = j.find("choices");
-    if (choices == j.end() || !choices->is_array() || choices->empty()) return modelOk();
+    if (choices == j.end() || !choices->is_array() || choices->empty()) return okStatus();
     const Json& first = (*choices)[0];
-    if (!first.is_object()) return modelOk();
+    if (!first.is_object()) return okStatus();
     if (const std::string* f = nonEmptyString(first, "finish_reason"); f && o.finishReason) {
       *o.finishReason = *f;
     }
     auto delta = first.find("delta");
-    if (delta == first.end() || !delta->is_object()) return modelOk();
+    if (delta == first.end() || !delta->is_object()) return okStatus();
     if (nonEmptyString(*delta, "reasoning_content") != nullptr) a.reasoningSeen = true;
     if (const std::string* c = nonEmptyString(*delta, "content")) filter.feed(*c);
-    return modelOk();
+    return okStatus();
   };
   auto s = postStream(p.label, trimBaseUrl(p.baseUrl) + "/chat/completions", headers, body, o.signal,
                       onData, limits);
   a.text = filter.end();
   if (!s.ok()) {
-    s.error().partialText = a.text;
-    return std::move(s.error());
+    s.failure().partialText = a.text;
+    return s.takeError();
   }
   return a;
 }
 
-ModelResult<std::string> openAiChat(const Provider& p, const std::string& key,
+Result<std::string> openAiChat(const Provider& p, const std::string& key,
                                     const std::vector<ChatMessage>& messages, const ChatOptions& o,
                                     const TransportLimits& limits) {
   const bool thinking = isThinkingModel(p.chatModel);
   int64_t budget = o.maxTokens.value_or(kDefaultMaxTokens);
   if (thinking) budget = std::max(budget, kThinkingFloor);
   auto first = openAiAttempt(p, key, messages, o, budget, limits);
-  if (!first.ok()) return std::move(first.error());
+  if (!first.ok()) return first.takeError();
   std::string text = std::move(first->text);
   bool reasoningSeen = first->reasoningSeen;
   if (js::isBlank(text) && reasoningSeen && !isCancelled(o.signal)) {
@@ -125,25 +125,25 @@ ModelResult<std::string> openAiChat(const Provider& p, const std::string& key,
     if (larger > budget) {
       if (o.finishReason) o.finishReason->clear();
       auto second = openAiAttempt(p, key, messages, o, larger, limits);
-      if (!second.ok()) return std::move(second.error());
+      if (!second.ok()) return second.takeError();
       text = std::move(second->text);
       reasoningSeen = reasoningSeen || second->reasoningSeen;
     }
   }
   if (js::isBlank(text)) {
-    if (isCancelled(o.signal)) return ModelError::cancelled();
+    if (isCancelled(o.signal)) return cancelledError();
     if (reasoningSeen || thinking) {
-      return ModelError::service("[" + p.label + "] 思考耗尽了输出预算仍未产出正文（" + p.chatModel +
+      return serviceError("[" + p.label + "] 思考耗尽了输出预算仍未产出正文（" + p.chatModel +
                                  "）。已自动放宽重试仍为空，建议换用非思考模型，或检查账户额度");
     }
-    return ModelError::service("[" + p.label +
+    return serviceError("[" + p.label +
                                "] 模型已返回但未输出任何正文。常见原因：max_tokens "
                                "超出模型上限、或账户额度不足。可在「设置」换用普通对话模型重试");
   }
   return text;
 }
 
-ModelResult<std::string> anthropicChat(const Provider& p, const std::string& key,
+Result<std::string> anthropicChat(const Provider& p, const std::string& key,
                                        const std::vector<ChatMessage>& messages,
                                        const ChatOptions& o, const TransportLimits& limits) {
   std::string system;
@@ -170,35 +170,35 @@ ModelResult<std::string> anthropicChat(const Provider& p, const std::string& key
                                {"anthropic-version", "2023-06-01"},
                                {"anthropic-dangerous-direct-browser-access", "true"}};
   ThinkTagFilter filter(o.onDelta);
-  auto onData = [&](std::string_view payload) -> ModelStatus {
+  auto onData = [&](std::string_view payload) -> Status {
     const Json j = parsePayload(payload);
-    if (!j.is_object()) return modelOk();
+    if (!j.is_object()) return okStatus();
     auto type = j.find("type");
-    if (type == j.end() || !type->is_string()) return modelOk();
+    if (type == j.end() || !type->is_string()) return okStatus();
     if (*type == "error") return streamError(p, j.contains("error") ? j["error"] : j);
     if (*type == "message_delta" && o.finishReason) {
       auto d = j.find("delta");
       if (d != j.end() && d->is_object()) {
         if (const std::string* r = nonEmptyString(*d, "stop_reason")) *o.finishReason = *r;
       }
-      return modelOk();
+      return okStatus();
     }
-    if (*type != "content_block_delta") return modelOk();
+    if (*type != "content_block_delta") return okStatus();
     auto delta = j.find("delta");
-    if (delta == j.end() || !delta->is_object()) return modelOk();
+    if (delta == j.end() || !delta->is_object()) return okStatus();
     if (const std::string* t = nonEmptyString(*delta, "text")) filter.feed(*t);
-    return modelOk();
+    return okStatus();
   };
   auto s = postStream(p.label, trimBaseUrl(p.baseUrl) + "/v1/messages", headers, body, o.signal, onData,
                       limits);
   std::string text = filter.end();
   if (!s.ok()) {
-    s.error().partialText = text;
-    return std::move(s.error());
+    s.failure().partialText = text;
+    return s.takeError();
   }
   if (js::isBlank(text)) {
-    if (isCancelled(o.signal)) return ModelError::cancelled();
-    return ModelError::service("[" + p.label + "] 模型已返回但未输出任何正文，请检查模型名与账户额度");
+    if (isCancelled(o.signal)) return cancelledError();
+    return serviceError("[" + p.label + "] 模型已返回但未输出任何正文，请检查模型名与账户额度");
   }
   return text;
 }
@@ -243,16 +243,16 @@ bool isContextOverflowMessage(const std::string& message) {
          followedWithin(s, u"上下文", u"超出", 6);
 }
 
-ModelResult<std::string> requireApiKey(App& app, const Provider& provider) {
+Result<std::string> requireApiKey(App& app, const Provider& provider) {
   auto key = loadApiKey(app, provider.id);
-  if (!key.ok()) return ModelError::ordinary(key.error());
+  if (!key.ok()) return err(key.error());
   if (key->empty() && !isLoopbackUrl(provider.baseUrl)) {
-    return ModelError::ordinary("未配置 [" + provider.label + "] 的 API Key，请到「设置」填写");
+    return err("未配置 [" + provider.label + "] 的 API Key，请到「设置」填写");
   }
   return std::move(key.value());
 }
 
-ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
+Result<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
                                       const ChatOptions& options) {
   if (options.finishReason) options.finishReason->clear();
   Provider provider;
@@ -260,26 +260,26 @@ ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& 
     provider = *options.providerOverride;
   } else {
     auto active = getActiveProvider(app);
-    if (!active.ok()) return ModelError::ordinary(active.error());
-    if (!active.value()) return ModelError::ordinary("未配置 LLM Provider，请到「设置」添加");
+    if (!active.ok()) return err(active.error());
+    if (!active.value()) return err("未配置 LLM Provider，请到「设置」添加");
     provider = std::move(**active);
   }
   auto key = requireApiKey(app, provider);
-  if (!key.ok()) return std::move(key.error());
+  if (!key.ok()) return key.takeError();
   const TransportLimits limits = modelState(app).limits;
 
   auto r = provider.isAnthropic() ? anthropicChat(provider, *key, messages, options, limits)
                                   : openAiChat(provider, *key, messages, options, limits);
   if (r.ok()) return r;
-  ModelError& e = r.error();
+  Error& e = r.failure();
   if (e.isCancelled() || provider.maxContextTokens <= kSmallestHalvedWindow ||
       !isContextOverflowMessage(e.message)) {
     return std::move(e);
   }
   const int64_t window = std::max(kSmallestHalvedWindow, provider.maxContextTokens / 2);
   auto stored = storeContextOverflow(app, provider.id, window);
-  if (!stored.ok()) return ModelError::ordinary(stored.error());
-  ModelError out = ModelError::service("输入超出模型上下文上限：已自动把「" + provider.label +
+  if (!stored.ok()) return err(stored.error());
+  Error out = serviceError("输入超出模型上下文上限：已自动把「" + provider.label +
                                            "」的窗口调整为 " + js::groupDigits(window) +
                                            " tokens 并记住，请重新执行刚才的操作",
                                        e.isService() ? e.status : std::nullopt);

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 #include "model/presets.h"
 
 namespace qn {
@@ -43,7 +43,7 @@ struct ChatOptions {
   std::string* finishReason = nullptr;
 };
 
-ModelResult<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
+Result<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,
                                       const ChatOptions& options);
 
 // True for the messages services send when a prompt exceeds the window.
@@ -51,7 +51,7 @@ bool isContextOverflowMessage(const std::string& message);
 
 // The key for a provider: the stored one; an empty one is accepted only for
 // a service on this machine.
-ModelResult<std::string> requireApiKey(App& app, const Provider& provider);
+Result<std::string> requireApiKey(App& app, const Provider& provider);
 
 // OpenAI's own reasoning families, which take `max_completion_tokens` and
 // no temperature.

@@ -11,7 +11,7 @@
 
 namespace qn {
 
-ModelResult<ConnectionTestResult> runConnectionTest(App& app, const std::string& providerId,
+Result<ConnectionTestResult> runConnectionTest(App& app, const std::string& providerId,
                                                     const CancelToken& cancel,
                                                     const TestProgress& progress,
                                                     const std::string& keyInput) {
@@ -20,8 +20,8 @@ ModelResult<ConnectionTestResult> runConnectionTest(App& app, const std::string&
   };
   ConnectionTestResult out;
   auto found = findProvider(app, providerId);
-  if (!found.ok()) return ModelError::ordinary(found.error());
-  if (!found.value()) return ModelError::ordinary("找不到该模型服务");
+  if (!found.ok()) return err(found.error());
+  if (!found.value()) return err("找不到该模型服务");
   const Provider provider = std::move(**found);
   std::string masked = "未保存";
   auto failed = [&](const std::string& message) {
@@ -61,8 +61,8 @@ ModelResult<ConnectionTestResult> runConnectionTest(App& app, const std::string&
                       std::chrono::steady_clock::now() - start)
                       .count();
   if (!chat.ok()) {
-    if (chat.error().isCancelled()) return std::move(chat.error());
-    return failed(chat.error().message);
+    if (chat.failure().isCancelled()) return chat.takeError();
+    return failed(chat.error());
   }
 
   std::string embedPart;
@@ -72,10 +72,10 @@ ModelResult<ConnectionTestResult> runConnectionTest(App& app, const std::string&
     if (vectors.ok()) {
       const size_t dims = vectors->empty() ? 0 : vectors->front().size();
       embedPart = "；Embedding ✓（" + std::to_string(dims) + " 维）";
-    } else if (vectors.error().isCancelled()) {
-      return std::move(vectors.error());
+    } else if (vectors.failure().isCancelled()) {
+      return vectors.takeError();
     } else {
-      embedPart = "；Embedding ✗ " + vectors.error().message;
+      embedPart = "；Embedding ✗ " + vectors.error();
     }
   }
   out.ok = true;

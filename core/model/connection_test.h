@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 
 namespace qn {
 
@@ -29,7 +29,7 @@ struct ConnectionTestResult {
 // progress(step, message) reports "key", "chat" and "embedding" as they start.
 using TestProgress = std::function<void(const std::string& step, const std::string& message)>;
 
-ModelResult<ConnectionTestResult> runConnectionTest(App& app, const std::string& providerId,
+Result<ConnectionTestResult> runConnectionTest(App& app, const std::string& providerId,
                                                     const CancelToken& cancel,
                                                     const TestProgress& progress = nullptr,
                                                     const std::string& keyInput = "");

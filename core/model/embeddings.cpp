@@ -49,7 +49,7 @@ std::optional<std::vector<Embedding>> readVectors(const Json& data, size_t n) {
 
 }  // namespace
 
-ModelResult<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
+Result<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
                                                const std::optional<Provider>& given,
                                                const CancelToken* signal) {
   Provider p;
@@ -57,27 +57,27 @@ ModelResult<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::
     p = *given;
   } else {
     auto active = getActiveProvider(app);
-    if (!active.ok()) return ModelError::ordinary(active.error());
-    if (!active.value()) return ModelError::ordinary("未配置 LLM Provider");
+    if (!active.ok()) return err(active.error());
+    if (!active.value()) return err("未配置 LLM Provider");
     p = std::move(**active);
   }
   if (!canEmbed(p)) {
-    return ModelError::ordinary("[" + p.label + "] 未配置可用的 Embedding 模型，向量检索已跳过");
+    return err("[" + p.label + "] 未配置可用的 Embedding 模型，向量检索已跳过");
   }
   auto key = requireApiKey(app, p);
-  if (!key.ok()) return std::move(key.error());
+  if (!key.ok()) return key.takeError();
   if (texts.empty()) return std::vector<Embedding>();
   const Json body = {{"model", p.embedModel}, {"input", texts}};
   const HttpHeaders headers = {{"Content-Type", "application/json"},
                                {"Authorization", "Bearer " + *key}};
   auto r = postJson(p.label, trimBaseUrl(p.baseUrl) + "/embeddings", headers, body,
                     modelState(app).limits.jsonTimeoutMs, signal);
-  if (!r.ok()) return std::move(r.error());
+  if (!r.ok()) return r.takeError();
   if (!r->is_object() || !r->contains("data") || !(*r)["data"].is_array()) {
-    return ModelError::ordinary("[" + p.label + "] Embedding 响应缺少 data 列表");
+    return err("[" + p.label + "] Embedding 响应缺少 data 列表");
   }
   auto vectors = readVectors((*r)["data"], texts.size());
-  if (!vectors) return ModelError::ordinary("[" + p.label + "] Embedding 响应无效：向量数量、序号或数值不符");
+  if (!vectors) return err("[" + p.label + "] Embedding 响应无效：向量数量、序号或数值不符");
   return std::move(*vectors);
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 #include "model/presets.h"
 
 namespace qn {
@@ -23,7 +23,7 @@ namespace qn {
 using Embedding = std::vector<float>;
 
 // Vectors in input order. The provider defaults to the active one.
-ModelResult<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
+Result<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
                                                const std::optional<Provider>& provider = std::nullopt,
                                                const CancelToken* signal = nullptr);
 

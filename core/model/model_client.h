@@ -6,7 +6,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
 #include "model/catalog.h"
 
 namespace qn {

@@ -8,7 +8,8 @@
 // form, and reading one back (`secret_get`) is left to the command line.
 #include <iostream>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
+#include "kernel/tasks.h"
 #include "model/chat.h"
 #include "model/connection_test.h"
 #include "model/embeddings.h"
@@ -108,7 +109,7 @@ Result<Json> cachedModelsCmd(App& app, const Json& args) {
 
 Result<Json> refreshModelsCmd(App& app, const Json& args) {
   auto r = refreshProviderModels(app, str(args, "providerId"), str(args, "key"));
-  if (!r.ok()) return err(r.error().message);
+  if (!r.ok()) return err(r.error());
   Json out = {{"ok", r->ok}, {"message", r->message}, {"needsKey", r->needsKey}};
   out["keyMessage"] = r->keyMessage.empty() ? Json(nullptr) : Json(r->keyMessage);
   out["models"] = r->cache.is_null() ? Json(nullptr) : r->cache;
@@ -135,7 +136,7 @@ Result<Json> refreshCatalogCmd(App& app, const Json& args) {
 Result<Json> testConnectionCmd(App& app, const Json& args) {
   CancelToken never;
   auto r = runConnectionTest(app, str(args, "providerId"), never, nullptr, str(args, "key"));
-  if (!r.ok()) return err(r.error().message);
+  if (!r.ok()) return err(r.error());
   Json out = {{"ok", r->ok}, {"message", r->message}, {"latencyMs", r->latencyMs},
               {"keySaved", r->keySaved}};
   out["keyMessage"] = r->keyMessage.empty() ? Json(nullptr) : Json(r->keyMessage);
@@ -188,7 +189,7 @@ Result<Json> chatCompleteCmd(App& app, const Json& args) {
   }
   auto r = chatComplete(app, messages, o);
   if (streamed) app.consoleStream("\n");
-  if (!r.ok()) return err(r.error().message);
+  if (!r.ok()) return err(r.error());
   return Json(*r);
 }
 
@@ -205,19 +206,31 @@ Result<Json> embedTextsCmd(App& app, const Json& args) {
     provider = std::move(p);
   }
   auto r = embedTexts(app, texts, provider);
-  if (!r.ok()) return err(r.error().message);
+  if (!r.ok()) return err(r.error());
   Json out = Json::array();
   for (const auto& v : *r) out.push_back(v);
   return out;
 }
 
+// The provider card's connection test as a task: cancellable, with its
+// steps ("key", "chat", "embedding") as progress.
+Result<Json> runConnectionTestTask(TaskContext& ctx) {
+  const Json& a = ctx.args();
+  const std::string key = a.contains("key") && a["key"].is_string() ? a["key"].get<std::string>() : "";
+  auto r = runConnectionTest(
+      ctx.app(), a.at("providerId").get<std::string>(), *ctx.cancelToken(),
+      [&ctx](const std::string& step, const std::string& message) { ctx.setProgress(step, message); },
+      key);
+  if (!r.ok()) return r.takeError();
+  return Json{{"ok", r->ok},
+              {"message", r->message},
+              {"latencyMs", r->latencyMs},
+              {"keySaved", r->keySaved},
+              {"keyMessage", r->keyMessage.empty() ? Json(nullptr) : Json(r->keyMessage)}};
+}
+
 void add(CommandRegistry& r, const char* name, std::vector<ArgDef> args, Handler h) {
-  CommandDef def;
-  def.name = name;
-  def.args = std::move(args);
-  def.usesDb = false;
-  def.handler = std::move(h);
-  r.add(std::move(def));
+  r.add({.name = name, .args = std::move(args), .usesDb = false, .handler = std::move(h)});
 }
 
 }  // namespace
@@ -246,6 +259,9 @@ void registerModelCommands(CommandRegistry& r) {
       {{"messages", A::Array}, {"options", A::Object, true}, {"providerId", A::String, true}},
       chatCompleteCmd);
   add(r, "embed_texts", {{"texts", A::Array}, {"providerId", A::String, true}}, embedTextsCmd);
+  registerTaskKind(r, {.kind = "connection_test",
+                       .args = {{"providerId", A::String}, {"key", A::String, true}},
+                       .run = runConnectionTestTask});
 }
 
 }  // namespace qn

@@ -4,6 +4,7 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "common/utf8.h"
 #include "model/catalog.h"
 #include "model/providers.h"
 #include "model/settings_io.h"
@@ -144,7 +145,7 @@ Json modelEntriesJson(const std::vector<ModelEntry>& entries) {
   return arr;
 }
 
-ModelResult<std::vector<ModelEntry>> listProviderModels(const Provider& p, const std::string& key,
+Result<std::vector<ModelEntry>> listProviderModels(const Provider& p, const std::string& key,
                                                         const TransportLimits& limits,
                                                         const CancelToken* signal) {
   HttpFetchOptions o;
@@ -162,10 +163,10 @@ ModelResult<std::vector<ModelEntry>> listProviderModels(const Provider& p, const
     o.headers = {{"Authorization", "Bearer " + key}};
   }
   auto r = fetchWithConnectError(url, o);
-  if (!r.ok()) return std::move(r.error());
+  if (!r.ok()) return r.takeError();
   if (!r->ok()) return httpError("", r->status, r->body, kListErrorExcerpt);
-  const Json doc = parseJsonOrDiscard(js::decodeUtf8Lossy(r->body));
-  if (doc.is_discarded()) return ModelError::ordinary("服务商返回的不是有效的 JSON");
+  const Json doc = parseJsonOrDiscard(utf8::sanitize(r->body));
+  if (doc.is_discarded()) return err("服务商返回的不是有效的 JSON");
   Json items = Json::array();
   if (doc.is_object()) {
     if (doc.contains("data") && doc["data"].is_array()) {
@@ -250,7 +251,7 @@ Result<std::string> saveKeyChecked(App& app, const std::string& providerId, cons
   return maskApiKey(key);
 }
 
-ModelResult<ModelListRefresh> refreshProviderModels(App& app, const std::string& providerId,
+Result<ModelListRefresh> refreshProviderModels(App& app, const std::string& providerId,
                                                     const std::string& keyInput,
                                                     const CancelToken* signal) {
   ModelListRefresh out;
@@ -259,8 +260,8 @@ ModelResult<ModelListRefresh> refreshProviderModels(App& app, const std::string&
     out.keyMessage = saved.ok() ? "✓ Key 已保存并验证（" + *saved + "）" : "✗ 保存失败：" + saved.error();
   }
   auto found = findProvider(app, providerId);
-  if (!found.ok()) return ModelError::ordinary(found.error());
-  if (!found.value()) return ModelError::ordinary("找不到该模型服务");
+  if (!found.ok()) return err(found.error());
+  if (!found.value()) return err("找不到该模型服务");
   const Provider p = std::move(**found);
 
   auto fail = [&](const std::string& message) {
@@ -277,8 +278,8 @@ ModelResult<ModelListRefresh> refreshProviderModels(App& app, const std::string&
   }
   auto listed = listProviderModels(p, *key, modelState(app).limits, signal);
   if (!listed.ok()) {
-    if (listed.error().isCancelled()) return std::move(listed.error());
-    return fail(listed.error().message);
+    if (listed.failure().isCancelled()) return listed.takeError();
+    return fail(listed.error());
   }
   if (listed->empty()) return fail("服务商返回了空列表");
   const auto chat = chatModelsOnly(*listed);

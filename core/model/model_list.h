@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 #include "model/model_state.h"
 #include "model/presets.h"
 
@@ -29,7 +29,7 @@ struct ModelEntry {
 Json modelEntriesJson(const std::vector<ModelEntry>& entries);
 
 // GET <base>/models (or /v1/models for Anthropic); entries ordered by id.
-ModelResult<std::vector<ModelEntry>> listProviderModels(const Provider& provider,
+Result<std::vector<ModelEntry>> listProviderModels(const Provider& provider,
                                                         const std::string& key,
                                                         const TransportLimits& limits,
                                                         const CancelToken* signal = nullptr);
@@ -56,7 +56,7 @@ struct ModelListRefresh {
 
 // Saves keyInput first when it holds text, then lists, filters, caches and
 // pre-selects an embedding model.
-ModelResult<ModelListRefresh> refreshProviderModels(App& app, const std::string& providerId,
+Result<ModelListRefresh> refreshProviderModels(App& app, const std::string& providerId,
                                                     const std::string& keyInput,
                                                     const CancelToken* signal = nullptr);
 

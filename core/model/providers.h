@@ -14,7 +14,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
 #include "model/presets.h"
 
 namespace qn {

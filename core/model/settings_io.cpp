@@ -3,7 +3,7 @@
 #include "common/jstext.h"
 #include "db/locked.h"
 #include "db/settings_store.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 
 namespace qn {
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/jstext.h"
+#include "common/utf8.h"
 
 namespace qn {
 
@@ -72,8 +73,8 @@ class EventStreamReader {
     l.remove_prefix(5);
     // Fast path: a leading ASCII space and a well-formed payload.
     if (!l.empty() && l.front() == ' ') l.remove_prefix(1);
-    if (js::isWellFormedUtf8(l)) return onPayload(js::trimView(l));
-    const std::string fixed = js::decodeUtf8Lossy(l);
+    if (utf8::isValid(l)) return onPayload(js::trimView(l));
+    const std::string fixed = utf8::sanitize(l);
     return onPayload(js::trimView(fixed));
   }
 

@@ -17,9 +17,8 @@
 // the cancellation outcome. It is decided from the tokens (caller first,
 // then the watchdog), never from an error's text.
 //
-// Proxies: the address in HTTPS_PROXY (https URLs) or HTTP_PROXY (http
-// URLs), lower-case names as fall-back, is handed to libcurl explicitly;
-// NO_PROXY is honoured and loopback addresses never use a proxy.
+// Proxies: the one rule of model/http_transfer.h (HTTPS_PROXY / HTTP_PROXY
+// handed to libcurl explicitly, NO_PROXY honoured, loopback never proxied).
 //
 // Redirects are not followed unless a request asks for it: a request that
 // carries a key must not be replayed to another host.
@@ -33,13 +32,12 @@
 #include <vector>
 
 #include "common/json.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
+#include "model/http_transfer.h"
 #include "model/model_state.h"
 
 namespace qn {
-
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpResponse {
   int status = 0;
@@ -49,13 +47,13 @@ struct HttpResponse {
 
 // Handles one payload; a failure stops the stream and is returned by
 // postStream unchanged (unless the caller cancelled meanwhile).
-using PayloadHandler = std::function<ModelStatus(std::string_view payload)>;
+using PayloadHandler = std::function<Status(std::string_view payload)>;
 
-ModelStatus postStream(const std::string& label, const std::string& url, const HttpHeaders& headers,
+Status postStream(const std::string& label, const std::string& url, const HttpHeaders& headers,
                        const Json& body, const CancelToken* signal, const PayloadHandler& onData,
                        const TransportLimits& limits);
 
-ModelResult<Json> postJson(const std::string& label, const std::string& url,
+Result<Json> postJson(const std::string& label, const std::string& url,
                            const HttpHeaders& headers, const Json& body, int64_t timeoutMs,
                            const CancelToken* signal = nullptr);
 
@@ -74,15 +72,15 @@ struct HttpFetchOptions {
 // Fails with the connection error, the time-out message (when a limit is
 // set and passes) or the cancellation; otherwise returns the response
 // whatever its status. A body over maxBodyBytes fails as a connection error.
-ModelResult<HttpResponse> fetchWithConnectError(const std::string& url, const HttpFetchOptions& options);
+Result<HttpResponse> fetchWithConnectError(const std::string& url, const HttpFetchOptions& options);
 
 // The connection error for a URL (no status).
-ModelError connectionError(const std::string& url, const std::string& reason);
+Error connectionError(const std::string& url, const std::string& reason);
 
 // "[label] HTTP status: excerpt" with the excerpt cut to `chars` UTF-16 units.
-ModelError httpError(const std::string& label, int status, std::string_view body, size_t chars);
+Error httpError(const std::string& label, int status, std::string_view body, size_t chars);
 
 // "请求超时（N 秒）：请检查网络后重试", prefixed with "[label] " when a label is given.
-ModelError timeoutError(const std::string& label, int64_t timeoutMs);
+Error timeoutError(const std::string& label, int64_t timeoutMs);
 
 }  // namespace qn

@@ -3,6 +3,7 @@
 #include "db/bible_store.h"
 #include "db/proposal_store.h"
 #include "db/record_json.h"
+#include "kernel/commands.h"
 
 namespace qn::pipeline {
 

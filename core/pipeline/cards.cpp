@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "common/jstext.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 
 namespace qn::pipeline {
 

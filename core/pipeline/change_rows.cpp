@@ -6,7 +6,7 @@
 
 #include "common/jstext.h"
 #include "pipeline/bible_view.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/proposals.h"
 
 namespace qn::pipeline {

@@ -1,9 +1,9 @@
 #include "pipeline/character_designer.h"
 
 #include "common/jstext.h"
-#include "pipeline/ask_model.h"
-#include "pipeline/lenient_json.h"
-#include "pipeline/prompt_text.h"
+#include "assist/ask_model.h"
+#include "assist/lenient_json.h"
+#include "assist/prompt_text.h"
 
 namespace qn::pipeline {
 
@@ -90,7 +90,7 @@ Result<Json> runCharacterNamingJob(TaskContext& ctx) {
   ctx.setProgress("naming", "起名中");
   const PromptPair p = namingPrompt(t);
   auto answer = askModel(ctx.app(), p.system, p.user, options(0.9, 600, ctx.cancelToken()));
-  if (!answer.ok()) return err(answer.error().message);
+  if (!answer.ok()) return err(answer.error());
   auto candidates = parseNameCandidates(*answer);
   if (!candidates) return err("模型返回的内容无法解析为候选名，请重试");
   if (candidates->empty()) return err("模型未给出可用的候选名，请重试");
@@ -104,7 +104,7 @@ Result<Json> runCharacterReferenceJob(TaskContext& ctx) {
   ctx.setProgress("reference", "生成中…");
   const PromptPair p = referencePrompt(reference, argText(a, "roleType"), js::trim(argText(a, "name")));
   auto answer = askModel(ctx.app(), p.system, p.user, options(0.8, 800, ctx.cancelToken()));
-  if (!answer.ok()) return err(answer.error().message);
+  if (!answer.ok()) return err(answer.error());
   auto traits = parseReferenceTraits(*answer);
   if (!traits) return err("模型返回的内容无法解析为人物设定，请重试");
   return Json{{"traits", std::move(*traits)}};

@@ -21,7 +21,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/tasks.h"
+#include "kernel/tasks.h"
 #include "pipeline/summaries.h"
 
 namespace qn::pipeline {

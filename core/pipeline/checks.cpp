@@ -7,9 +7,9 @@
 #include "common/jstext.h"
 #include "model/chat.h"
 #include "pipeline/cards.h"
-#include "pipeline/lenient_json.h"
+#include "assist/lenient_json.h"
 #include "pipeline/log.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 
 namespace qn::pipeline {
@@ -131,7 +131,7 @@ void runPath(App& app, const PathPlan& plan, const CancelToken* signal, PathRun&
   out.timing.durationMs = monotonicMs() - out.timing.startedAt;
   if (answer.ok()) {
     out.findings = readFindings(*answer, plan.name);
-  } else if (answer.error().isCancelled()) {
+  } else if (answer.failure().isCancelled()) {
     out.cancelled = true;
   } else {
     logLine("[consistency] " + plan.name + " path failed");
@@ -148,7 +148,7 @@ void runExtraPath(const ExtraCheckPath& path, const std::string& text, const Can
     for (auto& f : out.findings) {
       if (f.source.empty()) f.source = "深度检查";
     }
-  } else if (r.error().isCancelled()) {
+  } else if (r.failure().isCancelled()) {
     out.cancelled = true;
   } else {
     logLine("[consistency] " + path.name + " path failed");
@@ -224,7 +224,7 @@ Result<CheckMaterials> loadCheckMaterials(App& app, const std::string& projectId
   return m;
 }
 
-ModelResult<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materials,
+Result<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materials,
                                                const std::string& chapterText,
                                                const CheckOptions& options) {
   const CheckPrompts p = buildCheckPrompts(materials, chapterText);
@@ -290,7 +290,7 @@ ModelResult<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& m
     timings += r.timing.path + "=" + (r.timing.skipped ? "skipped" : std::to_string(roundHalfUp(r.timing.durationMs)));
     out.debug.push_back(r.timing);
   }
-  if (cancelled || isCancelled(options.signal)) return ModelError::cancelled();
+  if (cancelled || isCancelled(options.signal)) return cancelledError();
   logLine("[consistency] fan-out timings (ms) " + timings);
   return out;
 }

@@ -20,9 +20,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 
 namespace qn::pipeline {
 
@@ -73,7 +73,7 @@ std::vector<Conflict> readFindings(const std::string& answer, const std::string&
 // An extra path of deep mode: takes the chapter text, returns its findings.
 struct ExtraCheckPath {
   std::string name;
-  std::function<ModelResult<std::vector<Conflict>>(const std::string& chapterText,
+  std::function<Result<std::vector<Conflict>>(const std::string& chapterText,
                                                    const CancelToken* signal)> run;
 };
 // The registered extra paths (none so far: deep mode checks what the
@@ -88,7 +88,7 @@ struct CheckOptions {
 };
 
 // Runs the paths; fails only with a cancellation.
-ModelResult<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materials,
+Result<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materials,
                                                const std::string& chapterText,
                                                const CheckOptions& options);
 

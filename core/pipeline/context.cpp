@@ -6,7 +6,7 @@
 
 #include "common/jstext.h"
 #include "pipeline/cards.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/retrieval.h"
 

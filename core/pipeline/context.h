@@ -22,9 +22,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
-#include "model/cancel.h"
-#include "pipeline/text_measures.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/text_measures.h"
 
 namespace qn::pipeline {
 

@@ -1,11 +1,11 @@
 #include "pipeline/extraction.h"
 
 #include "common/jstext.h"
+#include "assist/ask_model.h"
+#include "assist/lenient_json.h"
 #include "db/fields.h"
-#include "pipeline/ask_model.h"
-#include "pipeline/lenient_json.h"
 #include "pipeline/log.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 
 namespace qn::pipeline {
@@ -363,8 +363,8 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
     const PromptPair p = extractionPrompt(in, attempt > 0);
     auto answer = askModel(app, p.system, p.user, opts);
     if (!answer.ok()) {
-      logLine("extraction failed: " + answer.error().message);
-      if (requestError) *requestError = answer.error().message;
+      logLine("extraction failed: " + answer.error());
+      if (requestError) *requestError = answer.error();
       return std::vector<Json>{};
     }
     last = std::move(answer.value());

@@ -27,7 +27,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
 #include "pipeline/summaries.h"
 
 namespace qn::pipeline {

@@ -2,10 +2,10 @@
 
 #include "common/jstext.h"
 #include "db/revisions.h"
-#include "host/events.h"
+#include "kernel/events.h"
 #include "pipeline/extraction.h"
 #include "pipeline/log.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/retrieval.h"
 
@@ -67,8 +67,8 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   step(kSummaryStep);
   auto summary = summarizeChapter(app, chapter, modelMs);
   if (!summary.ok()) {
-    logLine("finalize summarization failed: " + summary.error().message);
-    return err(summary.error().message);
+    logLine("finalize summarization failed: " + summary.error());
+    return err(summary.error());
   }
   QN_ASSIGN_OR_RETURN(out.summary, saveSummary(app, projectId, "chapter", Json::array({chapterId}), *summary));
 

@@ -23,8 +23,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
-#include "host/tasks.h"
+#include "kernel/app.h"
+#include "kernel/tasks.h"
 #include "pipeline/summaries.h"
 
 namespace qn::pipeline {

@@ -2,7 +2,7 @@
 
 #include "common/jstext.h"
 #include "pipeline/output_budget.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 
 namespace qn::pipeline {
 
@@ -17,17 +17,17 @@ Json conflictsJson(const std::vector<Conflict>& conflicts) {
 }
 
 // One streamed chat request within the window; a blank answer is a failure.
-ModelResult<std::string> request(App& app, const std::vector<ChatMessage>& messages,
+Result<std::string> request(App& app, const std::vector<ChatMessage>& messages,
                                  int64_t window, double temperature, const GenerationHooks& hooks) {
   auto budget = outputBudget(window, kGenerationMaxTokens, messages);
-  if (!budget.ok()) return ModelError::ordinary(budget.error());
+  if (!budget.ok()) return err(budget.error());
   ChatOptions opts;
   opts.temperature = temperature;
   opts.maxTokens = *budget;
   opts.onDelta = hooks.onDelta;
   opts.signal = hooks.signal;
   auto r = chatComplete(app, messages, opts);
-  if (r.ok() && js::isBlank(*r)) return ModelError::service(kEmptyAnswer);
+  if (r.ok() && js::isBlank(*r)) return serviceError(kEmptyAnswer);
   return r;
 }
 
@@ -43,16 +43,16 @@ std::string correctionPrompt(const std::string& userPrompt, const std::vector<Co
          join(numbered, "\n") + "\n仍然只输出完整正文。";
 }
 
-ModelResult<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
+Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
                                               const GenerationHooks& hooks) {
   auto report = [&](const std::string& state, const std::string& message, const Json& extra) {
     if (hooks.onProgress) hooks.onProgress(state, message, extra);
   };
   // Every failure ends here: a cancellation quietly, anything else as an error.
-  auto fail = [&](ModelError e) -> ModelResult<GenerationOutput> {
+  auto fail = [&](Error e) -> Result<GenerationOutput> {
     if (e.isCancelled() || isCancelled(hooks.signal)) {
       report("idle", kCancelledMessage, Json::object());
-      return ModelError::cancelled();
+      return cancelledError();
     }
     report("error", e.message, Json::object());
     return e;
@@ -69,7 +69,7 @@ ModelResult<GenerationOutput> generateChapter(App& app, const GenerationInput& i
   ci.totalContextTokens = input.totalContextTokens;
   ci.styleCardText = input.styleCardText;
   auto pkg = assembleContext(app, ci, hooks.signal);
-  if (!pkg.ok()) return fail(ModelError::ordinary(pkg.error()));
+  if (!pkg.ok()) return fail(err(pkg.error()));
   GenerationOutput out;
   out.pkg = std::move(pkg.value());
   const Json pkgJson = out.pkg.toJson();
@@ -78,15 +78,15 @@ ModelResult<GenerationOutput> generateChapter(App& app, const GenerationInput& i
   const std::vector<ChatMessage> messages = {{"system", out.pkg.systemPrompt},
                                              {"user", out.pkg.userPrompt}};
   auto first = request(app, messages, input.totalContextTokens, kGenerationTemperature, hooks);
-  if (!first.ok()) return fail(std::move(first.error()));
+  if (!first.ok()) return fail(first.takeError());
   out.text = std::move(first.value());
 
   report("checking", "三路并行复核中（时间线 / 人物一致性 / 设定与伏笔）…", Json{{"pkg", pkgJson}});
   auto materials = loadCheckMaterials(app, input.projectId);
-  if (!materials.ok()) return fail(ModelError::ordinary(materials.error()));
+  if (!materials.ok()) return fail(err(materials.error()));
   const CheckOptions checkOpts{hooks.signal, input.deepCheck};
   auto checked = runConsistencyChecks(app, *materials, out.text, checkOpts);
-  if (!checked.ok()) return fail(std::move(checked.error()));
+  if (!checked.ok()) return fail(checked.takeError());
   out.conflicts = std::move(checked->conflicts);
   out.checkDebug = std::move(checked->debug);
 
@@ -102,17 +102,17 @@ ModelResult<GenerationOutput> generateChapter(App& app, const GenerationInput& i
                                           {"user", correctionPrompt(out.pkg.userPrompt, high)}};
     auto second = request(app, fix, input.totalContextTokens, kCorrectionTemperature, hooks);
     if (!second.ok()) {
-      if (second.error().isCancelled() || isCancelled(hooks.signal)) {
-        return fail(std::move(second.error()));
+      if (second.failure().isCancelled() || isCancelled(hooks.signal)) {
+        return fail(second.takeError());
       }
       // The first chapter stays, with its findings.
-      out.correctionError = second.error().message;
+      out.correctionError = second.error();
     } else {
       out.text = std::move(second.value());
       out.retriedOnce = true;
       report("checking", "三路并行复核中（时间线 / 人物一致性 / 设定与伏笔）…", Json{{"pkg", pkgJson}});
       auto rechecked = runConsistencyChecks(app, *materials, out.text, checkOpts);
-      if (!rechecked.ok()) return fail(std::move(rechecked.error()));
+      if (!rechecked.ok()) return fail(rechecked.takeError());
       out.conflicts = std::move(rechecked->conflicts);
       out.checkDebug = std::move(rechecked->debug);
     }

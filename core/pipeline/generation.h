@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/app.h"
-#include "model/cancel.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
 #include "model/chat.h"
-#include "model/model_error.h"
+#include "common/result.h"
 #include "pipeline/checks.h"
 #include "pipeline/context.h"
 
@@ -60,7 +60,7 @@ struct GenerationOutput {
 // The user prompt of the correction request.
 std::string correctionPrompt(const std::string& userPrompt, const std::vector<Conflict>& high);
 
-ModelResult<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
+Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
                                               const GenerationHooks& hooks);
 
 }  // namespace qn::pipeline

@@ -7,16 +7,15 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
-#include "host/events.h"
-#include "host/runner_scoped.h"
+#include "kernel/events.h"
 #include "model/embeddings.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
 #include "pipeline/log.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/summaries.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 
 namespace qn::pipeline {
 
@@ -38,14 +37,6 @@ constexpr double kOutputTokensPerSecond = 30.0;
 // the end (the same materials, so the same summary, as finalising the last
 // chapter gives), sparing a third of the requests of a long book.
 constexpr size_t kBookEvery = 20;
-
-// Set by stop_memory_build and pause_memory_build. A stop ends the run; any
-// other cancellation (a pause, the program closing) leaves it resumable:
-// nothing done is ever thrown away unless the author asked for it.
-struct MemoryControl {
-  std::atomic<bool> stopRequested{false};
-  std::atomic<bool> pauseRequested{false};
-};
 
 std::string stateKey(const std::string& projectId) { return "memory_build." + projectId; }
 
@@ -295,14 +286,14 @@ Result<Json> memoryBuildState(App& app, const std::string& projectId) {
 
 Status pauseMemoryBuild(App& app) {
   if (!jobRunning(app)) return err("没有正在建立的记忆");
-  runnerScoped<MemoryControl>(app)->pauseRequested = true;
+  app.memoryControl->pauseRequested = true;
   tasksOf(app).cancel(kMemoryBuildKind);
   return okStatus();
 }
 
 Status stopMemoryBuild(App& app) {
   if (!jobRunning(app)) return err("没有正在建立的记忆");
-  runnerScoped<MemoryControl>(app)->stopRequested = true;
+  app.memoryControl->stopRequested = true;
   tasksOf(app).cancel(kMemoryBuildKind);
   return okStatus();
 }
@@ -322,7 +313,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   App& app = ctx.app();
   const Json& a = ctx.args();
   const std::string projectId = a.at("projectId").get<std::string>();
-  auto control = runnerScoped<MemoryControl>(app);
+  auto control = app.memoryControl;
   control->stopRequested = false;
   control->pauseRequested = false;
 
@@ -474,7 +465,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
               {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
                                                " 章失败，已暂停：" + lastError)
                                         : Json(nullptr)}};
-  if (cancelled) return err(kTaskCancelled);
+  if (cancelled) return cancelledError();
   if (paused) {
     if (pausedByFailures) {
       publishNotification(app, "建立记忆已暂停", result["note"].get<std::string>(), "memory_build");

@@ -27,17 +27,27 @@
 // way).
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
-#include "host/tasks.h"
+#include "kernel/app.h"
+#include "kernel/tasks.h"
 
 namespace qn::pipeline {
 
 inline constexpr const char* kMemoryBuildKind = "memory_build";
 inline constexpr int kFailuresBeforePause = 3;
+
+// Set by stop_memory_build and pause_memory_build (one per App:
+// App::memoryControl). A stop ends the run; any
+// other cancellation (a pause, the program closing) leaves it resumable:
+// nothing done is ever thrown away unless the author asked for it.
+struct MemoryControl {
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> pauseRequested{false};
+};
 
 // {projectId, fromSeq?, toSeq?}: what a run over the chapters with text in
 // the range (default all) would cost — {chapters, fromSeq, toSeq, calls:

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 
 namespace qn::pipeline {
 

@@ -5,12 +5,12 @@
 // None of them holds the database lock itself: they call the record
 // commands through the registry, each of which takes it.
 #include "db/revisions.h"
-#include "host/commands.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/tasks.h"
 #include "pipeline/context.h"
 #include "pipeline/context_records.h"
 #include "pipeline/pipeline_tasks.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/settings.h"
 #include "style/active_style.h"
@@ -73,34 +73,35 @@ Result<Json> pipelineStateCommand(App& app, const Json& args) {
 }  // namespace
 
 void registerPipelineCommands(CommandRegistry& r) {
-  r.add({"assemble_context",
-         {{"projectId", A::String}, {"chapterId", A::String}, {"outline", A::String, true},
+  r.add({.name = "assemble_context",
+         .args = {{"projectId", A::String}, {"chapterId", A::String}, {"outline", A::String, true},
           {"keyDetails", A::String, true}},
-         false, assembleContextCommand});
-  CommandDef records{"context_records", {{"projectId", A::String}}, true, pipeline::contextRecordsCommand};
-  records.access = Access::LocalOnly;
-  r.add(std::move(records));
-  registerTaskKind(r, {"generation",
-                       {{"projectId", A::String}, {"chapterId", A::String},
+         .usesDb = false, .handler = assembleContextCommand});
+  r.add({.name = "context_records",
+         .args = {{"projectId", A::String}},
+         .handler = pipeline::contextRecordsCommand,
+         .access = Access::LocalOnly});
+  registerTaskKind(r, {.kind = "generation",
+                       .args = {{"projectId", A::String}, {"chapterId", A::String},
                         {"outline", A::String, true}, {"keyDetails", A::String, true},
                         {"apply", A::String, true}},
-                       pipeline::runGenerationJob});
-  registerTaskKind(r, {"rewrite",
-                       {{"projectId", A::String}, {"chapterId", A::String}, {"mode", A::String},
+                       .run = pipeline::runGenerationJob});
+  registerTaskKind(r, {.kind = "rewrite",
+                       .args = {{"projectId", A::String}, {"chapterId", A::String}, {"mode", A::String},
                         {"start", A::Integer}, {"end", A::Integer}, {"instruction", A::String, true},
                         {"content", A::String, true}},
-                       pipeline::runRewriteJob});
-  r.add({"apply_generation",
-         {{"projectId", A::String}, {"mode", A::String}, {"baseRevision", A::Integer, true}}, false,
-         applyGenerationCommand});
-  r.add({"adopt_partial_generation", {{"projectId", A::String}}, false, adoptPartialCommand});
-  r.add({"apply_rewrite",
-         {{"projectId", A::String}, {"chapterId", A::String}, {"content", A::String, true},
+                       .run = pipeline::runRewriteJob});
+  r.add({.name = "apply_generation",
+         .args = {{"projectId", A::String}, {"mode", A::String}, {"baseRevision", A::Integer, true}}, .usesDb = false,
+         .handler = applyGenerationCommand});
+  r.add({.name = "adopt_partial_generation", .args = {{"projectId", A::String}}, .usesDb = false, .handler = adoptPartialCommand});
+  r.add({.name = "apply_rewrite",
+         .args = {{"projectId", A::String}, {"chapterId", A::String}, {"content", A::String, true},
           {"baseRevision", A::Integer, true}},
-         false,
-         applyRewriteCommand});
-  r.add({"clear_rewrite", {}, false, clearRewriteCommand});
-  r.add({"pipeline_state", {{"projectId", A::String, true}}, false, pipelineStateCommand});
+         .usesDb = false,
+         .handler = applyRewriteCommand});
+  r.add({.name = "clear_rewrite", .usesDb = false, .handler = clearRewriteCommand});
+  r.add({.name = "pipeline_state", .args = {{"projectId", A::String, true}}, .usesDb = false, .handler = pipelineStateCommand});
 }
 
 }  // namespace qn

@@ -6,14 +6,14 @@
 #include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/transaction.h"
-#include "host/events.h"
+#include "kernel/events.h"
 #include "pipeline/generation.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/rewrite.h"
 #include "pipeline/settings.h"
-#include "pipeline/task_store.h"
-#include "pipeline/text_measures.h"
+#include "assist/task_store.h"
+#include "common/text_measures.h"
 #include "style/active_style.h"
 
 namespace qn::pipeline {
@@ -125,7 +125,7 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
       state->generation.progress = cancelled ? Json{{"state", "idle"}, {"message", kCancelledMessage}}
                                              : Json{{"state", "error"}, {"message", message}};
     }
-    if (cancelled) return Result<Json>(err(kCancelledMessage));
+    if (cancelled) return Result<Json>(cancelledError());
     publishNotification(app, "生成失败", "《" + title + "》生成出错：" + message, "generation");
     return Result<Json>(err(message));
   };
@@ -170,7 +170,7 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
   };
 
   auto run = generateChapter(app, setup->input, hooks);
-  if (!run.ok()) return failed(setup->title, run.error().message, run.error().isCancelled());
+  if (!run.ok()) return failed(setup->title, run.error(), run.failure().isCancelled());
   GenerationOutput& out = run.value();
 
   const Json conflicts = conflictsJson(out.conflicts);
@@ -278,16 +278,6 @@ Result<Json> adoptPartialGeneration(App& app, const std::string& currentProjectI
   return g.view(false);
 }
 
-Status setGenerationResult(App& app, const std::string& currentProjectId, const std::string& text) {
-  const auto state = pipelineStateOf(app);
-  std::lock_guard<std::mutex> lock(state->mu);
-  GenerationStore& g = state->generation;
-  if (g.running || !g.result) return err("没有待应用的生成结果");
-  if (g.projectId != currentProjectId) return err("该生成结果属于其他项目");
-  g.result = text;
-  return okStatus();
-}
-
 // ---- rewrite ----
 
 Result<Json> runRewriteJob(TaskContext& ctx) {
@@ -316,7 +306,7 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
   auto failed = [&](const std::string& message, bool cancelled) {
     std::lock_guard<std::mutex> lock(state->mu);
     state->rewrite.running = false;
-    if (cancelled) return Result<Json>(err(kCancelledMessage));
+    if (cancelled) return Result<Json>(cancelledError());
     state->rewrite.error = message;
     return Result<Json>(err(message));
   };
@@ -354,7 +344,7 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
   };
   auto answer = rewritePassage(app, req, *window, onDelta, ctx.cancelToken());
   if (!answer.ok()) {
-    return failed(answer.error().message, answer.error().isCancelled() || ctx.cancelled());
+    return failed(answer.error(), answer.failure().isCancelled() || ctx.cancelled());
   }
   {
     std::lock_guard<std::mutex> lock(state->mu);

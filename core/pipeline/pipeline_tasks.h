@@ -23,8 +23,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
-#include "host/tasks.h"
+#include "kernel/app.h"
+#include "kernel/tasks.h"
 
 namespace qn::pipeline {
 
@@ -43,9 +43,6 @@ Result<Json> applyGeneration(App& app, const std::string& currentProjectId, cons
 
 // The text streamed before a cancellation or failure becomes the result.
 Result<Json> adoptPartialGeneration(App& app, const std::string& currentProjectId);
-
-// Replaces the waiting result (the style polish of a generated chapter).
-Status setGenerationResult(App& app, const std::string& currentProjectId, const std::string& text);
 
 // Puts the rewrite result in place of the selected passage of `content`
 // (the editor's text) or of the stored text. Returns {chapter, content,

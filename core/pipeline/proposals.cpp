@@ -9,7 +9,7 @@
 #include "db/record_json.h"
 #include "db/transaction.h"
 #include "pipeline/bible_view.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 
 namespace qn::pipeline {
 

@@ -2,9 +2,9 @@
 
 #include "common/jstext.h"
 #include "model/embeddings.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 
 namespace qn::pipeline {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/app.h"
-#include "model/cancel.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
 
 namespace qn::pipeline {
 

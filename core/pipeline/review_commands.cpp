@@ -1,20 +1,17 @@
 // Commands of finalisation and review: the finalize job and the proposal
-// queue's actions, the style assistants and the character designer's jobs,
-// and the style draft the assistants fill.
+// queue's actions, the memory build and the character designer's jobs.
 //
 // Proposal commands hold the database lock (usesDb) and call the record
 // functions directly; the jobs run on task threads and reach the database
 // through the registry like any other caller.
-#include "host/commands.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/tasks.h"
 #include "pipeline/bible_view.h"
 #include "pipeline/change_rows.h"
 #include "pipeline/character_designer.h"
 #include "pipeline/finalize.h"
 #include "pipeline/memory_build.h"
 #include "pipeline/proposals.h"
-#include "style/assistant_tasks.h"
-#include "style/style_draft.h"
 
 namespace qn {
 
@@ -74,56 +71,39 @@ Result<Json> discardMemoryCommand(App& app, const Json& args) {
 
 void registerReviewCommands(CommandRegistry& r) {
   // Building a book's memory: the estimate, the job, its stored run.
-  r.add({"estimate_memory_build",
-         {{"projectId", A::String}, {"fromSeq", A::Integer, true}, {"toSeq", A::Integer, true}}, false,
-         pipeline::estimateMemoryBuild});
-  registerTaskKind(r, {pipeline::kMemoryBuildKind,
-                       {{"projectId", A::String}, {"fromSeq", A::Integer, true}, {"toSeq", A::Integer, true},
+  r.add({.name = "estimate_memory_build",
+         .args = {{"projectId", A::String}, {"fromSeq", A::Integer, true}, {"toSeq", A::Integer, true}}, .usesDb = false,
+         .handler = pipeline::estimateMemoryBuild});
+  registerTaskKind(r, {.kind = pipeline::kMemoryBuildKind,
+                       .args = {{"projectId", A::String}, {"fromSeq", A::Integer, true}, {"toSeq", A::Integer, true},
                         {"markFinal", A::Boolean, true}, {"resume", A::Boolean, true},
                         {"retry", A::Array, true}},
-                       pipeline::runMemoryBuildJob});
-  r.add({"memory_build_state", {{"projectId", A::String}}, false, memoryStateCommand});
-  r.add({"pause_memory_build", {}, false, pauseMemoryCommand});
-  r.add({"stop_memory_build", {}, false, stopMemoryCommand});
-  r.add({"discard_memory_build", {{"projectId", A::String}}, false, discardMemoryCommand});
-  registerTaskKind(r, {"finalize",
-                       {{"projectId", A::String}, {"chapterId", A::String},
+                       .run = pipeline::runMemoryBuildJob});
+  r.add({.name = "memory_build_state", .args = {{"projectId", A::String}}, .usesDb = false, .handler = memoryStateCommand});
+  r.add({.name = "pause_memory_build", .usesDb = false, .handler = pauseMemoryCommand});
+  r.add({.name = "stop_memory_build", .usesDb = false, .handler = stopMemoryCommand});
+  r.add({.name = "discard_memory_build", .args = {{"projectId", A::String}}, .usesDb = false, .handler = discardMemoryCommand});
+  registerTaskKind(r, {.kind = "finalize",
+                       .args = {{"projectId", A::String}, {"chapterId", A::String},
                         {"refinalize", A::Boolean, true}, {"content", A::String, true},
                         {"baseRevision", A::Integer, true}},
-                       pipeline::runFinalizeJob});
-  r.add({"accept_proposal", {{"id", A::String}}, true, acceptProposalCommand});
-  r.add({"accept_all_proposals", {{"projectId", A::String}}, true, acceptAllCommand});
-  r.add({"reject_proposal", {{"id", A::String}}, true, rejectProposalCommand});
-  r.add({"undo_proposal", {{"id", A::String}}, true, undoProposalCommand});
-  r.add({"proposal_change_rows", {{"id", A::String}}, true, changeRowsCommand});
-  r.add({"proposal_queue", {{"projectId", A::String}}, true, queueCommand});
+                       .run = pipeline::runFinalizeJob});
+  r.add({.name = "accept_proposal", .args = {{"id", A::String}}, .handler = acceptProposalCommand});
+  r.add({.name = "accept_all_proposals", .args = {{"projectId", A::String}}, .handler = acceptAllCommand});
+  r.add({.name = "reject_proposal", .args = {{"id", A::String}}, .handler = rejectProposalCommand});
+  r.add({.name = "undo_proposal", .args = {{"id", A::String}}, .handler = undoProposalCommand});
+  r.add({.name = "proposal_change_rows", .args = {{"id", A::String}}, .handler = changeRowsCommand});
+  r.add({.name = "proposal_queue", .args = {{"projectId", A::String}}, .handler = queueCommand});
 
-  registerTaskKind(r, {"style_design", {{"mode", A::String}, {"text", A::String, true}},
-                       style::runStyleDesignJob});
-  registerTaskKind(r, {"style_refine",
-                       {{"draftKey", A::String}, {"excerptKey", A::String}, {"feedback", A::String}},
-                       style::runStyleRefineJob});
-  registerTaskKind(r, {"style_polish", {{"projectId", A::String}}, style::runStylePolishJob});
-  r.add({"style_draft_get", {}, false, [](App& app, const Json&) -> Result<Json> {
-           return style::draftView(app);
-         }});
-  r.add({"style_draft_set", {{"draft", A::Object}}, false, [](App& app, const Json& args) -> Result<Json> {
-           return style::setDraft(app, args.at("draft"));
-         }});
-  r.add({"style_draft_reset", {}, false, [](App& app, const Json&) -> Result<Json> {
-           style::resetDraft(app);
-           return Json(nullptr);
-         }});
-
-  registerTaskKind(r, {"character_naming",
-                       {{"projectId", A::String, true}, {"roleType", A::String, true},
+  registerTaskKind(r, {.kind = "character_naming",
+                       .args = {{"projectId", A::String, true}, {"roleType", A::String, true},
                         {"appearance", A::String, true}, {"personality", A::String, true},
                         {"abilities", A::String, true}, {"goals", A::String, true}},
-                       pipeline::runCharacterNamingJob});
-  registerTaskKind(r, {"character_reference",
-                       {{"projectId", A::String, true}, {"reference", A::String},
+                       .run = pipeline::runCharacterNamingJob});
+  registerTaskKind(r, {.kind = "character_reference",
+                       .args = {{"projectId", A::String, true}, {"reference", A::String},
                         {"roleType", A::String, true}, {"name", A::String, true}},
-                       pipeline::runCharacterReferenceJob});
+                       .run = pipeline::runCharacterReferenceJob});
 }
 
 }  // namespace qn

@@ -5,7 +5,7 @@
 #include "common/jstext.h"
 #include "model/chat.h"
 #include "pipeline/output_budget.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 
 namespace qn::pipeline {
 
@@ -62,13 +62,13 @@ std::string rewriteUserPrompt(const RewriteRequest& r) {
   return out;
 }
 
-ModelResult<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t windowTokens,
+Result<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t windowTokens,
                                         const std::function<void(const std::string&)>& onDelta,
                                         const CancelToken* signal) {
   const std::vector<ChatMessage> messages = {{"system", rewriteSystemPrompt(r)},
                                              {"user", rewriteUserPrompt(r)}};
   auto budget = outputBudget(windowTokens, kRewriteMaxTokens, messages);
-  if (!budget.ok()) return ModelError::ordinary(budget.error());
+  if (!budget.ok()) return err(budget.error());
   ChatOptions opts;
   opts.temperature = r.mode->temperature;
   opts.maxTokens = *budget;
@@ -77,7 +77,7 @@ ModelResult<std::string> rewritePassage(App& app, const RewriteRequest& r, int64
   auto answer = chatComplete(app, messages, opts);
   if (!answer.ok()) return answer;
   std::string text = js::trim(*answer);
-  if (text.empty()) return ModelError::service("模型未返回任何内容");
+  if (text.empty()) return serviceError("模型未返回任何内容");
   return text;
 }
 

@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 
 namespace qn::pipeline {
 
@@ -48,7 +48,7 @@ std::string rewriteUserPrompt(const RewriteRequest& r);
 
 // Streams the rewritten passage; the answer trimmed. A blank answer is the
 // error "模型未返回任何内容".
-ModelResult<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t windowTokens,
+Result<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t windowTokens,
                                         const std::function<void(const std::string&)>& onDelta,
                                         const CancelToken* signal);
 

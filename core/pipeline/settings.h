@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn::pipeline {
 

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "common/jstext.h"
-#include "pipeline/ask_model.h"
-#include "pipeline/prompt_text.h"
+#include "assist/ask_model.h"
+#include "assist/prompt_text.h"
 #include "pipeline/records.h"
 
 namespace qn::pipeline {
@@ -46,7 +46,7 @@ std::string firstScopeId(const Json& summary) {
 
 Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs) {
   auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs));
-  if (!answer.ok()) return err(answer.error().message);
+  if (!answer.ok()) return err(answer.error());
   return js::trim(*answer);
 }
 
@@ -133,7 +133,7 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
   return plan;
 }
 
-ModelResult<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs) {
+Result<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs) {
   const PromptPair p =
       chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
   auto answer = askModel(app, p.system, p.user, summaryOptions(1024, modelMs));

@@ -28,8 +28,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "common/result.h"
 
 namespace qn::pipeline {
 
@@ -61,7 +61,7 @@ struct RollUpPlan {
 RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries);
 
 // The chapter's summary, trimmed (title, seq_no and content of the record).
-ModelResult<std::string> summarizeChapter(App& app, const Json& chapter,
+Result<std::string> summarizeChapter(App& app, const Json& chapter,
                                           double* modelMs = nullptr);
 
 struct RollUpOutcome {

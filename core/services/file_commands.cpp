@@ -19,7 +19,7 @@
 
 #include "common/ids.h"
 #include "common/utf8.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/services.h"
 
 extern char** environ;
@@ -147,10 +147,10 @@ Status openWebLink(const std::string& url) {
 
 void registerFileCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"save_binary_file", {{"path", A::String}, {"bytes", A::Array}}, false, saveBinaryFile,
-         Access::LocalOnly});
-  r.add({"read_text_file", {{"path", A::String}}, false, readTextFile, Access::LocalOnly});
-  r.add({"open_url", {{"url", A::String}}, false, openUrl});
+  r.add({.name = "save_binary_file", .args = {{"path", A::String}, {"bytes", A::Array}}, .usesDb = false, .handler = saveBinaryFile,
+         .access = Access::LocalOnly});
+  r.add({.name = "read_text_file", .args = {{"path", A::String}}, .usesDb = false, .handler = readTextFile, .access = Access::LocalOnly});
+  r.add({.name = "open_url", .args = {{"url", A::String}}, .usesDb = false, .handler = openUrl});
 }
 
 }  // namespace qn

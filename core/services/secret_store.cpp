@@ -11,8 +11,8 @@
 #include "common/base64.h"
 #include "common/ids.h"  // osError
 #include "common/utf8.h"
-#include "host/commands.h"
-#include "host/startup.h"
+#include "kernel/commands.h"
+#include "kernel/app_info.h"
 #include "services/services.h"
 
 namespace qn {
@@ -245,10 +245,10 @@ fs::path masterKeyPath(const fs::path& configDir) { return configDir / kKeyFileN
 
 void registerSecretCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"secret_set", {{"name", A::String}, {"value", A::String}}, true, secretSet});
+  r.add({.name = "secret_set", .args = {{"name", A::String}, {"value", A::String}}, .handler = secretSet});
   // The page never reads a key back; the model client runs in the core.
-  r.add({"secret_get", {{"name", A::String}}, true, secretGet, Access::LocalOnly});
-  r.add({"secret_delete", {{"name", A::String}}, true, secretDelete});
+  r.add({.name = "secret_get", .args = {{"name", A::String}}, .handler = secretGet, .access = Access::LocalOnly});
+  r.add({.name = "secret_delete", .args = {{"name", A::String}}, .handler = secretDelete});
 }
 
 }  // namespace qn

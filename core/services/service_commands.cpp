@@ -1,4 +1,4 @@
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/services.h"
 
 namespace qn {

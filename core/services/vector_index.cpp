@@ -10,7 +10,7 @@
 #include "common/utf8.h"
 #include "db/database.h"
 #include "db/transaction.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/services.h"
 
 namespace qn {
@@ -412,14 +412,12 @@ Status deleteProjectPassages(Database& db, const std::string& projectId) {
 
 void registerVectorCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"ensure_vec_dim", {{"dim", A::Integer}}, true, ensureVecDim});
-  r.add({"vec_replace_chunks",
-         {{"projectId", A::String}, {"refType", A::String}, {"refId", A::String},
-          {"chunks", A::Array}},
-         true, replaceChunks});
-  r.add({"vec_search",
-         {{"projectId", A::String}, {"queryEmbedding", A::Array}, {"k", A::Integer}},
-         true, vecSearch});
+  r.add({.name = "ensure_vec_dim", .args = {{"dim", A::Integer}}, .handler = ensureVecDim});
+  r.add({.name = "vec_replace_chunks",
+         .args = {{"projectId", A::String}, {"refType", A::String}, {"refId", A::String},
+          {"chunks", A::Array}}, .handler = replaceChunks});
+  r.add({.name = "vec_search",
+         .args = {{"projectId", A::String}, {"queryEmbedding", A::Array}, {"k", A::Integer}}, .handler = vecSearch});
 }
 
 }  // namespace qn

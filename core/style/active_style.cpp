@@ -3,8 +3,9 @@
 #include "db/locked.h"
 #include "db/record_json.h"
 #include "db/settings_store.h"
+#include "kernel/commands.h"
 #include "model/settings_io.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 #include "style/style_text.h"
 
 namespace qn::style {

@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/app.h"
+#include "kernel/app.h"
 
 namespace qn::style {
 

@@ -1,9 +1,9 @@
 #include "style/assistant_tasks.h"
 
 #include "common/jstext.h"
-#include "host/events.h"
-#include "pipeline/prompt_text.h"
-#include "pipeline/task_store.h"
+#include "kernel/events.h"
+#include "assist/prompt_text.h"
+#include "assist/task_store.h"
 #include "style/active_style.h"
 #include "style/assistants.h"
 #include "style/style_draft.h"
@@ -33,7 +33,7 @@ Result<Json> runStyleDesignJob(TaskContext& ctx) {
   const bool distill = mode == "distill";
   ctx.setProgress(mode, distill ? "正在蒸馏风格…" : "正在生成风格…");
 
-  ModelResult<AssistantAnswer> answer =
+  Result<AssistantAnswer> answer =
       distill ? distillStyle(app, input, ctx.cancelToken())
       : mode == "quick"
           ? designStyle(app, input, std::nullopt, ctx.cancelToken())
@@ -41,8 +41,8 @@ Result<Json> runStyleDesignJob(TaskContext& ctx) {
                         input.empty() ? std::nullopt : std::optional<std::string>(input), ctx.cancelToken());
   std::string failure;
   if (!answer.ok()) {
-    if (answer.error().isCancelled()) return err(kCancelledMessage);
-    failure = answer.error().message;
+    if (answer.failure().isCancelled()) return cancelledError();
+    failure = answer.error();
   } else if (answer->excerpts.empty()) {
     failure = kNoValidExcerpts;
   }
@@ -78,9 +78,9 @@ Result<Json> runStyleRefineJob(TaskContext& ctx) {
   auto text = rewriteExcerpt(app, pipeline::field(excerpt, "scene"), pipeline::field(excerpt, "text"),
                              feedback, ctx.cancelToken());
   if (!text.ok()) {
-    if (text.error().isCancelled()) return err(kCancelledMessage);
-    publishToast(app, "重写失败：" + text.error().message, "error");
-    return err(text.error().message);
+    if (text.failure().isCancelled()) return cancelledError();
+    publishToast(app, "重写失败：" + text.error(), "error");
+    return err(text.error());
   }
   // The draft may have been closed, replaced or edited while the request ran.
   const bool applied = putExcerptText(app, draftKey, excerptKey, *text);
@@ -117,8 +117,8 @@ Result<Json> runStylePolishJob(TaskContext& ctx) {
 
   auto polished = polishChapter(app, source, excerpts, rules, ctx.cancelToken());
   if (!polished.ok()) {
-    if (polished.error().isCancelled()) return err(kCancelledMessage);
-    return err(polished.error().message);
+    if (polished.failure().isCancelled()) return cancelledError();
+    return err(polished.error());
   }
   {
     std::lock_guard<std::mutex> lock(state->mu);

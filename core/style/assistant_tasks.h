@@ -16,7 +16,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "host/tasks.h"
+#include "kernel/tasks.h"
 
 namespace qn::style {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "common/jstext.h"
-#include "pipeline/ask_model.h"
-#include "pipeline/lenient_json.h"
-#include "pipeline/prompt_text.h"
+#include "assist/ask_model.h"
+#include "assist/lenient_json.h"
+#include "assist/prompt_text.h"
 #include "style/style_text.h"
 
 namespace qn::style {
@@ -68,7 +68,7 @@ pipeline::AskOptions options(double temperature, int64_t maxTokens, const Cancel
   return o;
 }
 
-ModelResult<std::string> ask(App& app, const AssistantMessages& m, const pipeline::AskOptions& o) {
+Result<std::string> ask(App& app, const AssistantMessages& m, const pipeline::AskOptions& o) {
   return pipeline::askModel(app, m.system, m.user, o);
 }
 
@@ -148,29 +148,29 @@ int64_t polishTokenLimit(std::string_view chapter) {
   return std::min<int64_t>(8000, static_cast<int64_t>(std::ceil(len * 1.6)) + 500);
 }
 
-ModelResult<AssistantAnswer> designStyle(App& app, const std::string& description,
+Result<AssistantAnswer> designStyle(App& app, const std::string& description,
                                          const std::optional<std::string>& feedback,
                                          const CancelToken* signal) {
   auto answer = ask(app, designMessages(description, feedback), options(0.7, 2000, signal));
-  if (!answer.ok()) return std::move(answer.error());
+  if (!answer.ok()) return answer.takeError();
   return cleanAssistantAnswer(*answer);
 }
 
-ModelResult<AssistantAnswer> distillStyle(App& app, const std::string& reference,
+Result<AssistantAnswer> distillStyle(App& app, const std::string& reference,
                                           const CancelToken* signal) {
   auto answer = ask(app, distillMessages(reference), options(0.3, 2400, signal));
-  if (!answer.ok()) return std::move(answer.error());
+  if (!answer.ok()) return answer.takeError();
   return cleanAssistantAnswer(*answer);
 }
 
-ModelResult<std::string> rewriteExcerpt(App& app, const std::string& scene, const std::string& text,
+Result<std::string> rewriteExcerpt(App& app, const std::string& scene, const std::string& text,
                                         const std::string& feedback, const CancelToken* signal) {
   auto answer = ask(app, rewriteMessages(scene, text, feedback), options(0.8, 800, signal));
   if (!answer.ok()) return answer;
   return js::trim(*answer);
 }
 
-ModelResult<std::string> polishChapter(App& app, const std::string& chapter, const Json& excerpts,
+Result<std::string> polishChapter(App& app, const std::string& chapter, const Json& excerpts,
                                        const std::vector<std::string>& rules, const CancelToken* signal) {
   auto o = options(0.4, polishTokenLimit(chapter), signal);
   o.cutOffMessage = kPolishCutOff;

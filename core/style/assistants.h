@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "host/app.h"
-#include "model/cancel.h"
-#include "model/model_error.h"
+#include "kernel/app.h"
+#include "kernel/cancel.h"
+#include "common/result.h"
 
 namespace qn::style {
 
@@ -61,15 +61,15 @@ AssistantMessages polishMessages(const std::string& chapter, const Json& excerpt
 // min(8000, ceil(length × 1.6) + 500), the length in UTF-16 units.
 int64_t polishTokenLimit(std::string_view chapter);
 
-ModelResult<AssistantAnswer> designStyle(App& app, const std::string& description,
+Result<AssistantAnswer> designStyle(App& app, const std::string& description,
                                          const std::optional<std::string>& feedback,
                                          const CancelToken* signal = nullptr);
-ModelResult<AssistantAnswer> distillStyle(App& app, const std::string& reference,
+Result<AssistantAnswer> distillStyle(App& app, const std::string& reference,
                                           const CancelToken* signal = nullptr);
-ModelResult<std::string> rewriteExcerpt(App& app, const std::string& scene, const std::string& text,
+Result<std::string> rewriteExcerpt(App& app, const std::string& scene, const std::string& text,
                                         const std::string& feedback,
                                         const CancelToken* signal = nullptr);
-ModelResult<std::string> polishChapter(App& app, const std::string& chapter, const Json& excerpts,
+Result<std::string> polishChapter(App& app, const std::string& chapter, const Json& excerpts,
                                        const std::vector<std::string>& rules,
                                        const CancelToken* signal = nullptr);
 

@@ -2,19 +2,12 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
-#include "host/runner_scoped.h"
 
 namespace qn::style {
 
 namespace {
 
-struct DraftStore {
-  std::mutex mu;
-  Json draft;  // null or object
-  std::string draftKey;
-};
-
-std::shared_ptr<DraftStore> storeOf(App& app) { return runnerScoped<DraftStore>(app); }
+std::shared_ptr<DraftStore> storeOf(App& app) { return app.styleDraft; }
 
 Json viewLocked(const DraftStore& s) {
   return Json{{"draft", s.draft}, {"draftKey", s.draftKey.empty() ? Json(nullptr) : Json(s.draftKey)}};

@@ -16,10 +16,17 @@
 #include <string>
 
 #include "common/json.h"
-#include "host/app.h"
+#include "kernel/app.h"
 #include "style/assistants.h"
 
 namespace qn::style {
+
+// The style draft the assistants fill, one per App (App::styleDraft).
+struct DraftStore {
+  std::mutex mu;
+  Json draft;  // null or object
+  std::string draftKey;
+};
 
 // {draft (null when none is open), draftKey (null when none)}.
 Json draftView(App& app);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/jstext.h"
-#include "pipeline/prompt_text.h"
+#include "assist/prompt_text.h"
 
 namespace qn::style {
 

@@ -4,50 +4,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <string_view>
 
 #include "common/ids.h"
-#include "host/tasks.h"
+#include "kernel/cancel.h"
+#include "model/http_transfer.h"
 #include "model/net_failure.h"
+#include "model/url.h"
 
 namespace qn {
 
 namespace {
 
-constexpr const char* kLoopbackHosts = "127.0.0.1,localhost,::1";
 constexpr const char* kConnectAdvice = "请检查网络连接和代理设置后重试";
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-std::optional<UrlParts> splitUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  UrlParts parts;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) parts.scheme = scheme;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) parts.host = host;
-  curl_free(scheme);
-  curl_free(host);
-  if (parts.scheme.empty() || parts.host.empty()) return std::nullopt;
-  return parts;
-}
 
 bool isLoopback(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
-struct Transfer {
+// Where a transfer's body goes: memory (up to maxBytes) or a file.
+struct Sink {
   const FetchOptions* opts = nullptr;
   std::string* text = nullptr;  // memory sink
   int fd = -1;                  // file sink
@@ -55,91 +31,76 @@ struct Transfer {
   bool tooLarge = false;
   bool writeFailed = false;
   int writeErrno = 0;
+
+  bool take(std::string_view piece) {
+    if (received + piece.size() > opts->maxBytes) {
+      tooLarge = true;
+      return false;
+    }
+    received += piece.size();
+    if (text != nullptr) {
+      text->append(piece);
+      return true;
+    }
+    size_t done = 0;
+    while (done < piece.size()) {
+      const ssize_t w = ::write(fd, piece.data() + done, piece.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        writeFailed = true;
+        writeErrno = errno;
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  }
 };
 
-size_t onWrite(char* ptr, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  if (t->received + len > t->opts->maxBytes) {
-    t->tooLarge = true;
-    return 0;
-  }
-  t->received += len;
-  if (t->text != nullptr) {
-    t->text->append(ptr, len);
-    return len;
-  }
-  size_t done = 0;
-  while (done < len) {
-    const ssize_t w = ::write(t->fd, ptr + done, len - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      t->writeFailed = true;
-      t->writeErrno = errno;
-      return 0;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return len;
-}
+// How often a download reports its progress.
+constexpr int64_t kProgressTickMs = 250;
 
-int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (isCancelled(t->opts->cancel)) return 1;  // aborts the transfer
-  if (t->opts->onProgress) {
-    t->opts->onProgress(static_cast<uint64_t>(now), total > 0 ? static_cast<uint64_t>(total) : 0);
-  }
-  return 0;
-}
-
-Status perform(const std::string& url, Transfer& t) {
+Status perform(const std::string& url, Sink& sink) {
   QN_TRY(checkUpdateUrl(url));
-  globalInit();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) return err(std::string("无法连接更新服务：网络组件初始化失败。") + kConnectAdvice);
-  const FetchOptions& o = *t.opts;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, o.connectTimeoutSec);
-  if (o.totalTimeoutSec > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, o.totalTimeoutSec);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, o.stallTimeoutSec);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "quillnest-updater");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onWrite);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (auto parts = splitUrl(url); parts && isLoopback(parts->host)) {
-    curl_easy_setopt(c, CURLOPT_NOPROXY, kLoopbackHosts);
+  const FetchOptions& o = *sink.opts;
+  HttpTransfer t;
+  t.url = url;
+  t.followRedirects = true;  // to HTTPS only
+  t.maxRedirects = 5;
+  t.userAgent = "quillnest-updater";
+  t.signal = o.cancel;
+  t.connectTimeoutMs = o.connectTimeoutSec * 1000;
+  t.timeoutMs = o.totalTimeoutSec * 1000;
+  t.stallSec = o.stallTimeoutSec;
+  t.onBody = [&sink](std::string_view piece) { return sink.take(piece); };
+  if (o.onProgress) {
+    t.tickMs = kProgressTickMs;
+    t.onTick = [&] {
+      o.onProgress(sink.received, t.contentLength());
+      return true;
+    };
   }
-  const CURLcode rc = curl_easy_perform(c);
-  if (isCancelled(o.cancel)) return err(kTaskCancelled);
-  if (t.tooLarge) return err("更新服务返回的数据过大，请稍后再试");
-  if (t.writeFailed) {
-    return err("写入更新包失败，请确认程序所在文件夹可写且磁盘有剩余空间: " + osError(t.writeErrno));
+  t.run();
+  if (isCancelled(o.cancel)) return cancelledError();
+  if (sink.tooLarge) return err("更新服务返回的数据过大，请稍后再试");
+  if (sink.writeFailed) {
+    return err("写入更新包失败，请确认程序所在文件夹可写且磁盘有剩余空间: " + osError(sink.writeErrno));
   }
-  if (rc != CURLE_OK) {
-    const std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    return err("无法连接更新服务：" + netFailureReason(rc, detail) + "。" + kConnectAdvice);
+  if (t.stop == HttpTransfer::Stop::Deadline) {
+    return err("无法连接更新服务：" + netFailureReason(CURLE_OPERATION_TIMEDOUT, "") + "。" + kConnectAdvice);
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return err("更新服务返回错误（HTTP " + std::to_string(status) + "），请稍后再试");
+  if (t.code != CURLE_OK) {
+    return err("无法连接更新服务：" + netFailureReason(t.code, t.errorText) + "。" + kConnectAdvice);
+  }
+  if (t.status != 200) return err("更新服务返回错误（HTTP " + std::to_string(t.status) + "），请稍后再试");
+  if (o.onProgress) o.onProgress(sink.received, sink.received);
   return okStatus();
 }
 
 }  // namespace
 
 Status checkUpdateUrl(const std::string& url) {
-  auto parts = splitUrl(url);
+  auto parts = parseUrl(url);
   if (!parts) return err("更新地址无效: " + url);
   if (parts->scheme == "https") return okStatus();
   if (parts->scheme == "http" && isLoopback(parts->host)) return okStatus();
@@ -148,18 +109,18 @@ Status checkUpdateUrl(const std::string& url) {
 
 Result<std::string> fetchText(const std::string& url, const FetchOptions& opts) {
   std::string body;
-  Transfer t;
-  t.opts = &opts;
-  t.text = &body;
-  QN_TRY(perform(url, t));
+  Sink sink;
+  sink.opts = &opts;
+  sink.text = &body;
+  QN_TRY(perform(url, sink));
   return body;
 }
 
 Status fetchToFile(const std::string& url, int fd, const FetchOptions& opts) {
-  Transfer t;
-  t.opts = &opts;
-  t.fd = fd;
-  return perform(url, t);
+  Sink sink;
+  sink.opts = &opts;
+  sink.fd = fd;
+  return perform(url, sink);
 }
 
 }  // namespace qn

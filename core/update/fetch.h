@@ -3,6 +3,7 @@
 //
 // Only HTTPS leaves the machine; plain http is accepted for the loopback
 // address alone (local test servers). Redirects are followed to HTTPS only.
+// Requests go through model/http_transfer.h and so share its proxy rule.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "model/cancel.h"
+#include "kernel/cancel.h"
 
 namespace qn {
 

@@ -2,9 +2,9 @@
 // restart_app (see update/updater.h for the manifest and the checks).
 #include <chrono>
 
-#include "host/commands.h"
-#include "host/process.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/process.h"
+#include "kernel/tasks.h"
 #include "update/updater.h"
 
 namespace qn {
@@ -50,9 +50,9 @@ Result<Json> restartApp(App&, const Json&) {
 }  // namespace
 
 void registerUpdateCommands(CommandRegistry& r) {
-  r.add({"check_update", {}, false, checkUpdate});
-  r.add({"restart_app", {}, false, restartApp});
-  registerTaskKind(r, {"update_download", {}, runUpdateDownload});
+  r.add({.name = "check_update", .usesDb = false, .handler = checkUpdate});
+  r.add({.name = "restart_app", .usesDb = false, .handler = restartApp});
+  registerTaskKind(r, {.kind = "update_download", .run = runUpdateDownload});
 }
 
 }  // namespace qn

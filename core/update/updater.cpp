@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "common/ids.h"
-#include "host/commands.h"
-#include "host/process.h"
-#include "host/startup.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/process.h"
+#include "kernel/app_info.h"
+#include "kernel/tasks.h"
 #include "update/fetch.h"
 #include "update/minisign.h"
 #include "update/version.h"
@@ -186,15 +186,15 @@ Result<Json> installUpdate(const UpdateOffer& offer, const UpdateTrust& trust, C
   opts.onProgress = onProgress;
   auto fetched = fetchToFile(offer.url, staged.fd(), opts);
   if (!fetched.ok()) {
-    if (fetched.error() == kTaskCancelled) return err(kTaskCancelled);
+    if (fetched.cancelled()) return cancelledError();
     return err("下载更新失败：" + fetched.error());
   }
-  if (isCancelled(cancel)) return err(kTaskCancelled);
+  if (isCancelled(cancel)) return cancelledError();
 
   auto comment = verifyMinisignFile(key, sig, staged.path());
   if (!comment.ok()) return err(comment.error() + "，已拒绝安装");
   if (!trustedCommentNames(*comment, offer.version)) return err("更新包版本与清单不符，已拒绝安装");
-  if (isCancelled(cancel)) return err(kTaskCancelled);
+  if (isCancelled(cancel)) return cancelledError();
 
   QN_TRY(staged.commit(trust.target, mode));
   return Json{{"version", offer.version}, {"installed", true}};

@@ -20,7 +20,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "model/cancel.h"
+#include "kernel/cancel.h"
 
 namespace qn {
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/events.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "host/server.h"
-#include "host/tasks.h"
+#include "kernel/tasks.h"
 #include "support/test_app.h"
 
 namespace qn::test {
@@ -112,7 +112,7 @@ inline void registerTestTaskKind() {
                         const auto until = std::chrono::steady_clock::now() +
                                            std::chrono::milliseconds(a.value("waitMs", 0));
                         while (std::chrono::steady_clock::now() < until) {
-                          if (ctx.cancelled()) return err(kTaskCancelled);
+                          if (ctx.cancelled()) return cancelledError();
                           std::this_thread::sleep_for(std::chrono::milliseconds(2));
                         }
                         if (a.contains("fail") && a["fail"].is_string()) {

@@ -134,12 +134,12 @@ TEST_F(Bridge, AnswersAndPageFilesLeaveUncompressed) {
 
 TEST_F(Bridge, LocalOnlyAndUnknownCommandsAreNotFound) {
   static bool added = [] {
-    commandRegistry().add({"test_local_only", {}, false,
-                           [](App& a, const Json&) -> Result<Json> {
+    commandRegistry().add({.name = "test_local_only", .usesDb = false,
+                           .handler = [](App& a, const Json&) -> Result<Json> {
                              test::call(a, "create_project", {{"title", "泄露"}});
                              return Json("secret");
                            },
-                           Access::LocalOnly});
+                           .access = Access::LocalOnly});
     return true;
   }();
   (void)added;

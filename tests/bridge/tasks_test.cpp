@@ -73,8 +73,16 @@ TEST_F(Tasks, AHelloSnapshotAndTheLaterDeltasMakeTheWholeTextOnce) {
     expected += std::to_string(i) + ",";
   }
   for (int round = 0; round < 5; ++round) {
+    // Each round subscribes at a later point of the stream: after the first
+    // round * 500 deltas were published.
+    auto watch = eventsOf(*app).subscribe();
     const Json started = call(*app, "start_test_script", {{"deltas", deltas}});
-    std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
+    for (int seen = 0; seen < round * 500;) {
+      auto e = watch->next(std::chrono::seconds(10));
+      ASSERT_TRUE(e) << "the stream stopped before delta " << seen;
+      if (e->type == "delta") ++seen;
+    }
+    eventsOf(*app).unsubscribe(watch);
     auto sub = tasksOf(*app).subscribe();
     const Json end = waitEnd(started);
     ASSERT_EQ(end["status"], "done");
@@ -161,11 +169,18 @@ TEST_F(Tasks, TheConnectionTestRunsAsACancellableTask) {
   EXPECT_EQ(steps, std::vector<std::string>{"chat"});
 
   test::FakeReply stalled = test::openAiStream({"O", "K"});
-  stalled.stallAfter = 0;
+  stalled.stallAfter = 1;
   stalled.stallMs = -1;
   fake.enqueue(test::FakeRoute::Chat, stalled);
+  const size_t asked = fake.requests(test::FakeRoute::Chat).size();
   const Json started = call(*app, "start_connection_test", {{"providerId", id}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Cancelled mid-stream: once the service has the request and has sent its
+  // first piece, and then stalls.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fake.requests(test::FakeRoute::Chat).size() == asked) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the request never reached the service";
+    std::this_thread::yield();
+  }
   call(*app, "cancel_task", {{"kind", "connection_test"}});
   const Json cancelled = waitEnd(started);
   EXPECT_EQ(cancelled["status"], "cancelled");

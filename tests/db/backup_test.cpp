@@ -8,7 +8,7 @@
 
 #include "db/database.h"
 #include "db/startup_backup.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "support/test_app.h"
 
 namespace qn {

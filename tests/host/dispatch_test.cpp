@@ -1,11 +1,14 @@
 // The dispatcher: argument checks, the lock, and the command-line form.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "db/database.h"
 #include "host/cli.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
+#include "kernel/tasks.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -44,8 +47,8 @@ TEST(Dispatch, ArgumentChecksNameCommandAndKey) {
 
   // A handler reads an optional argument given as null as if it were absent.
   CommandRegistry reg;
-  reg.add({"flagged", {{"flag", ArgType::Boolean, true}, {"n", ArgType::Integer, true}}, false,
-           [](App&, const Json& args) -> Result<Json> {
+  reg.add({.name = "flagged", .args = {{"flag", ArgType::Boolean, true}, {"n", ArgType::Integer, true}}, .usesDb = false,
+           .handler = [](App&, const Json& args) -> Result<Json> {
              return Json{args.value("flag", false), args.value("n", 7), args.contains("flag")};
            }});
   for (const Json& args : {Json::object(), Json{{"flag", nullptr}, {"n", nullptr}}}) {
@@ -55,16 +58,71 @@ TEST(Dispatch, ArgumentChecksNameCommandAndKey) {
   }
 }
 
+// Errors keep their kind on the way up (QN_TRY included); the reply string
+// is the message alone. A job is a quiet stop when its error is of the
+// cancelled kind, whatever its token says, and never because of its text.
+TEST(Dispatch, ErrorsKeepTheirKindAndTheJobsTheirQuietStop) {
+  auto app = test::memoryApp();
+  CommandRegistry& reg = commandRegistry();
+  const struct {
+    const char* command;
+    Json args;
+    ErrorKind kind;
+  } cases[] = {
+      {"no_such_command", Json::object(), ErrorKind::NotFound},
+      {"list_volumes", Json::object(), ErrorKind::InvalidArgument},
+      {"list_volumes", {{"projectId", 5}}, ErrorKind::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    auto r = reg.invoke(*app, c.command, c.args);
+    ASSERT_FALSE(r.ok()) << c.command;
+    EXPECT_EQ(r.failure().kind, c.kind) << c.command << ": " << r.error();
+  }
+
+  auto inner = []() -> Status { return cancelledError(); };
+  auto outer = [&]() -> Result<Json> {
+    QN_TRY(inner());
+    return Json(nullptr);
+  };
+  auto passed = outer();
+  EXPECT_TRUE(passed.cancelled());
+  EXPECT_EQ(passed.error(), "已取消");
+
+  auto runEnd = [&](const char* kind, TaskFn fn) {
+    auto started = tasksOf(*app).start(kind, Json::object(), std::move(fn));
+    EXPECT_TRUE(started.ok());
+    return tasksOf(*app).waitFor((*started)["id"]);
+  };
+  const Json quiet = runEnd("probe_cancelled", [](TaskContext&) -> Result<Json> { return cancelledError(); });
+  EXPECT_EQ(quiet["status"], "cancelled");
+  EXPECT_EQ(quiet["error"], "已取消");
+  const Json failed = runEnd("probe_failed", [](TaskContext&) -> Result<Json> { return err("已取消"); });
+  EXPECT_EQ(failed["status"], "failed");
+
+  std::atomic<bool> release{false};
+  auto first = tasksOf(*app).start("probe_busy", Json::object(), [&](TaskContext&) -> Result<Json> {
+    while (!release) std::this_thread::yield();
+    return Json(nullptr);
+  });
+  ASSERT_TRUE(first.ok());
+  auto second = tasksOf(*app).start("probe_busy", Json::object(), [](TaskContext&) -> Result<Json> { return Json(nullptr); });
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.failure().kind, ErrorKind::Busy);
+  EXPECT_EQ(second.error(), "已有任务正在进行");
+  release = true;
+  tasksOf(*app).waitFor((*first)["id"]);
+}
+
 TEST(Dispatch, AFailedOrThrowingCommandIsRolledBackAndTheConnectionCarriesOn) {
   test::TempDir dir;
   auto app = test::fileApp(dir.path());
   CommandRegistry reg;
-  reg.add({"open_tx", {}, true, [](App& a, const Json&) -> Result<Json> {
+  reg.add({.name = "open_tx", .handler = [](App& a, const Json&) -> Result<Json> {
              QN_TRY(a.db->exec("BEGIN; INSERT INTO app_settings VALUES ('tx','1');"));
              return err("失败");
            }});
   // Throws a JSON type error in a transaction with a statement mid-step.
-  reg.add({"throws", {{"n", ArgType::Any}}, true, [](App& a, const Json& args) -> Result<Json> {
+  reg.add({.name = "throws", .args = {{"n", ArgType::Any}}, .handler = [](App& a, const Json& args) -> Result<Json> {
              QN_TRY(a.db->exec("BEGIN; INSERT INTO app_settings VALUES ('thrown','1');"));
              QN_ASSIGN_OR_RETURN(sqlite3_stmt * st, a.db->prepare("SELECT key FROM app_settings"));
              sqlite3_step(st);

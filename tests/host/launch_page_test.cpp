@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/process.h"
+#include "kernel/process.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -58,7 +58,7 @@ TEST(LaunchPage, TheBrowsersCommandLineNamesOnlyAnOwnerOnlyForwardingFile) {
 
   const std::string token(64, 'c');
   const std::string url = "http://127.0.0.1:4321/#token=" + token;
-  ASSERT_TRUE(openInBrowser(url).ok());
+  ASSERT_TRUE(openInBrowser(url, data).ok());
   for (int i = 0; i < 200 && !fs::exists(seen); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

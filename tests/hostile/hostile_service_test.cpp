@@ -217,7 +217,7 @@ TEST_F(HostileServiceTest, BrokenBytesBecomeReplacementCharactersAndStoreExactly
   ChatOptions o;
   o.providerOverride = **provider;
   auto text = chatComplete(*app, {{"user", "hi"}}, o);
-  ASSERT_TRUE(text.ok()) << text.error().message;
+  ASSERT_TRUE(text.ok()) << text.error();
   const std::string expected = std::string("O\xEF\xBF\xBD\xEF\xBF\xBDK\0", 9);
   EXPECT_EQ(*text, expected);
 

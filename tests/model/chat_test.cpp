@@ -12,7 +12,7 @@ namespace {
 
 class ChatTest : public ModelTest {
  protected:
-  ModelResult<std::string> ask(const ChatOptions& o = {},
+  Result<std::string> ask(const ChatOptions& o = {},
                                std::vector<ChatMessage> messages = {{"user", "你好"}}) {
     return chatComplete(*app, messages, o);
   }
@@ -46,7 +46,7 @@ TEST_F(ChatTest, OpenAiBodyFieldsInOrderAndVisibleTextStreamed) {
   o.temperature = 0;
   o.onDelta = [&](const std::string& d) { deltas += d; };
   auto r = ask(o, {{"system", "设定"}, {"user", "写一段"}});
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "前文正文结尾");
   EXPECT_EQ(deltas, "前文正文结尾");
 
@@ -110,7 +110,7 @@ TEST_F(ChatTest, BlankAnswersAfterReasoningAreRetriedOnceWithALargerBudget) {
     auto r = ask(o);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(budgetsSent(), c.sent) << c.budget;
-    EXPECT_EQ(r.error().message,
+    EXPECT_EQ(r.error(),
               "[测试服务] 思考耗尽了输出预算仍未产出正文（fake-chat）。已自动放宽重试仍为空，"
               "建议换用非思考模型，或检查账户额度");
   }
@@ -133,8 +133,8 @@ TEST_F(ChatTest, BlankAnswersWithoutReasoningAreNotRetried) {
   auto r = ask();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(fake.requests(FakeRoute::Chat).size(), 1u);
-  EXPECT_TRUE(r.error().isService());
-  EXPECT_EQ(r.error().message,
+  EXPECT_TRUE(r.failure().isService());
+  EXPECT_EQ(r.error(),
             "[测试服务] 模型已返回但未输出任何正文。常见原因：max_tokens 超出模型上限、或账户额度不足。"
             "可在「设置」换用普通对话模型重试");
 }
@@ -148,8 +148,8 @@ TEST_F(ChatTest, ErrorsInsideTheStreamFailWithThePartialTextKept) {
   fake.enqueue(FakeRoute::Chat, r);
   auto res = ask();
   ASSERT_FALSE(res.ok());
-  EXPECT_EQ(res.error().message, "[测试服务] 服务返回错误：upstream overloaded");
-  EXPECT_EQ(res.error().partialText, "已经写了");
+  EXPECT_EQ(res.error(), "[测试服务] 服务返回错误：upstream overloaded");
+  EXPECT_EQ(res.failure().partialText, "已经写了");
 
   auto claude = addFakeAnthropic();
   FakeReply a;
@@ -162,8 +162,8 @@ TEST_F(ChatTest, ErrorsInsideTheStreamFailWithThePartialTextKept) {
   o.providerOverride = claude;
   auto res2 = ask(o);
   ASSERT_FALSE(res2.ok());
-  EXPECT_EQ(res2.error().message, "[Claude 测试] 服务返回错误：Overloaded");
-  EXPECT_EQ(res2.error().partialText, "半句");
+  EXPECT_EQ(res2.error(), "[Claude 测试] 服务返回错误：Overloaded");
+  EXPECT_EQ(res2.failure().partialText, "半句");
 }
 
 TEST_F(ChatTest, AnthropicBodiesAndStream) {
@@ -176,7 +176,7 @@ TEST_F(ChatTest, AnthropicBodiesAndStream) {
   o.temperature = 0;
   fake.enqueue(FakeRoute::Messages, anthropicStream({"你", "好<think>x</think>！"}));
   auto r = ask(o, {{"user", "hi"}});
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "你好！");
   auto req = fake.requests(FakeRoute::Messages).back();
   EXPECT_EQ(req.path, "/v1/messages");
@@ -202,7 +202,7 @@ TEST_F(ChatTest, AnthropicBodiesAndStream) {
   fake.enqueue(FakeRoute::Messages, anthropicStream({"  "}));
   auto blank = ask(o);
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error().message, "[Claude 测试] 模型已返回但未输出任何正文，请检查模型名与账户额度");
+  EXPECT_EQ(blank.error(), "[Claude 测试] 模型已返回但未输出任何正文，请检查模型名与账户额度");
   EXPECT_EQ(fake.requests(FakeRoute::Messages).size(), 3u);
 }
 
@@ -225,13 +225,13 @@ TEST_F(ChatTest, OverlongPromptsHalveAndRememberTheWindow) {
     ASSERT_TRUE(manual.ok());
     const bool marked = std::find(manual->begin(), manual->end(), p.id) != manual->end();
     if (c.halved) {
-      EXPECT_EQ(r.error().message, "输入超出模型上下文上限：已自动把「测试服务」的窗口调整为 " +
+      EXPECT_EQ(r.error(), "输入超出模型上下文上限：已自动把「测试服务」的窗口调整为 " +
                                        js::groupDigits(*c.halved) + " tokens 并记住，请重新执行刚才的操作");
-      EXPECT_EQ(r.error().status, 400);
+      EXPECT_EQ(r.failure().status, 400);
       EXPECT_EQ((*stored)->maxContextTokens, *c.halved);
       EXPECT_TRUE(marked);
     } else {
-      EXPECT_EQ(r.error().message.rfind("[测试服务] HTTP 400: ", 0), 0u);
+      EXPECT_EQ(r.error().rfind("[测试服务] HTTP 400: ", 0), 0u);
       EXPECT_EQ((*stored)->maxContextTokens, c.window);
       EXPECT_FALSE(marked);
     }
@@ -242,8 +242,8 @@ TEST_F(ChatTest, OverlongPromptsHalveAndRememberTheWindow) {
 TEST_F(ChatTest, ProvidersAndKeys) {
   auto none = ask();
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().message, "未配置 LLM Provider，请到「设置」添加");
-  EXPECT_EQ(none.error().kind, ModelErrorKind::Ordinary);
+  EXPECT_EQ(none.error(), "未配置 LLM Provider，请到「设置」添加");
+  EXPECT_EQ(none.failure().kind, ErrorKind::Other);
 
   // A remote service without a key fails before any request.
   auto remote = addFakeProvider({{"label", "远端"}, {"base_url", "https://api.example.invalid/v1"}});
@@ -251,7 +251,7 @@ TEST_F(ChatTest, ProvidersAndKeys) {
   o.providerOverride = remote;
   auto r = ask(o);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "未配置 [远端] 的 API Key，请到「设置」填写");
+  EXPECT_EQ(r.error(), "未配置 [远端] 的 API Key，请到「设置」填写");
 
   if (!secretsAvailable()) GTEST_SKIP() << "secret store not built";
   auto local = addFakeProvider();
@@ -272,9 +272,9 @@ TEST_F(ChatTest, CancellationIsNeverClassifiedAsAFailure) {
   o.onDelta = [&](const std::string&) { token.cancel(); };
   auto r = ask(o);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().isCancelled());
-  EXPECT_STREQ(r.error().name(), "AbortError");
-  EXPECT_EQ(r.error().message, "已取消");
+  EXPECT_TRUE(r.failure().isCancelled());
+  EXPECT_STREQ(r.failure().name(), "AbortError");
+  EXPECT_EQ(r.error(), "已取消");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST_F(EmbeddingsTest, VectorsComeBackInIndexOrder) {
   fake.enqueue(FakeRoute::Embeddings,
                FakeReply::json({{"data", {item(2, {3, 3}), item(0, {1, 1}), item(1, {2, 2})}}}));
   auto r = embedTexts(*app, {"甲", "乙", "丙"});
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0], (Embedding{1, 1}));
   EXPECT_EQ((*r)[2], (Embedding{3, 3}));
@@ -45,7 +45,7 @@ TEST_F(EmbeddingsTest, MalformedAnswersAreFailuresNeverVectors) {
     auto r = embedTexts(*app, {"a", "b"});
     EXPECT_FALSE(r.ok()) << dumpJson(body);
     if (!r.ok()) {
-      EXPECT_EQ(r.error().kind, ModelErrorKind::Ordinary) << r.error().message;
+      EXPECT_EQ(r.failure().kind, ErrorKind::Other) << r.error();
     }
   }
 }
@@ -56,10 +56,10 @@ TEST_F(EmbeddingsTest, ProvidersThatCannotEmbedFailBeforeAnyRequest) {
   EXPECT_FALSE(embeddingsAvailable(*app));  // the Anthropic one is active
   auto r = embedTexts(*app, {"x"}, claude);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "[Claude 测试] 未配置可用的 Embedding 模型，向量检索已跳过");
+  EXPECT_EQ(r.error(), "[Claude 测试] 未配置可用的 Embedding 模型，向量检索已跳过");
   r = embedTexts(*app, {"x"}, noModel);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "[无嵌入] 未配置可用的 Embedding 模型，向量检索已跳过");
+  EXPECT_EQ(r.error(), "[无嵌入] 未配置可用的 Embedding 模型，向量检索已跳过");
   EXPECT_TRUE(fake.requests(FakeRoute::Embeddings).empty());
 }
 
@@ -71,14 +71,14 @@ TEST_F(EmbeddingsTest, SlowAnswersHitTheTimeLimit) {
   fake.enqueue(FakeRoute::Embeddings, slow);
   auto r = embedTexts(*app, {"x"});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "[测试服务] 请求超时（0.15 秒）：请检查网络后重试");
+  EXPECT_EQ(r.error(), "[测试服务] 请求超时（0.15 秒）：请检查网络后重试");
 }
 
 TEST_F(EmbeddingsTest, TheDefaultFakeAnswerIsUsable) {
   addFakeProvider();
   fake.setEmbeddingDim(16);
   auto r = embedTexts(*app, {"一", "二"});
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)[1].size(), 16u);
   EXPECT_NE((*r)[0], (*r)[1]);
 }

@@ -22,7 +22,7 @@ TEST_F(FakeServiceTest, ScriptsQueueRepliesPerRoute) {
   EXPECT_EQ(*chatComplete(*app, {{"user", "a"}}, {}), "脚本");
   auto failed = chatComplete(*app, {{"user", "a"}}, {});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message, "[测试服务] HTTP 503: busy");
+  EXPECT_EQ(failed.error(), "[测试服务] HTTP 503: busy");
   EXPECT_EQ(*chatComplete(*app, {{"user", "a"}}, {}), "默认");
   EXPECT_EQ(fake.requests(FakeRoute::Chat).size(), 3u);
 }

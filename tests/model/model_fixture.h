@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fakes/fake_model_service.h"
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "model/model_state.h"
 #include "model/presets.h"
 #include "model/providers.h"

@@ -34,7 +34,7 @@ TEST_F(ModelListTest, ListsParseIdsAndWindowsAndSortById) {
                     {{"id", ""}},
                     {{"id", "a_model"}, {"context_length", nullptr}, {"max_model_len", 4096}}}}});
   auto r = listProviderModels(p, "", modelState(*app).limits);
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(ids(*r), (V{"a_model", "A-model", "b-model", "gemini-3.6-pro"}));
   EXPECT_EQ((*r)[0].context, 4096);
   EXPECT_FALSE((*r)[1].context.has_value());
@@ -54,8 +54,8 @@ TEST_F(ModelListTest, ListsParseIdsAndWindowsAndSortById) {
   fake.enqueue(FakeRoute::Models, FakeReply::text(401, "{\"error\":\"Unauthorized\"}"));
   r = listProviderModels(p, "", modelState(*app).limits);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "HTTP 401: {\"error\":\"Unauthorized\"}");
-  EXPECT_EQ(r.error().status, 401);
+  EXPECT_EQ(r.error(), "HTTP 401: {\"error\":\"Unauthorized\"}");
+  EXPECT_EQ(r.failure().status, 401);
 }
 
 TEST_F(ModelListTest, FiltersAndPicks) {
@@ -126,7 +126,7 @@ TEST_F(ModelListTest, ConnectionTestReportsChatAndEmbedding) {
   CancelToken token;
   std::vector<std::string> steps;
   auto r = runConnectionTest(*app, p.id, token, [&](const std::string& s, const std::string&) { steps.push_back(s); });
-  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(r->message.rfind("✓ Chat 连接成功 · 延迟 ", 0), 0u) << r->message;
   EXPECT_NE(r->message.find("ms · 模型 fake-chat · Key 未保存；Embedding ✓（8 维）"), std::string::npos)
@@ -151,7 +151,7 @@ TEST_F(ModelListTest, ConnectionTestReportsChatAndEmbedding) {
   token.cancel();
   r = runConnectionTest(*app, p.id, token);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().isCancelled());
+  EXPECT_TRUE(r.failure().isCancelled());
 }
 
 TEST_F(ModelListTest, ConnectionTestSavesATypedKeyFirst) {

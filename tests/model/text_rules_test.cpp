@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/jstext.h"
+#include "common/utf8.h"
 #include "model/chat.h"
 #include "model/presets.h"
 
@@ -28,11 +29,11 @@ TEST(TextRules, CutsCountUtf16UnitsAndKeepPairsWhole) {
 }
 
 TEST(TextRules, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
-  EXPECT_EQ(js::decodeUtf8Lossy("a\xE4\xB8" "b"), "a\uFFFD" "b");
-  EXPECT_EQ(js::decodeUtf8Lossy("\xFF\xC0\x80"), "\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(js::decodeUtf8Lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
-  EXPECT_EQ(js::decodeUtf8Lossy("ok 汉"), "ok 汉");
-  EXPECT_FALSE(js::isWellFormedUtf8("abcdefgh\xE4"));
+  EXPECT_EQ(utf8::sanitize("a\xE4\xB8" "b"), "a\uFFFD" "b");
+  EXPECT_EQ(utf8::sanitize("\xFF\xC0\x80"), "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(utf8::sanitize("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
+  EXPECT_EQ(utf8::sanitize("ok 汉"), "ok 汉");
+  EXPECT_FALSE(utf8::isValid("abcdefgh\xE4"));
 }
 
 TEST(TextRules, DigitsAreGroupedIndependentOfLocale) {

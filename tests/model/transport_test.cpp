@@ -25,13 +25,13 @@ class TransportTest : public ModelTest {
   std::string url() const { return fake.baseUrl() + "/v1/chat/completions"; }
 
   // Streams and collects the payloads.
-  ModelStatus stream(std::vector<std::string>& payloads, const CancelToken* signal = nullptr,
+  Status stream(std::vector<std::string>& payloads, const CancelToken* signal = nullptr,
                      std::function<void()> onFirst = nullptr) {
     return postStream("测试", url(), {{"Content-Type", "application/json"}}, Json{{"q", 1}}, signal,
-                      [&](std::string_view p) -> ModelStatus {
+                      [&](std::string_view p) -> Status {
                         payloads.emplace_back(p);
                         if (payloads.size() == 1 && onFirst) onFirst();
-                        return modelOk();
+                        return okStatus();
                       },
                       modelState(*app).limits);
   }
@@ -60,11 +60,11 @@ TEST_F(TransportTest, OnlyDataPayloadsKeepAStreamAlive) {
   auto s = stream(payloads);
   const int64_t took = msSince(start);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message,
+  EXPECT_EQ(s.error(),
             "[测试] 连接空闲超时：已超过 0.4 秒未收到模型返回的任何数据，已自动中断。请检查网络/代理；"
             "若使用深度思考类模型（如 deepseek-reasoner、qwen3、glm-4.5 系列），首字耗时可能较长，"
             "可换用普通对话模型重试");
-  EXPECT_FALSE(s.error().status.has_value());
+  EXPECT_FALSE(s.failure().status.has_value());
   EXPECT_GE(took, 400);
   EXPECT_LT(took, 1500);
 }
@@ -76,7 +76,7 @@ TEST_F(TransportTest, TheIdleClockStartsWithTheCall) {
   std::vector<std::string> payloads;
   auto s = stream(payloads);
   ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.error().message.find("连接空闲超时"), std::string::npos);
+  EXPECT_NE(s.error().find("连接空闲超时"), std::string::npos);
 }
 
 TEST_F(TransportTest, CancellationEndsEveryStageAsCancellation) {
@@ -87,8 +87,8 @@ TEST_F(TransportTest, CancellationEndsEveryStageAsCancellation) {
     std::vector<std::string> payloads;
     auto s = stream(payloads, &token);
     ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(s.error().isCancelled());
-    EXPECT_EQ(s.error().message, "已取消");
+    EXPECT_TRUE(s.failure().isCancelled());
+    EXPECT_EQ(s.error(), "已取消");
     EXPECT_TRUE(fake.requests(FakeRoute::Chat).empty());
   }
   // Waiting for headers, and stalled mid-stream: a cancel from another
@@ -109,7 +109,7 @@ TEST_F(TransportTest, CancellationEndsEveryStageAsCancellation) {
     auto s = stream(payloads, &token);
     canceller.join();
     ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(s.error().isCancelled()) << s.error().message;
+    EXPECT_TRUE(s.failure().isCancelled()) << s.error();
     EXPECT_LT(msSince(start), 380);
   }
   // From inside the stream (the caller's own callback).
@@ -119,7 +119,7 @@ TEST_F(TransportTest, CancellationEndsEveryStageAsCancellation) {
     std::vector<std::string> payloads;
     auto s = stream(payloads, &token, [&] { token.cancel(); });
     ASSERT_FALSE(s.ok());
-    EXPECT_TRUE(s.error().isCancelled());
+    EXPECT_TRUE(s.failure().isCancelled());
   }
 }
 
@@ -128,8 +128,8 @@ TEST_F(TransportTest, ABodylessSuccessIsAnHttpError) {
   std::vector<std::string> payloads;
   auto s = stream(payloads);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "[测试] HTTP 204: ");
-  EXPECT_EQ(s.error().status, 204);
+  EXPECT_EQ(s.error(), "[测试] HTTP 204: ");
+  EXPECT_EQ(s.failure().status, 204);
 }
 
 TEST_F(TransportTest, HttpErrorsQuoteTheBodyCutByCharacters) {
@@ -139,35 +139,35 @@ TEST_F(TransportTest, HttpErrorsQuoteTheBodyCutByCharacters) {
   std::vector<std::string> payloads;
   auto s = stream(payloads);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().status, 429);
-  EXPECT_EQ(s.error().message, "[测试] HTTP 429: " + std::string(399, 'x'));
+  EXPECT_EQ(s.failure().status, 429);
+  EXPECT_EQ(s.error(), "[测试] HTTP 429: " + std::string(399, 'x'));
 
   std::string zh;
   for (int i = 0; i < 350; ++i) zh += "错";
   fake.enqueue(FakeRoute::Embeddings, FakeReply::text(400, zh, "text/plain"));
   auto j = postJson("测试", fake.baseUrl() + "/v1/embeddings", {}, Json::object(), 2000);
   ASSERT_FALSE(j.ok());
-  EXPECT_EQ(j.error().status, 400);
-  EXPECT_EQ(js::utf16Length(j.error().message), js::utf16Length("[测试] HTTP 400: ") + 300);
+  EXPECT_EQ(j.failure().status, 400);
+  EXPECT_EQ(js::utf16Length(j.error()), js::utf16Length("[测试] HTTP 400: ") + 300);
 }
 
 TEST_F(TransportTest, UnreachableHostsGiveTheConnectionError) {
   std::vector<std::string> payloads;
   auto s = postStream("测试", "http://127.0.0.1:1/v1/chat/completions", {}, Json::object(), nullptr,
-                      [](std::string_view) { return modelOk(); }, modelState(*app).limits);
+                      [](std::string_view) { return okStatus(); }, modelState(*app).limits);
   ASSERT_FALSE(s.ok());
-  const std::string& m = s.error().message;
+  const std::string& m = s.error();
   // The reason is the author's: a Chinese account first, libcurl's English
   // text only as the detail in brackets.
   EXPECT_EQ(m.rfind("无法连接到 127.0.0.1:1：服务器无法到达或拒绝连接（", 0), 0u) << m;
   EXPECT_TRUE(m.ends_with("）。请检查网络连通性、代理设置或 Base URL 是否正确")) << m;
-  EXPECT_FALSE(s.error().status.has_value());
-  EXPECT_FALSE(s.error().isCancelled());
+  EXPECT_FALSE(s.failure().status.has_value());
+  EXPECT_FALSE(s.failure().isCancelled());
 
   if (std::getenv("https_proxy") != nullptr || std::getenv("HTTPS_PROXY") != nullptr) return;
   auto j = postJson("测试", "https://api.quillnest.invalid/v1/embeddings", {}, Json::object(), 5000);
   ASSERT_FALSE(j.ok());
-  EXPECT_EQ(j.error().message,
+  EXPECT_EQ(j.error(),
             "无法连接到 api.quillnest.invalid：找不到该服务器，域名无法解析（Could not resolve host: "
             "api.quillnest.invalid）。请检查网络连通性、代理设置或 Base URL 是否正确");
 }
@@ -180,7 +180,7 @@ TEST_F(TransportTest, AResetMidStreamIsAConnectionErrorAfterTheEarlierPayloads) 
   std::vector<std::string> payloads;
   auto s = stream(payloads);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message.rfind("无法连接到 127.0.0.1:", 0), 0u) << s.error().message;
+  EXPECT_EQ(s.error().rfind("无法连接到 127.0.0.1:", 0), 0u) << s.error();
   EXPECT_EQ(payloads.size(), 3u);
 }
 
@@ -188,13 +188,13 @@ TEST_F(TransportTest, AFailingPayloadHandlerEndsTheStreamWithItsError) {
   fake.enqueue(FakeRoute::Chat, openAiStream({"a", "b", "c"}));
   int seen = 0;
   auto s = postStream("测试", url(), {}, Json::object(), nullptr,
-                      [&](std::string_view) -> ModelStatus {
-                        if (++seen == 2) return ModelError::service("[测试] 服务返回错误：boom");
-                        return modelOk();
+                      [&](std::string_view) -> Status {
+                        if (++seen == 2) return serviceError("[测试] 服务返回错误：boom");
+                        return okStatus();
                       },
                       modelState(*app).limits);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "[测试] 服务返回错误：boom");
+  EXPECT_EQ(s.error(), "[测试] 服务返回错误：boom");
   EXPECT_EQ(seen, 2);
 }
 
@@ -205,7 +205,7 @@ TEST_F(TransportTest, JsonRequestsHaveAnOverallLimit) {
   const auto start = Clock::now();
   auto j = postJson("测试", fake.baseUrl() + "/v1/embeddings", {}, Json::object(), 200);
   ASSERT_FALSE(j.ok());
-  EXPECT_EQ(j.error().message, "[测试] 请求超时（0.2 秒）：请检查网络后重试");
+  EXPECT_EQ(j.error(), "[测试] 请求超时（0.2 秒）：请检查网络后重试");
   EXPECT_LT(msSince(start), 1000);
   EXPECT_EQ(timeoutError("测试", 30000).message, "[测试] 请求超时（30 秒）：请检查网络后重试");
 
@@ -222,7 +222,7 @@ TEST_F(TransportTest, RedirectsAreNotFollowedForRequestsWithKeys) {
   auto j = postJson("测试", fake.baseUrl() + "/v1/embeddings", {{"Authorization", "Bearer sk-secret"}},
                     Json::object(), 2000);
   ASSERT_FALSE(j.ok());
-  EXPECT_EQ(j.error().status, 302);
+  EXPECT_EQ(j.failure().status, 302);
   EXPECT_EQ(fake.requests(FakeRoute::Embeddings).size(), 1u);
 }
 
@@ -252,8 +252,8 @@ TEST_F(TransportTest, PlainHttpUsesTheUpperCaseProxyVariable) {
   ScopedEnv lower("http_proxy", "");
   fake.enqueue(FakeRoute::Chat, openAiStream({"via proxy"}));
   auto s = postStream("测试", "http://api.example.invalid/v1/chat/completions", {}, Json::object(),
-                      nullptr, [](std::string_view) { return modelOk(); }, modelState(*app).limits);
-  ASSERT_TRUE(s.ok()) << s.error().message;
+                      nullptr, [](std::string_view) { return okStatus(); }, modelState(*app).limits);
+  ASSERT_TRUE(s.ok()) << s.error();
   const auto reqs = fake.requests(FakeRoute::Chat);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("Host"), "api.example.invalid");

@@ -7,7 +7,7 @@
 
 #include "pipeline/output_budget.h"
 #include "pipeline/pipeline_tasks.h"
-#include "pipeline/text_measures.h"
+#include "common/text_measures.h"
 #include "pipeline_fixture.h"
 
 namespace qn::test {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fakes/fake_model_service.h"
-#include "host/commands.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/tasks.h"
 #include "model/providers.h"
 #include "support/test_app.h"
 

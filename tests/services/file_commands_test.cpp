@@ -9,7 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "support/test_app.h"
 
 namespace qn {

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/commands.h"
+#include "host/command_table.h"
+#include "kernel/commands.h"
 #include "services/secret_store.h"
 #include "support/test_app.h"
 
@@ -179,6 +180,7 @@ TEST_F(SecretStore, DamagedKeyFileLeavesStoredSecretAlone) {
 }
 
 TEST(SecretAccess, PageCannotReadSecretsOrArbitraryFiles) {
+  installCommands();  // the table is read before any App exists
   for (const char* name : {"secret_get", "read_text_file", "save_binary_file"}) {
     const CommandDef* def = commandRegistry().find(name);
     ASSERT_NE(def, nullptr) << name;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "host/commands.h"
+#include "kernel/commands.h"
 #include "services/vector_index.h"
 #include "support/test_app.h"
 

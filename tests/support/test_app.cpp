@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "db/migrations.h"
-#include "host/commands.h"
+#include "host/app_services.h"
+#include "kernel/commands.h"
 #include "services/vec_extension.h"
 
 namespace qn::test {
@@ -47,6 +48,7 @@ std::unique_ptr<App> memoryApp() {
   app->db = std::move(db.value());
   auto s = prepareConnection(*app->db);
   if (!s.ok()) throw std::runtime_error(s.error());
+  startServices(*app);
   return app;
 }
 
@@ -60,6 +62,7 @@ std::unique_ptr<App> fileApp(const std::filesystem::path& dir) {
   app->db = std::move(db.value());
   auto s = prepareConnection(*app->db);
   if (!s.ok()) throw std::runtime_error(s.error());
+  startServices(*app);
   return app;
 }
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/commands.h"
-#include "host/events.h"
-#include "host/tasks.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "kernel/tasks.h"
 #include "support/test_app.h"
 #include "update/minisign.h"
 #include "update/signer.h"
@@ -311,9 +311,16 @@ TEST_F(UpdateService, APackageThatFailsACheckIsNeverInstalled) {
 TEST_F(UpdateService, ACancelledDownloadLeavesNothingBehind) {
   slow = true;
   offer("0.1.5", "", signer.sign("whatever", "version:0.1.5"));
+  auto sub = eventsOf(*app).subscribe();
   const Json started = call(*app, "start_update_download");
   EXPECT_EQ(callError(*app, "start_update_download"), "已有任务正在进行");  // one install at a time
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Cancelled mid-stream: once the first bytes are reported written.
+  bool downloading = false;
+  while (!downloading) {
+    auto e = sub->next(std::chrono::seconds(10));
+    ASSERT_TRUE(e) << "no progress before the time-out";
+    downloading = e->type == "update_progress" && parseJsonOrDiscard(e->data)["downloaded"].get<uint64_t>() > 0;
+  }
   call(*app, "cancel_task", {{"kind", "update_download"}});
   const Json end = tasksOf(*app).waitFor(started["id"]);
   EXPECT_EQ(end["status"], "cancelled");

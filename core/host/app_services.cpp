@@ -1,0 +1,25 @@
+#include "host/app_services.h"
+
+#include "assist/task_store.h"
+#include "book/import_store.h"
+#include "host/command_table.h"
+#include "kernel/events.h"
+#include "kernel/tasks.h"
+#include "model/model_state.h"
+#include "pipeline/memory_build.h"
+#include "style/style_draft.h"
+
+namespace qn {
+
+void startServices(App& app) {
+  installCommands();
+  app.model = std::make_shared<ModelState>();
+  app.events = std::make_shared<EventBus>();
+  app.pipelineState = std::make_shared<pipeline::PipelineState>();
+  app.memoryControl = std::make_shared<pipeline::MemoryControl>();
+  app.styleDraft = std::make_shared<style::DraftStore>();
+  app.imports = std::make_shared<book::ImportStore>();
+  app.tasks = std::make_shared<TaskRunner>(app, *app.events);
+}
+
+}  // namespace qn

@@ -1,0 +1,206 @@
+#include "kernel/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/ids.h"
+
+extern char** environ;
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gMu;
+std::condition_variable gCv;
+ExitRequest gRequest = ExitRequest::None;
+bool gServing = false;
+pthread_t gSignalWaiter;
+
+}  // namespace
+
+void setServing(bool serving) {
+  std::lock_guard<std::mutex> lock(gMu);
+  gServing = serving;
+}
+
+bool isServing() {
+  std::lock_guard<std::mutex> lock(gMu);
+  return gServing;
+}
+
+void requestExit(ExitRequest request) {
+  std::lock_guard<std::mutex> lock(gMu);
+  if (gRequest == ExitRequest::None) gRequest = request;
+  gCv.notify_all();
+}
+
+ExitRequest waitForExit() {
+  std::unique_lock<std::mutex> lock(gMu);
+  gCv.wait(lock, [] { return gRequest != ExitRequest::None; });
+  return gRequest;
+}
+
+void handleTerminationSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread waiter([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) == 0) {
+      if (sig == SIGINT || sig == SIGTERM) requestExit(ExitRequest::Quit);
+    }
+  });
+  // Threads that libraries started before main (the desktop toolkit's) do
+  // not block the signals; one delivered there is handed on to the waiter.
+  gSignalWaiter = waiter.native_handle();
+  struct sigaction forward {};
+  forward.sa_handler = [](int sig) { pthread_kill(gSignalWaiter, sig); };
+  sigemptyset(&forward.sa_mask);
+  ::sigaction(SIGINT, &forward, nullptr);
+  ::sigaction(SIGTERM, &forward, nullptr);
+  waiter.detach();
+}
+
+Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
+  // The address holds the launch token: it goes into an owner-only file,
+  // and only the file's name goes on the browser's command line (which
+  // any local user can read in the process list).
+  std::string attr;
+  for (char c : url) {
+    switch (c) {
+      case '&': attr += "&amp;"; break;
+      case '"': attr += "&quot;"; break;
+      case '<': attr += "&lt;"; break;
+      case '>': attr += "&gt;"; break;
+      default: attr += c;
+    }
+  }
+  const std::string html =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=" + attr + "\">\n"
+      "<title>灯芯文坊</title></head>\n"
+      "<body><p>正在打开灯芯文坊……若没有自动打开，请<a href=\"" + attr + "\">点此打开</a>。</p></body></html>\n";
+  const fs::path target = dir / kLaunchPageName;
+  const fs::path tmp = dir / (std::string(kLaunchPageName) + "." + std::to_string(::getpid()));
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err("无法写入启动页: " + osError(errno));
+  size_t done = 0;
+  while (done < html.size()) {
+    const ssize_t n = ::write(fd, html.data() + done, html.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return err("无法写入启动页: " + osError(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return err("无法写入启动页: " + osError(e));
+  }
+  return target;
+}
+
+Status openInBrowser(const std::string& url, const fs::path& pageDir) {
+  QN_ASSIGN_OR_RETURN(fs::path page, writeLaunchPage(url, pageDir));
+  const std::string fileUrl = "file://" + page.string();
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // The browser may outlive us: it must hold none of our descriptors (the
+  // listening socket, the instance lock, a pipe reading our output).
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::string prog = "xdg-open";
+  std::string arg = fileUrl;
+  char* argv[] = {prog.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err("无法打开浏览器: " + osError(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return okStatus();
+}
+
+std::optional<ResumeInfo> takeResumeInfo() {
+  const char* v = std::getenv(kResumeEnv);
+  if (v == nullptr) return std::nullopt;
+  const std::string text = v;
+  ::unsetenv(kResumeEnv);
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  ResumeInfo r;
+  try {
+    r.port = std::stoi(text.substr(0, colon));
+  } catch (...) {
+    return std::nullopt;
+  }
+  r.token = text.substr(colon + 1);
+  if (r.port <= 0 || r.port > 65535 || r.token.size() != 64) return std::nullopt;
+  return r;
+}
+
+fs::path executablePath() {
+  static const fs::path path = [] {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+  }();
+  return path;
+}
+
+Status execRestart(const std::vector<std::string>& args, int port, const std::string& token) {
+  const fs::path exe = executablePath();
+  if (exe.empty()) return err("无法确定程序位置");
+  const std::string resume = std::to_string(port) + ":" + token;
+  ::setenv(kResumeEnv, resume.c_str(), 1);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Nothing of this process survives into the new one but the arguments and
+  // the environment: no socket, no database file, no lock.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execv(exe.c_str(), argv.data());
+  const int e = errno;
+  ::unsetenv(kResumeEnv);
+  return err("重启失败: " + osError(e));
+}
+
+}  // namespace qn

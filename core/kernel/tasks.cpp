@@ -1,0 +1,211 @@
+#include "kernel/tasks.h"
+
+#include <exception>
+
+#include "common/ids.h"
+#include "kernel/app_info.h"
+
+namespace qn {
+
+namespace {
+
+std::mutex& kindsMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::vector<std::string>& kindList() {
+  static std::vector<std::string> kinds;
+  return kinds;
+}
+
+}  // namespace
+
+// ---- kinds ----
+
+void registerTaskKind(CommandRegistry& r, TaskKindDef def) {
+  {
+    std::lock_guard<std::mutex> lock(kindsMutex());
+    kindList().push_back(def.kind);
+  }
+  const std::string kind = def.kind;
+  TaskFn fn = std::move(def.run);
+  r.add({.name = "start_" + kind,
+         .args = std::move(def.args),
+         .usesDb = false,
+         .handler = [kind, fn](App& app, const Json& args) -> Result<Json> {
+           return tasksOf(app).start(kind, args, fn);
+         }});
+}
+
+std::vector<std::string> taskKinds() {
+  std::lock_guard<std::mutex> lock(kindsMutex());
+  return kindList();
+}
+
+// ---- context ----
+
+bool TaskContext::cancelled() const { return cancel_->cancelled(); }
+
+void TaskContext::emitDelta(std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard<std::mutex> lock(runner_.mu_);
+  TaskRunner::Job* job = runner_.findLocked(kind_, taskId_);
+  if (job == nullptr || job->status != "running") return;
+  job->text.append(text);
+  runner_.bus_.publish("delta",
+                       Json{{"taskId", taskId_}, {"kind", kind_}, {"text", std::string(text)}});
+}
+
+void TaskContext::resetText() {
+  std::lock_guard<std::mutex> lock(runner_.mu_);
+  TaskRunner::Job* job = runner_.findLocked(kind_, taskId_);
+  if (job == nullptr || job->status != "running") return;
+  job->text.clear();
+  runner_.publishStateLocked(*job);
+}
+
+void TaskContext::setProgress(const std::string& step, const std::string& message,
+                              const Json& extra) {
+  Json p{{"step", step}, {"message", message}};
+  if (extra.is_object()) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = it.value();
+  }
+  std::lock_guard<std::mutex> lock(runner_.mu_);
+  TaskRunner::Job* job = runner_.findLocked(kind_, taskId_);
+  if (job == nullptr || job->status != "running") return;
+  job->progress = std::move(p);
+  runner_.publishStateLocked(*job);
+}
+
+void TaskContext::publish(const std::string& type, const Json& data) {
+  runner_.bus_.publish(type, data);
+}
+
+// ---- runner ----
+
+Json TaskRunner::Job::toJson() const {
+  return Json{{"id", id},
+              {"kind", kind},
+              {"projectId", projectId ? Json(*projectId) : Json(nullptr)},
+              {"status", status},
+              {"progress", progress},
+              {"text", text},
+              {"result", result},
+              {"error", error ? Json(*error) : Json(nullptr)},
+              {"startedAt", startedAt},
+              {"endedAt", endedAt ? Json(*endedAt) : Json(nullptr)}};
+}
+
+TaskRunner::~TaskRunner() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [kind, job] : jobs_) {
+      if (job.status == "running") job.cancel->cancel();
+      if (job.thread.joinable()) threads.push_back(std::move(job.thread));
+    }
+  }
+  for (auto& t : threads) t.join();
+}
+
+TaskRunner::Job* TaskRunner::findLocked(const std::string& kind, const std::string& id) {
+  auto it = jobs_.find(kind);
+  if (it == jobs_.end() || it->second.id != id) return nullptr;
+  return &it->second;
+}
+
+void TaskRunner::publishStateLocked(const Job& job) { bus_.publish("task", job.toJson()); }
+
+Result<Json> TaskRunner::start(const std::string& kind, const Json& args, TaskFn fn) {
+  std::thread previous;
+  Json state;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Job& job = jobs_[kind];
+    if (!job.id.empty() && job.status == "running") return busyError(kTaskBusy);
+    // The previous job of this kind has published its end; its thread is
+    // only returning. Join it outside the lock.
+    previous = std::move(job.thread);
+    job = Job{};
+    job.id = newUuid();
+    job.kind = kind;
+    auto pid = args.find("projectId");
+    if (pid != args.end() && pid->is_string()) job.projectId = pid->get<std::string>();
+    job.startedAt = nowMs();
+    job.cancel = std::make_shared<CancelToken>();
+    TaskContext ctx(app_, *this, job.id, kind, args, job.projectId, job.cancel);
+    publishStateLocked(job);
+    state = job.toJson();
+    job.thread = std::thread(&TaskRunner::run, this, kind, job.id, std::move(ctx), std::move(fn));
+  }
+  if (previous.joinable()) previous.join();
+  return state;
+}
+
+void TaskRunner::run(const std::string& kind, const std::string& id, TaskContext ctx, TaskFn fn) {
+  Result<Json> r = err("");
+  try {
+    r = fn(ctx);
+  } catch (const std::exception& e) {
+    r = err(std::string("内部错误: ") + e.what());
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  Job* job = findLocked(kind, id);
+  if (job == nullptr) return;
+  job->endedAt = nowMs();
+  if (r.ok()) {
+    job->status = "done";
+    job->result = std::move(r.value());
+  } else if (ctx.cancelled() || r.cancelled()) {
+    job->status = "cancelled";
+    job->error = kCancelledMessage;
+  } else {
+    job->status = "failed";
+    job->error = r.error();
+  }
+  publishStateLocked(*job);
+  ended_.notify_all();
+}
+
+void TaskRunner::cancel(const std::string& kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = jobs_.find(kind);
+  if (it != jobs_.end() && it->second.status == "running") it->second.cancel->cancel();
+}
+
+Json TaskRunner::list() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  Json out = Json::array();
+  for (const auto& [kind, job] : jobs_) {
+    if (!job.id.empty()) out.push_back(job.toJson());
+  }
+  return out;
+}
+
+std::shared_ptr<Subscription> TaskRunner::subscribe() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Json tasks = Json::array();
+  for (const auto& [kind, job] : jobs_) {
+    if (!job.id.empty()) tasks.push_back(job.toJson());
+  }
+  Json hello{{"version", kAppVersion}, {"tasks", std::move(tasks)}};
+  return bus_.subscribe(Event{"hello", dumpJson(hello)});
+}
+
+Json TaskRunner::waitFor(const std::string& taskId) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    const Job* found = nullptr;
+    for (const auto& [kind, job] : jobs_) {
+      if (job.id == taskId) found = &job;
+    }
+    if (found == nullptr) return Json(nullptr);
+    if (found->status != "running") return found->toJson();
+    ended_.wait(lock);
+  }
+}
+
+TaskRunner& tasksOf(App& app) { return *app.tasks; }
+
+}  // namespace qn
