@@ -8,6 +8,7 @@
 // form, and reading one back (`secret_get`) is left to the command line.
 #include <iostream>
 
+#include "db/fields.h"
 #include "kernel/commands.h"
 #include "kernel/tasks.h"
 #include "model/chat.h"
@@ -24,10 +25,6 @@ namespace {
 
 using A = ArgType;
 
-std::string str(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return (it != args.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 Result<Provider> requireProvider(App& app, const std::string& id) {
   QN_ASSIGN_OR_RETURN(auto found, findProvider(app, id));
@@ -51,7 +48,7 @@ Result<Json> startClient(App& app, const Json&) {
 }
 
 Result<Json> addProviderCmd(App& app, const Json& args) {
-  const std::string label = str(args, "presetLabel");
+  const std::string label = fields::text(args, "presetLabel");
   const Json* preset = presetByLabel(label);
   if (preset == nullptr) return err("未知的服务预设：" + label);
   QN_ASSIGN_OR_RETURN(auto list, listProviders(app));
@@ -72,7 +69,7 @@ Result<Json> updateProviderCmd(App& app, const Json& args) {
 }
 
 Result<Json> removeProviderCmd(App& app, const Json& args) {
-  const std::string id = str(args, "providerId");
+  const std::string id = fields::text(args, "providerId");
   // The key goes first: a provider is never removed while its key stays.
   QN_TRY(deleteApiKey(app, id));
   QN_TRY(removeProvider(app, id));
@@ -80,35 +77,35 @@ Result<Json> removeProviderCmd(App& app, const Json& args) {
 }
 
 Result<Json> setActiveCmd(App& app, const Json& args) {
-  const std::string id = str(args, "providerId");
+  const std::string id = fields::text(args, "providerId");
   QN_TRY(requireProvider(app, id));
   QN_TRY(setActiveProvider(app, id));
   return Json(nullptr);
 }
 
 Result<Json> saveKeyCmd(App& app, const Json& args) {
-  const std::string id = str(args, "providerId");
+  const std::string id = fields::text(args, "providerId");
   QN_TRY(requireProvider(app, id));
-  QN_ASSIGN_OR_RETURN(std::string masked, saveKeyChecked(app, id, str(args, "key")));
+  QN_ASSIGN_OR_RETURN(std::string masked, saveKeyChecked(app, id, fields::text(args, "key")));
   return Json{{"masked", masked}};
 }
 
 Result<Json> deleteKeyCmd(App& app, const Json& args) {
-  QN_TRY(deleteApiKey(app, str(args, "providerId")));
+  QN_TRY(deleteApiKey(app, fields::text(args, "providerId")));
   return Json(nullptr);
 }
 
 Result<Json> keyStatusCmd(App& app, const Json& args) {
-  QN_ASSIGN_OR_RETURN(std::string key, loadApiKey(app, str(args, "providerId")));
+  QN_ASSIGN_OR_RETURN(std::string key, loadApiKey(app, fields::text(args, "providerId")));
   return Json{{"saved", !key.empty()}, {"masked", key.empty() ? Json(nullptr) : Json(maskApiKey(key))}};
 }
 
 Result<Json> cachedModelsCmd(App& app, const Json& args) {
-  return cachedProviderModels(app, str(args, "providerId"));
+  return cachedProviderModels(app, fields::text(args, "providerId"));
 }
 
 Result<Json> refreshModelsCmd(App& app, const Json& args) {
-  auto r = refreshProviderModels(app, str(args, "providerId"), str(args, "key"));
+  auto r = refreshProviderModels(app, fields::text(args, "providerId"), fields::text(args, "key"));
   if (!r.ok()) return err(r.error());
   Json out = {{"ok", r->ok}, {"message", r->message}, {"needsKey", r->needsKey}};
   out["keyMessage"] = r->keyMessage.empty() ? Json(nullptr) : Json(r->keyMessage);
@@ -117,15 +114,15 @@ Result<Json> refreshModelsCmd(App& app, const Json& args) {
 }
 
 Result<Json> chooseModelCmd(App& app, const Json& args) {
-  return chooseChatModel(app, str(args, "providerId"), str(args, "model"));
+  return chooseChatModel(app, fields::text(args, "providerId"), fields::text(args, "model"));
 }
 
 Result<Json> typedModelCmd(App& app, const Json& args) {
-  return applyTypedChatModel(app, str(args, "providerId"));
+  return applyTypedChatModel(app, fields::text(args, "providerId"));
 }
 
 Result<Json> contextWindowCmd(App& app, const Json& args) {
-  return setContextWindowManually(app, str(args, "providerId"), args["value"]);
+  return setContextWindowManually(app, fields::text(args, "providerId"), args["value"]);
 }
 
 Result<Json> refreshCatalogCmd(App& app, const Json& args) {
@@ -135,7 +132,7 @@ Result<Json> refreshCatalogCmd(App& app, const Json& args) {
 
 Result<Json> testConnectionCmd(App& app, const Json& args) {
   CancelToken never;
-  auto r = runConnectionTest(app, str(args, "providerId"), never, nullptr, str(args, "key"));
+  auto r = runConnectionTest(app, fields::text(args, "providerId"), never, nullptr, fields::text(args, "key"));
   if (!r.ok()) return err(r.error());
   Json out = {{"ok", r->ok}, {"message", r->message}, {"latencyMs", r->latencyMs},
               {"keySaved", r->keySaved}};
@@ -175,7 +172,7 @@ Result<Json> chatCompleteCmd(App& app, const Json& args) {
       o.maxTokens = opt["max_tokens"].get<int64_t>();
     }
   }
-  const std::string providerId = str(args, "providerId");
+  const std::string providerId = fields::text(args, "providerId");
   if (!providerId.empty()) {
     QN_ASSIGN_OR_RETURN(Provider p, requireProvider(app, providerId));
     o.providerOverride = std::move(p);
@@ -200,7 +197,7 @@ Result<Json> embedTextsCmd(App& app, const Json& args) {
     texts.push_back(t.get<std::string>());
   }
   std::optional<Provider> provider;
-  const std::string providerId = str(args, "providerId");
+  const std::string providerId = fields::text(args, "providerId");
   if (!providerId.empty()) {
     QN_ASSIGN_OR_RETURN(Provider p, requireProvider(app, providerId));
     provider = std::move(p);

@@ -5,6 +5,7 @@
 
 #include "common/ids.h"
 #include "common/jstext.h"
+#include "db/fields.h"
 #include "model/url.h"
 
 namespace qn {
@@ -183,22 +184,18 @@ std::optional<int64_t> familyWindow(const std::string& id) {
   return std::nullopt;
 }
 
-std::string str(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return (it != j.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
 Provider providerFromJson(const Json& record) {
   Provider p;
   if (!record.is_object()) return p;
-  p.id = str(record, "id");
-  p.kind = str(record, "kind");
-  p.label = str(record, "label");
-  p.baseUrl = str(record, "base_url");
-  p.chatModel = str(record, "chat_model");
-  p.embedModel = str(record, "embed_model");
+  p.id = fields::text(record, "id");
+  p.kind = fields::text(record, "kind");
+  p.label = fields::text(record, "label");
+  p.baseUrl = fields::text(record, "base_url");
+  p.chatModel = fields::text(record, "chat_model");
+  p.embedModel = fields::text(record, "embed_model");
   auto it = record.find("max_context_tokens");
   if (it != record.end() && it->is_number()) {
     const double d = it->get<double>();
