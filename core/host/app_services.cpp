@@ -3,6 +3,7 @@
 #include "assist/task_store.h"
 #include "book/import_store.h"
 #include "host/command_table.h"
+#include "host/heap.h"
 #include "kernel/events.h"
 #include "kernel/tasks.h"
 #include "model/model_state.h"
@@ -12,6 +13,7 @@
 namespace qn {
 
 void startServices(App& app) {
+  keepHeapTop();
   installCommands();
   app.model = std::make_shared<ModelState>();
   app.events = std::make_shared<EventBus>();
