@@ -3,7 +3,6 @@
 #include "assist/task_store.h"
 #include "book/import_store.h"
 #include "host/command_table.h"
-#include "host/heap.h"
 #include "kernel/events.h"
 #include "kernel/tasks.h"
 #include "model/model_state.h"
@@ -13,7 +12,6 @@
 namespace qn {
 
 void startServices(App& app) {
-  keepHeapTop();
   installCommands();
   app.model = std::make_shared<ModelState>();
   app.events = std::make_shared<EventBus>();
