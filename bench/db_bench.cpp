@@ -55,6 +55,11 @@ int main(int argc, char** argv) {
   const std::string big = bench::chineseText(rng, 10000);
   const std::string target = book.chapterIds[1000];
   const Json pid = {{"projectId", book.projectId}};
+  // The book as the page opens it: its chapter list, serialised as the bridge
+  // answers it. This also leaves the allocator as a running program has it
+  // (glibc raises its trim threshold once a large block has been freed), so
+  // the figures below do not depend on what the generator happened to free.
+  std::printf("chapter list answer: %zu bytes\n", mustInvoke(app, "list_chapter_heads", pid).dump().size());
   measure("update_chapter (10,000 字)", 200, [&](int i) {
     mustInvoke(app, "update_chapter", {{"chapter", {{"id", target}, {"content", big + std::to_string(i)}}}});
   });

@@ -129,7 +129,7 @@ Result<Json> createSampleProject(Database& db) {
     patch.outline = ch.outline;
     patch.keyDetails = ch.keyDetails;
     patch.content = ch.written ? sampleChapterOneText() : std::string();
-    QN_TRY(store::patchChapter(db, patch, std::nullopt));
+    QN_TRY(store::patchChapter(db, std::move(patch), std::nullopt));
   }
 
   // The store assigns the ids; the relationships use the returned ones.

@@ -129,15 +129,17 @@ Result<Chapter> createChapter(Database& db, const std::string& projectId, const 
   return c;
 }
 
-Result<Chapter> patchChapter(Database& db, const ChapterPatch& p, std::optional<int64_t> base) {
+Result<Chapter> patchChapter(Database& db, ChapterPatch p, std::optional<int64_t> base) {
   QN_ASSIGN_OR_RETURN(Chapter c, requireChapter(db, p.id));
   if (base && *base != c.revision) {
     return err(staleWriteMessage("章节《" + c.title + "》", c.revision, *base));
   }
   bool textChanged = false;
-  auto take = [&](const std::optional<std::string>& in, std::string& stored) {
+  // A chapter's text can run to hundreds of KB: it is moved, never copied,
+  // from the patch into the row and on into the statement.
+  auto take = [&](std::optional<std::string>& in, std::string& stored) {
     if (!in || *in == stored) return;
-    stored = *in;
+    stored = std::move(*in);
     textChanged = true;
   };
   take(p.title, c.title);
@@ -150,11 +152,16 @@ Result<Chapter> patchChapter(Database& db, const ChapterPatch& p, std::optional<
   c.wordCount = utf8::nonBlankCount(c.content);
   if (textChanged) ++c.revision;
   c.updatedAt = nowMs();
-  QN_TRY(run(db,
-             "UPDATE chapters SET volume_id=?2, seq_no=?3, title=?4, outline=?5, key_details=?6, "
-             "content=?7, word_count=?8, status=?9, updated_at=?10, revision=?11 WHERE id=?1",
-             {c.id, orNull(c.volumeId), c.seqNo, c.title, c.outline, c.keyDetails, c.content,
-              c.wordCount, c.status, c.updatedAt, c.revision}));
+  Params params{c.id,        orNull(c.volumeId), c.seqNo,     c.title,
+                c.outline,   c.keyDetails,       std::move(c.content), c.wordCount,
+                c.status,    c.updatedAt,        c.revision};
+  const auto written = run(db,
+                           "UPDATE chapters SET volume_id=?2, seq_no=?3, title=?4, outline=?5, "
+                           "key_details=?6, content=?7, word_count=?8, status=?9, updated_at=?10, "
+                           "revision=?11 WHERE id=?1",
+                           params);
+  c.content = std::move(std::get<std::string>(params[6]));
+  QN_TRY(written);
   // The row as now stored: every column was just written from `c` (text
   // read back replaces invalid bytes, so the written fields do too).
   for (std::string* f : {&c.title, &c.outline, &c.keyDetails, &c.content, &c.status}) {

@@ -56,7 +56,7 @@ Result<Chapter> createChapter(Database& db, const std::string& projectId, const 
 // Writes the patch over the stored chapter and keeps word_count; the
 // revision rises only when title, outline, key details or text change.
 // Refused when `base` is given and differs. The stored chapter after it.
-Result<Chapter> patchChapter(Database& db, const ChapterPatch& patch, std::optional<int64_t> base);
+Result<Chapter> patchChapter(Database& db, ChapterPatch patch, std::optional<int64_t> base);
 Status deleteChapter(Database& db, const std::string& id);
 
 // ---- snapshots ----

@@ -157,8 +157,11 @@ Status bindAll(Database& db, sqlite3_stmt* st, const Params& params) {
     } else if (const auto* dv = std::get_if<double>(&p)) {
       rc = sqlite3_bind_double(st, idx, *dv);
     } else {
+      // Static: the parameters outlive the statement's use, whose guard
+      // clears the bindings before the caller's vector goes away; a
+      // transient binding would copy every chapter text once more.
       const auto& s = std::get<std::string>(p);
-      rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(st, idx, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return err(db.lastError());
   }
