@@ -37,10 +37,10 @@ namespace qn::book {
 
 struct ExportChapter {
   int64_t seqNo = 0;
-  std::string title;
-  std::string content;
-  std::string volumeTitle;  // empty for a chapter in no volume
-  std::string volumeId;
+  std::string title = {};
+  std::string content = {};
+  std::string volumeTitle = {};  // empty for a chapter in no volume
+  std::string volumeId = {};
 };
 
 enum class HeadingMode { Number, Title };

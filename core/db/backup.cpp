@@ -241,7 +241,10 @@ void finishStartupBackup(App& app) {
 void registerBackupCommands(CommandRegistry& r) {
   // `atStart`: the page's boot; the first one takes the backup made as the
   // program started, a later one (the page reloaded) makes a new one.
-  r.add({"backup_database", {{"atStart", ArgType::Boolean, true}}, false, [](App& a, const Json& args) {
+  r.add({.name = "backup_database",
+         .args = {{"atStart", ArgType::Boolean, true}},
+         .usesDb = false,
+         .handler = [](App& a, const Json& args) {
            const auto it = args.is_object() ? args.find("atStart") : args.end();
            const bool atStart = it != args.end() && it->is_boolean() && it->get<bool>();
            if (atStart) {

@@ -95,23 +95,28 @@ void registerBibleCommands(CommandRegistry& r) {
   const std::vector<ArgDef> byId{{"id", A::String}};
   const std::vector<ArgDef> byItem{{"item", A::Object}};
   const std::vector<ArgDef> byItemAtRevision{{"item", A::Object}, {"baseRevision", A::Integer, true}};
-  r.add({"list_world_settings", byProject, true, listWorld});
-  r.add({"upsert_world_setting", byItemAtRevision, true, upsertWorld});
-  r.add({"delete_world_setting", byId, true, deleteBy(store::deleteWorld)});
-  r.add({"list_characters", byProject, true, listCharacters});
-  r.add({"upsert_character", byItemAtRevision, true, upsertCharacter});
-  r.add({"delete_character", byId, true, deleteBy(store::deleteCharacter)});
-  r.add({"list_relationships", byProject, true, listRelationships});
-  r.add({"upsert_relationship", byItem, true, upsertRelationship});
-  r.add({"delete_relationship", byId, true, deleteBy(store::deleteRelationship)});
-  r.add({"list_foreshadowings", byProject, true, listForeshadowings});
-  r.add({"upsert_foreshadowing", byItemAtRevision, true, upsertForeshadowing});
-  r.add({"delete_foreshadowing", byId, true, deleteBy(store::deleteForeshadowing)});
-  r.add({"list_graph_positions", byProject, true, listGraphPositions});
-  r.add({"save_graph_position",
-         {{"projectId", A::String}, {"nodeId", A::String}, {"x", A::Number}, {"y", A::Number}},
-         true, saveGraphPosition});
-  r.add({"clear_graph_positions", byProject, true, clearGraphPositions});
+  r.add({.name = "list_world_settings", .args = byProject, .handler = listWorld});
+  r.add({.name = "upsert_world_setting", .args = byItemAtRevision, .handler = upsertWorld});
+  r.add({.name = "delete_world_setting", .args = byId, .handler = deleteBy(store::deleteWorld)});
+  r.add({.name = "list_characters", .args = byProject, .handler = listCharacters});
+  r.add({.name = "upsert_character", .args = byItemAtRevision, .handler = upsertCharacter});
+  r.add({.name = "delete_character", .args = byId, .handler = deleteBy(store::deleteCharacter)});
+  r.add({.name = "list_relationships", .args = byProject, .handler = listRelationships});
+  r.add({.name = "upsert_relationship", .args = byItem, .handler = upsertRelationship});
+  r.add({.name = "delete_relationship",
+         .args = byId,
+         .handler = deleteBy(store::deleteRelationship)});
+  r.add({.name = "list_foreshadowings", .args = byProject, .handler = listForeshadowings});
+  r.add({.name = "upsert_foreshadowing", .args = byItemAtRevision, .handler = upsertForeshadowing});
+  r.add({.name = "delete_foreshadowing",
+         .args = byId,
+         .handler = deleteBy(store::deleteForeshadowing)});
+  r.add({.name = "list_graph_positions", .args = byProject, .handler = listGraphPositions});
+  r.add({.name = "save_graph_position",
+         .args =
+             {{"projectId", A::String}, {"nodeId", A::String}, {"x", A::Number}, {"y", A::Number}},
+         .handler = saveGraphPosition});
+  r.add({.name = "clear_graph_positions", .args = byProject, .handler = clearGraphPositions});
 }
 
 }  // namespace qn

@@ -147,37 +147,46 @@ Result<Json> deleteSnapshot(App& app, const Json& args) {
 
 void registerBookCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"list_projects", {}, true, listProjects});
-  r.add({"create_project", {{"title", A::String}}, true, createProject});
-  r.add({"update_project", {{"project", A::Object}, {"baseRevision", A::Integer, true}}, true,
-         updateProject});
-  r.add({"delete_project", {{"id", A::String}}, true, [](App& a, const Json& j) {
-           return deleteWithPassages(a, j, deleteProjectPassages, store::deleteProject);
-         }});
-  r.add({"list_volumes", {{"projectId", A::String}}, true, listVolumes});
-  r.add({"create_volume",
-         {{"projectId", A::String}, {"title", A::String}, {"seqNo", A::Integer},
-          {"outline", A::String, true}},
-         true, createVolume});
-  r.add({"update_volume", {{"item", A::Object}, {"baseRevision", A::Integer, true}}, true,
-         updateVolume});
-  r.add({"delete_volume", {{"id", A::String}}, true, deleteVolume});
-  r.add({"list_chapters", {{"projectId", A::String}}, true, listChapters});
+  r.add({.name = "list_projects", .handler = listProjects});
+  r.add({.name = "create_project", .args = {{"title", A::String}}, .handler = createProject});
+  r.add({.name = "update_project",
+         .args = {{"project", A::Object}, {"baseRevision", A::Integer, true}},
+         .handler = updateProject});
+  r.add(
+      {.name = "delete_project", .args = {{"id", A::String}}, .handler = [](App& a, const Json& j) {
+         return deleteWithPassages(a, j, deleteProjectPassages, store::deleteProject);
+       }});
+  r.add({.name = "list_volumes", .args = {{"projectId", A::String}}, .handler = listVolumes});
+  r.add({.name = "create_volume",
+         .args = {{"projectId", A::String},
+                  {"title", A::String},
+                  {"seqNo", A::Integer},
+                  {"outline", A::String, true}},
+         .handler = createVolume});
+  r.add({.name = "update_volume",
+         .args = {{"item", A::Object}, {"baseRevision", A::Integer, true}},
+         .handler = updateVolume});
+  r.add({.name = "delete_volume", .args = {{"id", A::String}}, .handler = deleteVolume});
+  r.add({.name = "list_chapters", .args = {{"projectId", A::String}}, .handler = listChapters});
   registerChapterHeadCommands(r);
   registerBookSearchCommands(r);
-  r.add({"get_chapter", {{"id", A::String}}, true, getChapter});
-  r.add({"create_chapter",
-         {{"projectId", A::String}, {"title", A::String}, {"seqNo", A::Integer},
-          {"volumeId", A::String, true}},
-         true, createChapter});
-  r.add({"update_chapter", {{"chapter", A::Object}, {"baseRevision", A::Integer, true}}, true,
-         updateChapter});
-  r.add({"delete_chapter", {{"id", A::String}}, true, [](App& a, const Json& j) {
-           return deleteWithPassages(a, j, deleteChapterPassages, store::deleteChapter);
-         }});
-  r.add({"list_snapshots", {{"chapterId", A::String}}, true, listSnapshots});
-  r.add({"create_snapshot", {{"snap", A::Object}}, true, createSnapshot});
-  r.add({"delete_snapshot", {{"id", A::String}}, true, deleteSnapshot});
+  r.add({.name = "get_chapter", .args = {{"id", A::String}}, .handler = getChapter});
+  r.add({.name = "create_chapter",
+         .args = {{"projectId", A::String},
+                  {"title", A::String},
+                  {"seqNo", A::Integer},
+                  {"volumeId", A::String, true}},
+         .handler = createChapter});
+  r.add({.name = "update_chapter",
+         .args = {{"chapter", A::Object}, {"baseRevision", A::Integer, true}},
+         .handler = updateChapter});
+  r.add(
+      {.name = "delete_chapter", .args = {{"id", A::String}}, .handler = [](App& a, const Json& j) {
+         return deleteWithPassages(a, j, deleteChapterPassages, store::deleteChapter);
+       }});
+  r.add({.name = "list_snapshots", .args = {{"chapterId", A::String}}, .handler = listSnapshots});
+  r.add({.name = "create_snapshot", .args = {{"snap", A::Object}}, .handler = createSnapshot});
+  r.add({.name = "delete_snapshot", .args = {{"id", A::String}}, .handler = deleteSnapshot});
 }
 
 }  // namespace qn

@@ -476,16 +476,26 @@ Result<Json> bookTotals(App& app, const Json& args) {
 
 void registerBookSearchCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"search_book", {{"projectId", A::String}, {"query", A::String}, {"limit", A::Integer, true}}, true,
-         searchBook});
-  r.add({"search_bible", {{"projectId", A::String}, {"query", A::String}}, true, searchBible});
-  r.add({"preview_replace_book", {{"projectId", A::String}, {"query", A::String}}, true, previewReplace});
-  r.add({"apply_replace_book",
-         {{"projectId", A::String}, {"query", A::String}, {"replacement", A::String}, {"chapters", A::Array}},
-         true, applyReplace});
-  r.add({"undo_replace_book", {{"projectId", A::String}}, true, undoReplace});
-  r.add({"refresh_search_index", {{"budgetMs", A::Number, true}}, true, refreshIndex});
-  r.add({"book_totals", {{"projectId", A::String}}, true, bookTotals});
+  r.add({.name = "search_book",
+         .args = {{"projectId", A::String}, {"query", A::String}, {"limit", A::Integer, true}},
+         .handler = searchBook});
+  r.add({.name = "search_bible",
+         .args = {{"projectId", A::String}, {"query", A::String}},
+         .handler = searchBible});
+  r.add({.name = "preview_replace_book",
+         .args = {{"projectId", A::String}, {"query", A::String}},
+         .handler = previewReplace});
+  r.add({.name = "apply_replace_book",
+         .args = {{"projectId", A::String},
+                  {"query", A::String},
+                  {"replacement", A::String},
+                  {"chapters", A::Array}},
+         .handler = applyReplace});
+  r.add({.name = "undo_replace_book", .args = {{"projectId", A::String}}, .handler = undoReplace});
+  r.add({.name = "refresh_search_index",
+         .args = {{"budgetMs", A::Number, true}},
+         .handler = refreshIndex});
+  r.add({.name = "book_totals", .args = {{"projectId", A::String}}, .handler = bookTotals});
 }
 
 }  // namespace qn

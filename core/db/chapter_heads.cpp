@@ -85,9 +85,12 @@ Result<Json> chapterHeads(Database& db, const std::string& projectId) {
 
 void registerChapterHeadCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"list_chapter_heads", {{"projectId", A::String}}, true, listChapterHeads});
-  r.add({"list_chapter_outlines", {{"projectId", A::String}, {"chapterIds", A::Array}}, true,
-         listChapterOutlines});
+  r.add({.name = "list_chapter_heads",
+         .args = {{"projectId", A::String}},
+         .handler = listChapterHeads});
+  r.add({.name = "list_chapter_outlines",
+         .args = {{"projectId", A::String}, {"chapterIds", A::Array}},
+         .handler = listChapterOutlines});
 }
 
 }  // namespace qn

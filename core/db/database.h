@@ -37,8 +37,8 @@ using Params = std::vector<Param>;
 // How a read turns rows into JSON objects: the JSON columns returned parsed
 // and the one flag column returned as a boolean.
 struct RowShape {
-  std::vector<std::string_view> jsonColumns;
-  std::string_view flagColumn;
+  std::vector<std::string_view> jsonColumns = {};
+  std::string_view flagColumn = {};
 };
 
 class Database {

@@ -37,4 +37,18 @@ Status setProposalStatus(Database& db, const std::string& id, const std::string&
 // beyond the 30 newest accepted proposals.
 Status setProposalApplied(Database& db, const std::string& id, const Json& oldValue);
 
+// ---- undoing an accepted proposal ----
+// Whether undo knows the entity type ("character", "relationship", "world",
+// "foreshadowing"); the tables and columns it may write are fixed here,
+// never taken from the old value.
+bool canRestore(const std::string& entityType);
+// Writes the recorded fields of the entity back (re-creating the record when
+// it was deleted meanwhile); columns it does not hold stay as they are.
+Status restoreRecord(Database& db, const std::string& entityType, const std::string& projectId,
+                     const Json& entity);
+// Removes a record the accepted proposal created (world entries are never
+// removed this way).
+Status deleteRestorableRecord(Database& db, const std::string& entityType,
+                              const std::string& projectId, const std::string& id);
+
 }  // namespace qn::store

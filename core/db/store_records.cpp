@@ -130,30 +130,35 @@ Result<Json> kvSet(App& app, const Json& args) {
 
 void registerStoreCommands(CommandRegistry& r) {
   using A = ArgType;
-  r.add({"list_summaries", {{"projectId", A::String}}, true, listSummaries});
-  r.add({"upsert_summary",
-         {{"projectId", A::String}, {"level", A::String}, {"scopeRefIds", A::Array},
-          {"content", A::String}},
-         true, upsertSummary});
-  r.add({"update_summary",
-         {{"id", A::String}, {"content", A::String}, {"baseRevision", A::Integer, true}}, true,
-         updateSummary});
-  r.add({"list_proposals", {{"projectId", A::String}, {"status", A::String, true}}, true,
-         listProposals});
-  r.add({"create_proposal", {{"proposal", A::Object}}, true, createProposal});
-  r.add({"set_proposal_status", {{"id", A::String}, {"status", A::String}}, true,
-         setProposalStatus});
-  r.add({"set_proposal_applied", {{"id", A::String}, {"oldValue", A::Any}}, true,
-         setProposalApplied});
-  r.add({"list_style_templates", {}, true, listStyles});
-  r.add({"upsert_style_template", {{"item", A::Object}}, true, upsertStyle});
-  r.add({"delete_style_template", {{"id", A::String}}, true, deleteStyle});
-  r.add({"list_sensitive_words", {}, true, listWords});
-  r.add({"upsert_sensitive_word", {{"word", A::Object}}, true, upsertWord});
-  r.add({"delete_sensitive_word", {{"id", A::Integer}}, true, deleteWord});
-  r.add({"reset_sensitive_words_defaults", {}, true, resetWords});
-  r.add({"kv_get", {{"key", A::String}}, true, kvGet});
-  r.add({"kv_set", {{"key", A::String}, {"value", A::String}}, true, kvSet});
+  r.add({.name = "list_summaries", .args = {{"projectId", A::String}}, .handler = listSummaries});
+  r.add({.name = "upsert_summary",
+         .args = {{"projectId", A::String},
+                  {"level", A::String},
+                  {"scopeRefIds", A::Array},
+                  {"content", A::String}},
+         .handler = upsertSummary});
+  r.add({.name = "update_summary",
+         .args = {{"id", A::String}, {"content", A::String}, {"baseRevision", A::Integer, true}},
+         .handler = updateSummary});
+  r.add({.name = "list_proposals",
+         .args = {{"projectId", A::String}, {"status", A::String, true}},
+         .handler = listProposals});
+  r.add({.name = "create_proposal", .args = {{"proposal", A::Object}}, .handler = createProposal});
+  r.add({.name = "set_proposal_status",
+         .args = {{"id", A::String}, {"status", A::String}},
+         .handler = setProposalStatus});
+  r.add({.name = "set_proposal_applied",
+         .args = {{"id", A::String}, {"oldValue", A::Any}},
+         .handler = setProposalApplied});
+  r.add({.name = "list_style_templates", .handler = listStyles});
+  r.add({.name = "upsert_style_template", .args = {{"item", A::Object}}, .handler = upsertStyle});
+  r.add({.name = "delete_style_template", .args = {{"id", A::String}}, .handler = deleteStyle});
+  r.add({.name = "list_sensitive_words", .handler = listWords});
+  r.add({.name = "upsert_sensitive_word", .args = {{"word", A::Object}}, .handler = upsertWord});
+  r.add({.name = "delete_sensitive_word", .args = {{"id", A::Integer}}, .handler = deleteWord});
+  r.add({.name = "reset_sensitive_words_defaults", .handler = resetWords});
+  r.add({.name = "kv_get", .args = {{"key", A::String}}, .handler = kvGet});
+  r.add({.name = "kv_set", .args = {{"key", A::String}, {"value", A::String}}, .handler = kvSet});
 }
 
 }  // namespace qn

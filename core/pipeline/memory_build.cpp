@@ -169,8 +169,8 @@ struct Progress {
   TaskContext& ctx;
   Json& state;
   int64_t startedChapterAt = 0;
-  Json current;  // {chapterId, chapterTitle, seqNo}
-  std::string step;
+  Json current = {};  // {chapterId, chapterTitle, seqNo}
+  std::string step = {};
 
   int64_t total() const {
     return static_cast<int64_t>(state["chapterIds"].size()) - state.value("segmentFrom", int64_t{0});

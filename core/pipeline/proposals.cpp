@@ -218,90 +218,6 @@ Result<Json> pendingProposal(App& app, const std::string& id) {
   return p;
 }
 
-// The column lists undo may restore, per entity type; never taken from the
-// old value itself.
-struct RestoreTable {
-  const char* entityType;
-  const char* table;
-  std::vector<const char*> columns;
-  std::vector<const char*> jsonColumns;
-};
-
-const RestoreTable kRestoreTables[] = {
-    {"character", "characters",
-     {"name", "aliases", "appearance", "personality", "abilities", "goals", "secrets", "arc_notes",
-      "current_state", "first_appear_chapter_id", "role_type", "background", "voice"},
-     {"aliases", "current_state"}},
-    {"relationship", "character_relationships",
-     {"character_a_id", "character_b_id", "relation_type", "status", "history_notes"},
-     {}},
-    {"world", "world_settings",
-     {"category", "title", "content", "tags", "related_ids", "is_manual", "current_state", "parent_id"},
-     {"tags", "related_ids"}},
-    {"foreshadowing", "foreshadowings",
-     {"title", "description", "planted_chapter_id", "status", "payoff_chapter_id"},
-     {}},
-};
-
-const RestoreTable* restoreTable(const std::string& entityType) {
-  for (const auto& t : kRestoreTables) {
-    if (entityType == t.entityType) return &t;
-  }
-  return nullptr;
-}
-
-Param columnValue(const Json& v, bool jsonColumn) {
-  if (jsonColumn && (v.is_array() || v.is_object())) return dumpJson(v);
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return static_cast<int64_t>(v.get<bool>() ? 1 : 0);
-  if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number()) return v.get<double>();
-  if (v.is_null()) return std::monostate{};
-  return dumpJson(v);
-}
-
-// Writes the recorded fields of the entity back (re-creating the record
-// when it was deleted meanwhile); columns it does not hold stay as they are.
-Status restoreEntity(App& app, const RestoreTable& t, const std::string& projectId, const Json& entity) {
-  const std::string id = field(entity, "id");
-  if (id.empty()) return err("旧值缺少记录 id");
-  std::vector<const char*> cols;
-  Params values;
-  for (const char* c : t.columns) {
-    if (!entity.contains(c)) continue;
-    const bool json = std::find_if(t.jsonColumns.begin(), t.jsonColumns.end(), [&](const char* j) {
-                        return std::string_view(j) == c;
-                      }) != t.jsonColumns.end();
-    cols.push_back(c);
-    values.push_back(columnValue(entity[c], json));
-  }
-  const std::string table = t.table;
-  QN_ASSIGN_OR_RETURN(Param exists, queryScalar(*app.db, "SELECT 1 FROM " + table +
-                                                             " WHERE id=?1 AND project_id=?2",
-                                                {id, projectId}));
-  const int64_t now = nowMs();
-  if (!std::holds_alternative<std::monostate>(exists)) {
-    std::string sql = "UPDATE " + table + " SET ";
-    Params params{id, projectId, now};
-    for (size_t i = 0; i < cols.size(); ++i) {
-      sql += std::string(cols[i]) + "=?" + std::to_string(i + 4) + ", ";
-      params.push_back(values[i]);
-    }
-    sql += "updated_at=?3 WHERE id=?1 AND project_id=?2";
-    QN_TRY(run(*app.db, sql, params));
-    return okStatus();
-  }
-  std::string names = "id, project_id, updated_at";
-  std::string marks = "?1, ?2, ?3";
-  Params params{id, projectId, now};
-  for (size_t i = 0; i < cols.size(); ++i) {
-    names += std::string(", ") + cols[i];
-    marks += ", ?" + std::to_string(i + 4);
-    params.push_back(values[i]);
-  }
-  QN_TRY(run(*app.db, "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params));
-  return okStatus();
-}
 
 }  // namespace
 
@@ -385,19 +301,17 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
   const Json& old = member(p, "applied_old_value");
   if (!old.is_object()) return err(kNoOldValue);
   const std::string type = stringOr(old, "entity_type");
-  const RestoreTable* table = restoreTable(type);
-  if (table == nullptr) return err("无法识别的旧值类型: " + type);
+  if (!store::canRestore(type)) return err("无法识别的旧值类型: " + type);
   const std::string projectId = field(p, "project_id");
 
   Transaction sp(*app.db);
   QN_TRY(sp.begin());
   const Json& entity = member(old, "entity");
   if (entity.is_object()) {
-    QN_TRY(restoreEntity(app, *table, projectId, entity));
+    QN_TRY(store::restoreRecord(*app.db, type, projectId, entity));
   } else if (const std::string* created = nonEmpty(old, "created_id")) {
     if (type == "world") return err("无法识别的旧值类型: " + type);
-    QN_TRY(run(*app.db, std::string("DELETE FROM ") + table->table + " WHERE id=?1 AND project_id=?2",
-               {*created, projectId}));
+    QN_TRY(store::deleteRestorableRecord(*app.db, type, projectId, *created));
   } else {
     return err(kNoOldValue);
   }

@@ -9,7 +9,6 @@
 #include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/settings_store.h"
-#include "kernel/commands.h"
 #include "pipeline/context_records.h"
 
 namespace qn::pipeline {
@@ -36,10 +35,6 @@ Result<std::vector<Json>> readList(App& app, Read&& fn) {
 }
 
 }  // namespace
-
-Result<Json> invoke(App& app, const std::string& command, const Json& args) {
-  return commandRegistry().invoke(app, command, args);
-}
 
 Result<std::vector<Json>> charactersOf(App& app, const std::string& projectId) {
   return readList(app, [&](Database& db) { return store::listCharacters(db, projectId); });

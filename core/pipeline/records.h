@@ -16,10 +16,6 @@
 
 namespace qn::pipeline {
 
-// Runs a command through the dispatcher (for the services that are not
-// records: the vector index).
-Result<Json> invoke(App& app, const std::string& command, const Json& args);
-
 // A book's records, in the order their list commands give.
 Result<std::vector<Json>> charactersOf(App& app, const std::string& projectId);
 Result<std::vector<Json>> relationshipsOf(App& app, const std::string& projectId);

@@ -1,6 +1,8 @@
 #include "pipeline/retrieval.h"
 
 #include "common/jstext.h"
+#include "db/locked.h"
+#include "services/vector_index.h"
 #include "model/embeddings.h"
 #include "assist/prompt_text.h"
 #include "pipeline/records.h"
@@ -12,11 +14,6 @@ namespace {
 
 constexpr size_t kProbeUnits = 512;
 
-Json vectorJson(const Embedding& v) {
-  Json out = Json::array();
-  for (float x : v) out.push_back(x);
-  return out;
-}
 
 }  // namespace
 
@@ -29,19 +26,17 @@ std::optional<size_t> indexChapterPassages(App& app, const std::string& projectI
   if (!vectors.ok() || vectors->size() != passages.size() || vectors->front().empty()) {
     return std::nullopt;
   }
-  if (!invoke(app, "ensure_vec_dim",
-              Json{{"dim", static_cast<int64_t>(vectors->front().size())}}).ok()) {
-    return std::nullopt;
-  }
-  Json chunks = Json::array();
+  std::vector<IndexedPassage> indexed;
+  indexed.reserve(passages.size());
   for (size_t i = 0; i < passages.size(); ++i) {
-    chunks.push_back(Json{{"text", passages[i]}, {"embedding", vectorJson((*vectors)[i])}});
+    indexed.push_back({passages[i], std::move((*vectors)[i])});
   }
-  auto written = invoke(app, "vec_replace_chunks",
-                        Json{{"projectId", projectId},
-                             {"refType", "chapter"},
-                             {"refId", field(chapter, "id")},
-                             {"chunks", std::move(chunks)}});
+  const int64_t dim = static_cast<int64_t>(indexed.front().embedding.size());
+  const PassageOwner owner{projectId, "chapter", field(chapter, "id")};
+  auto written = withDbLock(app.db.get(), [&](Database& db) -> Result<int64_t> {
+    QN_TRY(ensureVectorDimension(db, dim));
+    return replacePassages(db, owner, std::move(indexed));
+  });
   if (!written.ok()) return std::nullopt;
   return passages.size();
 }
@@ -55,18 +50,14 @@ std::vector<std::string> retrievePassages(
   auto vectors = embedTexts(app, {js::utf16Prefix(probe, kProbeUnits)}, std::nullopt, signal);
   if (!vectors.ok() || vectors->size() != 1 || vectors->front().empty()) return out;
   const Embedding& query = vectors->front();
-  if (!invoke(app, "ensure_vec_dim", Json{{"dim", static_cast<int64_t>(query.size())}}).ok()) {
-    return out;
-  }
-  auto hits = invoke(app, "vec_search",
-                     Json{{"projectId", projectId}, {"queryEmbedding", vectorJson(query)}, {"k", k}});
-  if (!hits.ok() || !hits->is_array()) return out;
-  for (const auto& hit : *hits) {
-    if (field(hit, "ref_type") == "chapter" && chapterExists &&
-        !chapterExists(field(hit, "ref_id"))) {
-      continue;
-    }
-    out.push_back(field(hit, "chunk_text"));
+  auto hits = withDbLock(app.db.get(), [&](Database& db) -> Result<std::vector<PassageHit>> {
+    QN_TRY(ensureVectorDimension(db, static_cast<int64_t>(query.size())));
+    return searchPassages(db, projectId, query, k);
+  });
+  if (!hits.ok()) return out;
+  for (auto& hit : *hits) {
+    if (hit.refType == "chapter" && chapterExists && !chapterExists(hit.refId)) continue;
+    out.push_back(std::move(hit.text));
   }
   return out;
 }

@@ -187,9 +187,9 @@ Status rebuildIndex(Database& db, int64_t dim) {
   return okStatus();
 }
 
-Result<Json> ensureVecDim(App& app, const Json& args) {
-  Database& db = *app.db;
-  const int64_t dim = args.at("dim").get<int64_t>();
+}  // namespace
+
+Status ensureVectorDimension(Database& db, int64_t dim) {
   if (dim < 1 || dim > kMaxVecDim) {
     return err("向量维度无效: " + std::to_string(dim) + "（应在 1 到 " +
                std::to_string(kMaxVecDim) + " 之间）");
@@ -201,43 +201,24 @@ Result<Json> ensureVecDim(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(bool haveMeta, tableExists(db, "chunk_meta"));
   if (parseDecimal(recorded) == dim && haveVectors && haveMeta) {
     QN_TRY(db.exec(kMetaIndexSql));  // files indexed before the owner index existed
-    return Json(nullptr);
+    return okStatus();
   }
   Transaction tx(db);
   if (auto s = tx.begin(); !s.ok()) return err(kBeginFailed + s.error());
   QN_TRY(rebuildIndex(db, dim));
   QN_TRY(tx.commit());
-  return Json(nullptr);
+  return okStatus();
 }
+
+namespace {
 
 // ---- vec_replace_chunks ----
 
-struct Passage {
+// A passage as stored: its text and its normalised vector as a BLOB.
+struct EncodedPassage {
   std::string text;
   std::string blob;
 };
-
-Result<std::vector<Passage>> readPassages(const Json& chunks) {
-  std::vector<Passage> out;
-  out.reserve(chunks.size());
-  std::vector<float> v;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const Json& c = chunks[i];
-    const auto text = c.is_object() ? c.find("text") : c.end();
-    const auto emb = c.is_object() ? c.find("embedding") : c.end();
-    if (!c.is_object() || text == c.end() || !text->is_string() || emb == c.end() ||
-        !readFloats(*emb, v)) {
-      return err("命令 vec_replace_chunks 的参数 chunks 第 " + std::to_string(i + 1) +
-                 " 项格式错误：应为含字符串 text 与数字数组 embedding 的对象");
-    }
-    if (!allFinite(v)) {
-      return err(std::string(kVectorWriteFailed) + "第 " + std::to_string(i + 1) +
-                 " 段的向量含有非有限数值");
-    }
-    out.push_back({text->get<std::string>(), encodeVector(normalizeVector(std::move(v)))});
-  }
-  return out;
-}
 
 Result<int64_t> insertVector(Database& db, const std::string& blob) {
   auto fail = [&](const std::string& why) { return err(kVectorWriteFailed + why); };
@@ -249,31 +230,43 @@ Result<int64_t> insertVector(Database& db, const std::string& blob) {
   return static_cast<int64_t>(sqlite3_last_insert_rowid(db.handle()));
 }
 
-Status writePassages(Database& db, const Json& args, const std::vector<Passage>& passages) {
-  const std::string projectId = args.at("projectId").get<std::string>();
-  const std::string refType = args.at("refType").get<std::string>();
-  const std::string refId = args.at("refId").get<std::string>();
+Status writePassages(Database& db, const PassageOwner& owner,
+                     const std::vector<EncodedPassage>& passages) {
+  const Params ref{owner.projectId, owner.refType, owner.refId};
   // Vectors first: their rows are found through the metadata.
-  QN_ASSIGN_OR_RETURN(auto old, rowidsOf(db, kRefRowidsSql, {projectId, refType, refId}));
+  QN_ASSIGN_OR_RETURN(auto old, rowidsOf(db, kRefRowidsSql, ref));
   QN_TRY(deleteVectors(db, old));
-  QN_TRY(run(db, kDeleteRefMetaSql, {projectId, refType, refId}));
+  QN_TRY(run(db, kDeleteRefMetaSql, ref));
   for (const auto& p : passages) {
     QN_ASSIGN_OR_RETURN(int64_t rowid, insertVector(db, p.blob));
-    QN_TRY(run(db, kInsertMetaSql, {rowid, projectId, refType, refId, p.text}));
+    QN_TRY(run(db, kInsertMetaSql, {rowid, owner.projectId, owner.refType, owner.refId, p.text}));
   }
   return okStatus();
 }
 
-Result<Json> replaceChunks(App& app, const Json& args) {
-  Database& db = *app.db;
-  QN_ASSIGN_OR_RETURN(auto passages, readPassages(args.at("chunks")));
-  if (!passages.empty()) QN_TRY(ensureCacheHoldsChunk(db, passages.front().blob.size() / 4));
+}  // namespace
+
+Result<int64_t> replacePassages(Database& db, const PassageOwner& owner,
+                                std::vector<IndexedPassage> passages) {
+  std::vector<EncodedPassage> encoded;
+  encoded.reserve(passages.size());
+  for (size_t i = 0; i < passages.size(); ++i) {
+    if (!allFinite(passages[i].embedding)) {
+      return err(std::string(kVectorWriteFailed) + "第 " + std::to_string(i + 1) +
+                 " 段的向量含有非有限数值");
+    }
+    encoded.push_back({std::move(passages[i].text),
+                       encodeVector(normalizeVector(std::move(passages[i].embedding)))});
+  }
+  if (!encoded.empty()) QN_TRY(ensureCacheHoldsChunk(db, encoded.front().blob.size() / 4));
   Transaction tx(db);
   if (auto s = tx.begin(); !s.ok()) return err(kBeginFailed + s.error());
-  QN_TRY(writePassages(db, args, passages));
+  QN_TRY(writePassages(db, owner, encoded));
   QN_TRY(tx.commit());
-  return Json(static_cast<int64_t>(passages.size()));
+  return static_cast<int64_t>(encoded.size());
 }
+
+namespace {
 
 // ---- vec_search ----
 
@@ -332,37 +325,32 @@ Status searchInRanges(Database& db, const std::string& query, int64_t k,
   return okStatus();
 }
 
-Result<Json> vecSearch(App& app, const Json& args) {
-  Database& db = *app.db;
-  const std::string projectId = args.at("projectId").get<std::string>();
-  const int64_t k = args.at("k").get<int64_t>();
+}  // namespace
+
+Result<std::vector<PassageHit>> searchPassages(Database& db, const std::string& projectId,
+                                               std::vector<float> query, int64_t k) {
   if (k < 0) return err("命令 vec_search 的参数 k 不能为负数");
-  std::vector<float> q;
-  if (!readFloats(args.at("queryEmbedding"), q)) {
-    return err("命令 vec_search 的参数 queryEmbedding 类型错误：应为数字数组");
-  }
-  if (!allFinite(q)) return err("查询失败: 查询向量含有非有限数值");
-  const std::string query = encodeVector(normalizeVector(std::move(q)));
+  if (!allFinite(query)) return err("查询失败: 查询向量含有非有限数值");
+  const std::string blob = encodeVector(normalizeVector(std::move(query)));
 
   auto st = db.prepare(kSearchSql);
   if (!st.ok()) return err(kSearchPrepareFailed + st.error());
   std::vector<Hit> hits;
   if (k <= kMaxKnn) {
-    QN_TRY(collectHits(db, *st, query, k, {projectId}, hits));
+    QN_TRY(collectHits(db, *st, blob, k, {projectId}, hits));
   } else {
-    QN_TRY(searchInRanges(db, query, k, projectId, hits));
+    QN_TRY(searchInRanges(db, blob, k, projectId, hits));
   }
-  Json out = Json::array();
+  std::vector<PassageHit> out;
+  out.reserve(hits.size());
   for (auto& h : hits) {
-    Json row = Json::object();
-    row["chunk_text"] = std::move(h.text);
-    row["ref_type"] = std::move(h.refType);
-    row["ref_id"] = std::move(h.refId);
-    row["score"] = 1.0 - h.distance * h.distance / 2.0;
-    out.push_back(std::move(row));
+    out.push_back({std::move(h.text), std::move(h.refType), std::move(h.refId),
+                   1.0 - h.distance * h.distance / 2.0});
   }
   return out;
 }
+
+namespace {
 
 // Nothing to do before the index exists. Vectors go first: their rows are
 // found through the metadata.
@@ -410,14 +398,78 @@ Status deleteProjectPassages(Database& db, const std::string& projectId) {
   return okStatus();
 }
 
+namespace {
+
+// ---- the commands: JSON in and out around the functions above ----
+
+Result<Json> ensureVecDim(App& app, const Json& args) {
+  QN_TRY(ensureVectorDimension(*app.db, args.at("dim").get<int64_t>()));
+  return Json(nullptr);
+}
+
+Result<std::vector<IndexedPassage>> readPassages(const Json& chunks) {
+  std::vector<IndexedPassage> out;
+  out.reserve(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Json& c = chunks[i];
+    const auto text = c.is_object() ? c.find("text") : c.end();
+    const auto emb = c.is_object() ? c.find("embedding") : c.end();
+    IndexedPassage p;
+    if (!c.is_object() || text == c.end() || !text->is_string() || emb == c.end() ||
+        !readFloats(*emb, p.embedding)) {
+      return err("命令 vec_replace_chunks 的参数 chunks 第 " + std::to_string(i + 1) +
+                 " 项格式错误：应为含字符串 text 与数字数组 embedding 的对象");
+    }
+    p.text = text->get<std::string>();
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<Json> replaceChunks(App& app, const Json& args) {
+  QN_ASSIGN_OR_RETURN(auto passages, readPassages(args.at("chunks")));
+  const PassageOwner owner{args.at("projectId").get<std::string>(),
+                           args.at("refType").get<std::string>(),
+                           args.at("refId").get<std::string>()};
+  QN_ASSIGN_OR_RETURN(int64_t n, replacePassages(*app.db, owner, std::move(passages)));
+  return Json(n);
+}
+
+Result<Json> vecSearch(App& app, const Json& args) {
+  const int64_t k = args.at("k").get<int64_t>();
+  if (k < 0) return err("命令 vec_search 的参数 k 不能为负数");
+  std::vector<float> q;
+  if (!readFloats(args.at("queryEmbedding"), q)) {
+    return err("命令 vec_search 的参数 queryEmbedding 类型错误：应为数字数组");
+  }
+  QN_ASSIGN_OR_RETURN(auto hits,
+                      searchPassages(*app.db, args.at("projectId").get<std::string>(), std::move(q), k));
+  Json out = Json::array();
+  for (auto& h : hits) {
+    Json row = Json::object();
+    row["chunk_text"] = std::move(h.text);
+    row["ref_type"] = std::move(h.refType);
+    row["ref_id"] = std::move(h.refId);
+    row["score"] = h.score;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
 void registerVectorCommands(CommandRegistry& r) {
   using A = ArgType;
   r.add({.name = "ensure_vec_dim", .args = {{"dim", A::Integer}}, .handler = ensureVecDim});
   r.add({.name = "vec_replace_chunks",
-         .args = {{"projectId", A::String}, {"refType", A::String}, {"refId", A::String},
-          {"chunks", A::Array}}, .handler = replaceChunks});
+         .args = {{"projectId", A::String},
+                  {"refType", A::String},
+                  {"refId", A::String},
+                  {"chunks", A::Array}},
+         .handler = replaceChunks});
   r.add({.name = "vec_search",
-         .args = {{"projectId", A::String}, {"queryEmbedding", A::Array}, {"k", A::Integer}}, .handler = vecSearch});
+         .args = {{"projectId", A::String}, {"queryEmbedding", A::Array}, {"k", A::Integer}},
+         .handler = vecSearch});
 }
 
 }  // namespace qn

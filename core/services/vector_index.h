@@ -33,6 +33,39 @@ std::vector<float> normalizeVector(std::vector<float> v);
 // The vector as the BLOB vec0 stores: little-endian floats, back to back.
 std::string encodeVector(const std::vector<float>& v);
 
+// Makes the index hold vectors of `dim` floats; another dimension than the
+// recorded one empties and rebuilds it for every book. Takes the store's
+// transaction itself.
+Status ensureVectorDimension(Database& db, int64_t dim);
+
+// Whose passages they are: a chapter (refType "chapter") or another record.
+struct PassageOwner {
+  std::string projectId;
+  std::string refType;
+  std::string refId;
+};
+
+struct IndexedPassage {
+  std::string text = {};
+  std::vector<float> embedding = {};  // any length; normalised when stored
+};
+
+// Replaces every passage of the owner, in one transaction. Answers how many
+// were written; a vector with a non-finite value refuses the whole write.
+Result<int64_t> replacePassages(Database& db, const PassageOwner& owner,
+                                std::vector<IndexedPassage> passages);
+
+struct PassageHit {
+  std::string text;
+  std::string refType;
+  std::string refId;
+  double score;  // cosine similarity
+};
+
+// The k passages of the project nearest to the query, nearest first.
+Result<std::vector<PassageHit>> searchPassages(Database& db, const std::string& projectId,
+                                               std::vector<float> query, int64_t k);
+
 // Removes the passages of a chapter, or of every reference of a project,
 // vectors first. Nothing happens when the index was never created. Run by
 // the record commands under the connection lock, inside their transaction.

@@ -13,6 +13,7 @@
 #include "kernel/process.h"
 #include "kernel/app_info.h"
 #include "kernel/tasks.h"
+#include "model/settings_io.h"
 #include "update/fetch.h"
 #include "update/minisign.h"
 #include "update/version.h"
@@ -139,8 +140,8 @@ UpdateTrust& updateTrust() {
 }
 
 Result<std::string> updateBaseUrl(App& app) {
-  QN_ASSIGN_OR_RETURN(Json v, commandRegistry().invoke(app, "kv_get", Json{{"key", kUpdateBaseUrlKey}}));
-  std::string base = v.is_string() ? v.get<std::string>() : std::string();
+  QN_ASSIGN_OR_RETURN(std::optional<std::string> stored, settingGet(app, kUpdateBaseUrlKey));
+  std::string base = stored.value_or(std::string());
   if (base.find_first_not_of(" \t") == std::string::npos) base = kDefaultUpdateBaseUrl;
   base = trimSlash(base);
   QN_TRY(checkUpdateUrl(base));
