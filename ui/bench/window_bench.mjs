@@ -14,7 +14,7 @@ import { alive, eventually, makeHome, servingPid, sleep, startWindow } from '../
 
 const tool = process.env.QN_BOOK_TOOL;
 if (!tool) throw new Error('QN_BOOK_TOOL names the large_book_data program');
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN);
 
 // Resident and proportional memory (kB) of the processes whose pid is in `pids`.
 function memoryOf(pids) {
@@ -86,7 +86,7 @@ async function startFigures(name, binary, uiDir) {
   const home = makeHome();
   home.env.QUILLNEST_TRACE_START = '1';
   if (uiDir) home.env.QUILLNEST_UI_DIR = uiDir;
-  return { name, binary, home, times: [], toPage: [], steps: new Map(), page: null };
+  return { name, binary, home, times: [], toPage: [], steps: new Map(), page: null, phases: new Map() };
 }
 
 async function startRound(v) {
@@ -107,6 +107,19 @@ async function startRound(v) {
   v.times.push(painted - started);
   v.toPage.push(navigated - started);
   v.page = { ...page, painted: painted - navigated };
+  // The page's own phases in every start (the last start alone is too
+  // noisy on a shared machine to compare two builds by).
+  const firstCall = page.calls.find(([name]) => !/\.(js|css)$/.test(name));
+  for (const [phase, ms] of [
+    ['html received', page.html],
+    ['DOM ready', page.domReady],
+    ['first bridge call sent', firstCall?.[1]],
+    ['home page painted', painted - navigated],
+  ]) {
+    if (ms === undefined) continue;
+    if (!v.phases.has(phase)) v.phases.set(phase, []);
+    v.phases.get(phase).push(ms);
+  }
   for (const [, ms, step] of w.log().matchAll(/^\[start\] \+([\d.]+) (.+)$/gm)) {
     if (!v.steps.has(step)) v.steps.set(step, []);
     v.steps.get(step).push(Number(ms));
@@ -142,6 +155,7 @@ async function startRound(v) {
     console.log(`  of which process start → page load begins (core start, GTK, WebKit's web process): median ${median(toPage).toFixed(0)} ms; page load → first paint: median ${median(times.map((t, i) => t - toPage[i])).toFixed(0)} ms`);
     console.log('  program steps, median ms since the process began:');
     for (const [step, ms] of v.steps) console.log(`    ${median(ms).toFixed(0).padStart(5)}  ${step}`);
+    console.log(`  the page, median ms after navigation start: ${[...v.phases].map(([p, ms]) => `${p} ${median(ms).toFixed(0)}`).join(', ')}`);
     console.log(`  last start's page (ms after navigation start): html ${page.html.toFixed(0)}, DOM ready ${page.domReady.toFixed(0)}, first paint ${page.painted.toFixed(0)}; requests before it:`);
     for (const [name, from, to] of page.calls) console.log(`    ${name}: ${from.toFixed(0)} → ${to.toFixed(0)}`);
   }
