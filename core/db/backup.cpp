@@ -19,7 +19,6 @@
 // requested (the two ran at once) waits for the next second; two backups
 // requested one after the other within a second still fail as below.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +35,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "db/folder_lock.h"
 #include "db/startup_backup.h"
 
 #include "common/ids.h"
@@ -99,27 +99,6 @@ void removePartials(const fs::path& dir) {
     }
   }
 }
-
-// The backups folder locked for one backup; waits while another holds it.
-class FolderLock {
- public:
-  static Result<std::unique_ptr<FolderLock>> acquire(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return err(osError(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(osError(e));
-    }
-    return std::unique_ptr<FolderLock>(new FolderLock(fd));
-  }
-  ~FolderLock() { ::close(fd_); }
-
- private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 Status syncPath(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
