@@ -2,8 +2,12 @@
 // named "quillnest-backup-YYYYMMDD-HHMMSS.db" (UTC), five kept.
 //
 // The copy is made with VACUUM INTO on a connection of its own (the app's
-// connection is not held meanwhile); rotation runs afterwards. Every "*.db" entry of the folder takes part in
-// rotation, oldest name first, except the file this call just wrote.
+// connection is not held meanwhile); rotation runs afterwards. Only files
+// whose names are exactly this backup's own form take part in rotation,
+// oldest name first, except the file this call just wrote: the name is
+// matched byte for byte here, never by the file system, so a foreign file
+// in the folder (notes.db, NOTES.DB, a differently cased backup name on a
+// case-insensitive Windows volume) is never deleted.
 //
 // A backup only ever appears whole under its ".db" name: VACUUM INTO writes
 // "<name>.db.part" (which rotation does not count), the file is synced, and
@@ -33,6 +37,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "db/folder_lock.h"
@@ -61,6 +66,23 @@ std::string utcStamp(int64_t ms) {
   return buf;
 }
 
+constexpr std::string_view kBackupPrefix = "quillnest-backup-";
+constexpr std::string_view kBackupExtension = ".db";
+
+// "quillnest-backup-YYYYMMDD-HHMMSS.db", exactly, in these cases.
+bool isBackupName(std::string_view name) {
+  constexpr size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
+  if (name.size() != kBackupPrefix.size() + kStampLength + kBackupExtension.size()) return false;
+  if (name.substr(0, kBackupPrefix.size()) != kBackupPrefix) return false;
+  if (name.substr(name.size() - kBackupExtension.size()) != kBackupExtension) return false;
+  const std::string_view stamp = name.substr(kBackupPrefix.size(), kStampLength);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool ok = i == 8 ? stamp[i] == '-' : (stamp[i] >= '0' && stamp[i] <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 void rotate(const fs::path& dir, const fs::path& keep) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -69,7 +91,7 @@ void rotate(const fs::path& dir, const fs::path& keep) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
-    if (p.extension() == ".db") backups.push_back(p.string());
+    if (isBackupName(p.filename().string())) backups.push_back(p.string());
   }
   std::sort(backups.begin(), backups.end());
   size_t remaining = backups.size();
