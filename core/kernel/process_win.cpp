@@ -229,9 +229,8 @@ Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
   return target;
 }
 
-Status openInBrowser(const std::string& url) {
-  QN_ASSIGN_OR_RETURN(fs::path dir, resolveDataDir());
-  QN_ASSIGN_OR_RETURN(fs::path page, writeLaunchPage(url, dir));
+Status openInBrowser(const std::string& url, const fs::path& pageDir) {
+  QN_ASSIGN_OR_RETURN(fs::path page, writeLaunchPage(url, pageDir));
   const std::wstring address = fileUrl(page);
   // Edge's app mode: a window of its own without the browser's tabs and bar.
   if (const fs::path edge = findEdge(); !edge.empty()) {
