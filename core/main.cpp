@@ -32,6 +32,7 @@
 #include "kernel/commands.h"
 #include "host/instance.h"
 #include "kernel/process.h"
+#include "host/proxy_source.h"
 #include "host/server.h"
 #include "host/start_trace.h"
 #include "host/startup.h"
@@ -174,6 +175,7 @@ int serve(int argc, char** argv, ServeArgs args) {
   qn::executablePath();  // remember it before an update replaces the file
   auto resume = qn::takeResumeInfo();
   qn::handleTerminationSignals();
+  qn::applySystemProxy();  // the desktop's proxy for the model services, unless one is set
   const std::vector<std::string> argvCopy(argv, argv + argc);
 
   auto dataDir = qn::prepareDataDir();
@@ -238,6 +240,7 @@ int serve(int argc, char** argv, ServeArgs args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qn::prepareStandardStreams();
   qn::installCommands();
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     std::cout << qn::kAppVersion << "\n";

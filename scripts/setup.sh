@@ -29,6 +29,34 @@ if [ "${QUILLNEST_FOR_TESTS:-${QUILLNEST_WITH_BROWSER:-0}}" = 1 ]; then
   )
 fi
 
+# The Windows program's cross-build (scripts/build-windows.sh) and its tests
+# under Wine: the cross compiler, zlib for it, Wine, and what building
+# Debian's sources needs (their source packages come through a deb-src
+# entry for this same release).
+if [ "${QUILLNEST_WITH_WINDOWS:-0}" = 1 ]; then
+  APT_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev autoconf automake libtool tcl zip minisign)
+  SRC_LIST=/etc/apt/sources.list.d/quillnest-src.sources
+  if [ ! -f "$SRC_LIST" ]; then
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    echo "setup: adding Debian's source packages for $codename ($SRC_LIST)"
+    cat >"$SRC_LIST" <<EOT
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOT
+    apt-get update -q
+  fi
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

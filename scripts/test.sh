@@ -2,7 +2,9 @@
 # Installs what is missing (with the browser for the page's tests), builds,
 # and runs every test: the core's (ctest), the page's unit tests (vitest),
 # the browser tests against the real quillnest (Playwright + chromium), the
-# window's own tests (WebKitGTK under Xvfb), and
+# window's own tests (WebKitGTK under Xvfb), the Windows program
+# (cross-built with mingw-w64; its suites and the packaged program under
+# Wine: scripts/test-windows.sh), and
 # the hardening checks (sanitizer builds, fuzzing, load; scripts/hardening.sh).
 # Each step's wall time is printed at the end.
 set -euo pipefail
@@ -21,7 +23,7 @@ window_tests() {
   # display (the machine running the tests may have none).
   (cd ui && xvfb-run -a -s "-screen 0 1920x1080x24" node --test e2e/native/window.native.mjs)
 }
-step setup env QUILLNEST_FOR_TESTS=1 bash scripts/setup.sh
+step setup env QUILLNEST_FOR_TESTS=1 QUILLNEST_WITH_WINDOWS=1 bash scripts/setup.sh
 source scripts/node_path.sh
 step build bash scripts/build.sh
 step "core tests" bash -c 'cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300'
@@ -29,6 +31,7 @@ step "page unit tests" bash -c 'cd ui && npx vitest run'
 step "page lint" bash -c 'cd ui && npx eslint .'
 step "browser tests" bash -c 'cd ui && node e2e/run.mjs'
 step "window tests" window_tests
+step "windows build + wine tests" bash scripts/test-windows.sh
 step hardening bash scripts/hardening.sh
 echo "== wall time of each step"
 printf '%s\n' "${TIMES[@]}"

@@ -45,10 +45,4 @@ int64_t nowMs() {
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
-std::string osError(int errnum) {
-  char buf[256];
-  const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
-}
-
 }  // namespace qn

@@ -2,8 +2,12 @@
 // named "quillnest-backup-YYYYMMDD-HHMMSS.db" (UTC), five kept.
 //
 // The copy is made with VACUUM INTO on a connection of its own (the app's
-// connection is not held meanwhile); rotation runs afterwards. Every "*.db" entry of the folder takes part in
-// rotation, oldest name first, except the file this call just wrote.
+// connection is not held meanwhile); rotation runs afterwards. Only files
+// whose names are exactly this backup's own form take part in rotation,
+// oldest name first, except the file this call just wrote: the name is
+// matched byte for byte here, never by the file system, so a foreign file
+// in the folder (notes.db, NOTES.DB, a differently cased backup name on a
+// case-insensitive Windows volume) is never deleted.
 //
 // A backup only ever appears whole under its ".db" name: VACUUM INTO writes
 // "<name>.db.part" (which rotation does not count), the file is synced, and
@@ -19,7 +23,6 @@
 // requested (the two ran at once) waits for the next second; two backups
 // requested one after the other within a second still fail as below.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +37,10 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "db/folder_lock.h"
 #include "db/startup_backup.h"
 
 #include "common/ids.h"
@@ -61,6 +66,23 @@ std::string utcStamp(int64_t ms) {
   return buf;
 }
 
+constexpr std::string_view kBackupPrefix = "quillnest-backup-";
+constexpr std::string_view kBackupExtension = ".db";
+
+// "quillnest-backup-YYYYMMDD-HHMMSS.db", exactly, in these cases.
+bool isBackupName(std::string_view name) {
+  constexpr size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
+  if (name.size() != kBackupPrefix.size() + kStampLength + kBackupExtension.size()) return false;
+  if (name.substr(0, kBackupPrefix.size()) != kBackupPrefix) return false;
+  if (name.substr(name.size() - kBackupExtension.size()) != kBackupExtension) return false;
+  const std::string_view stamp = name.substr(kBackupPrefix.size(), kStampLength);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const bool ok = i == 8 ? stamp[i] == '-' : (stamp[i] >= '0' && stamp[i] <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 void rotate(const fs::path& dir, const fs::path& keep) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -69,7 +91,7 @@ void rotate(const fs::path& dir, const fs::path& keep) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
-    if (p.extension() == ".db") backups.push_back(p.string());
+    if (isBackupName(p.filename().string())) backups.push_back(p.string());
   }
   std::sort(backups.begin(), backups.end());
   size_t remaining = backups.size();
@@ -99,27 +121,6 @@ void removePartials(const fs::path& dir) {
     }
   }
 }
-
-// The backups folder locked for one backup; waits while another holds it.
-class FolderLock {
- public:
-  static Result<std::unique_ptr<FolderLock>> acquire(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return err(osError(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(osError(e));
-    }
-    return std::unique_ptr<FolderLock>(new FolderLock(fd));
-  }
-  ~FolderLock() { ::close(fd_); }
-
- private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 Status syncPath(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);

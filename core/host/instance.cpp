@@ -1,7 +1,6 @@
 #include "host/instance.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "common/ids.h"
 #include "common/json.h"
+#include "host/instance_lock.h"
 
 namespace qn {
 
@@ -34,25 +34,8 @@ InstanceLock::~InstanceLock() {
   ::close(dirFd_);
 }
 
-namespace {
-
-// The data directory, locked as asked; -1 with errno EWOULDBLOCK when held.
-Result<int> lockDirectory(const fs::path& dataDir, int how) {
-  const int dirFd = ::open(dataDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return err("无法打开数据目录: " + osError(errno));
-  if (::flock(dirFd, how | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(dirFd);
-    if (e == EWOULDBLOCK) return -1;
-    return err("无法锁定数据目录: " + osError(e));
-  }
-  return dirFd;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<InstanceLock>> InstanceLock::tryAcquire(const fs::path& dataDir) {
-  QN_ASSIGN_OR_RETURN(const int dirFd, lockDirectory(dataDir, LOCK_EX));
+  QN_ASSIGN_OR_RETURN(const int dirFd, lockDataDirectory(dataDir, false));
   if (dirFd < 0) return std::unique_ptr<InstanceLock>();
   const fs::path path = dataDir / kLockFileName;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -71,7 +54,7 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::tryAcquire(const fs::path& d
 }
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::tryAcquireShared(const fs::path& dataDir) {
-  QN_ASSIGN_OR_RETURN(const int dirFd, lockDirectory(dataDir, LOCK_SH));
+  QN_ASSIGN_OR_RETURN(const int dirFd, lockDataDirectory(dataDir, true));
   if (dirFd < 0) return std::unique_ptr<InstanceLock>();
   // The record file exists while the lock is held, so that a launch finding
   // the lock held and no file knows the file was deleted.

@@ -19,6 +19,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/tasks.h"
+#include "kernel/process.h"
 
 namespace qn {
 
@@ -127,8 +128,9 @@ std::string newBridgeToken() {
 fs::path defaultUiDir() {
   if (const char* v = std::getenv("QUILLNEST_UI_DIR"); v != nullptr && *v != '\0') return v;
   std::error_code ec;
-  const fs::path exeDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  if (ec) return {};
+  const fs::path exe = executablePath();
+  if (exe.empty()) return {};
+  const fs::path exeDir = exe.parent_path();
   // Installed: <prefix>/bin/ui. Built in the source tree: <source>/<build>/
   // beside <source>/ui/dist.
   for (const fs::path& dir : {exeDir / "ui", exeDir.parent_path() / "ui" / "dist"}) {

@@ -16,6 +16,7 @@
 
 #include "common/ids.h"
 #include "db/migrations.h"
+#include "host/data_dir.h"
 #include "services/vec_extension.h"
 
 namespace qn {
@@ -27,16 +28,6 @@ namespace {
 std::string envOr(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? std::string(v) : std::string();
-}
-
-Result<fs::path> xdgBase(const char* var, const char* fallbackUnderHome) {
-  std::string base = envOr(var);
-  if (base.empty() || base[0] != '/') {
-    const std::string home = envOr("HOME");
-    if (home.empty()) return err("failed to resolve app data dir");
-    base = home + "/" + fallbackUnderHome;
-  }
-  return fs::path(base);
 }
 
 Error fsError(const std::error_code& ec) { return err(osError(ec.value())); }
@@ -172,14 +163,14 @@ Result<std::string> setAsideLegacyDatabase(const fs::path& old, const std::strin
 Result<fs::path> resolveDataDir() {
   const std::string over = envOr("QUILLNEST_DATA_DIR");
   if (!over.empty()) return fs::path(over);
-  QN_ASSIGN_OR_RETURN(fs::path base, xdgBase("XDG_DATA_HOME", ".local/share"));
+  QN_ASSIGN_OR_RETURN(fs::path base, userDataBase());
   return base / kAppId;
 }
 
 Result<fs::path> resolveConfigDir() {
   const std::string over = envOr("QUILLNEST_CONFIG_DIR");
   if (!over.empty()) return fs::path(over);
-  QN_ASSIGN_OR_RETURN(fs::path base, xdgBase("XDG_CONFIG_HOME", ".config"));
+  QN_ASSIGN_OR_RETURN(fs::path base, userConfigBase());
   return base / kAppId;
 }
 

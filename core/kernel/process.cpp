@@ -31,6 +31,8 @@ pthread_t gSignalWaiter;
 
 }  // namespace
 
+void prepareStandardStreams() {}
+
 void setServing(bool serving) {
   std::lock_guard<std::mutex> lock(gMu);
   gServing = serving;

@@ -21,6 +21,13 @@ enum class ExitRequest { None, Quit, Restart };
 
 inline constexpr const char* kResumeEnv = "QUILLNEST_RESUME";
 
+// Makes the standard streams usable before anything is printed. Linux:
+// nothing to do. Windows (a program without a console window of its own):
+// streams the starter redirected are used as they are; otherwise the
+// console the program was started from, if any, is attached, so that
+// `quillnest call` and the printed address still appear there (UTF-8).
+void prepareStandardStreams();
+
 // Marks the process as serving (restart_app is refused otherwise).
 void setServing(bool serving);
 bool isServing();

@@ -3,26 +3,20 @@
 //
 // None of them touches the database, so they run without its lock. The two
 // file commands take any path and are therefore never reachable from the
-// page: their paths come from the native dialogs. A link goes to xdg-open as
-// one argument (no shell); the command returns at once and a detached thread
-// reaps the handler when it ends.
+// page: their paths come from the native dialogs. Links: open_link.cpp
+// (Linux) and open_link_win.cpp (Windows).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/ids.h"
 #include "common/utf8.h"
 #include "kernel/commands.h"
 #include "services/services.h"
-
-extern char** environ;
 
 namespace qn {
 
@@ -102,48 +96,12 @@ Result<Json> readTextFile(App&, const Json& args) {
   return Json(std::move(*content));
 }
 
-bool isWebLink(const std::string& url) {
-  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
-// Starts the link handler in its own session with its output discarded.
-int spawnLinkHandler(const std::string& url, pid_t& pid) {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::string prog = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  const int rc = posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc;
-}
-
 Result<Json> openUrl(App&, const Json& args) {
   QN_TRY(openWebLink(argText(args, "url")));
   return Json(nullptr);
 }
 
 }  // namespace
-
-Status openWebLink(const std::string& url) {
-  if (!isWebLink(url)) return err("仅允许打开 http(s) 链接");
-  pid_t pid = 0;
-  const int rc = spawnLinkHandler(url, pid);
-  if (rc != 0) return err("打开浏览器失败: " + osError(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return okStatus();
-}
 
 void registerFileCommands(CommandRegistry& r) {
   using A = ArgType;

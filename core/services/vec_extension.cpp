@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "kernel/process.h"
+
 namespace qn {
 
 namespace {
@@ -39,10 +41,10 @@ Status loadVecLibrary(const std::string& path) {
 std::string vecLibraryPath() {
   const char* over = std::getenv("QN_VEC_PATH");
   if (over != nullptr && over[0] != '\0') return over;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::string();
-  return (exe.parent_path() / "vec0.so").string();
+  const auto exe = executablePath();
+  if (exe.empty()) return std::string();
+  // vec0.so, or vec0.dll on Windows (set by the build).
+  return (exe.parent_path() / QN_VEC_FILE_NAME).string();
 }
 
 Status loadVecExtension() {

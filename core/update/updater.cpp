@@ -1,9 +1,5 @@
 #include "update/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -15,6 +11,7 @@
 #include "kernel/tasks.h"
 #include "model/settings_io.h"
 #include "update/fetch.h"
+#include "update/install.h"
 #include "update/minisign.h"
 #include "update/version.h"
 
@@ -30,7 +27,6 @@ namespace {
 constexpr const char* kReleasePublicKey = "RWRq2L5lnT2EYCTe1aO281WALzDBDufUH2icD7igvxO8/P0BW+cTSjJr";
 
 constexpr const char* kBadManifest = "更新清单格式无效，请稍后再试";
-constexpr const char* kInstallFailed = "安装更新失败，请确认程序所在文件夹可写后重试: ";
 constexpr uint64_t kMaxPackageBytes = 256u << 20;
 
 std::string trimSlash(std::string s) {
@@ -64,8 +60,8 @@ Result<UpdateOffer> parseManifest(const std::string& text) {
   o.version = plainVersion(version);
   if (j.contains("notes") && j["notes"].is_string()) o.notes = j["notes"].get<std::string>();
   const Json* platform = nullptr;
-  if (j.contains("platforms") && j["platforms"].is_object() && j["platforms"].contains(kUpdatePlatform)) {
-    platform = &j["platforms"][kUpdatePlatform];
+  if (j.contains("platforms") && j["platforms"].is_object() && j["platforms"].contains(updatePlatform())) {
+    platform = &j["platforms"][updatePlatform()];
   }
   if (platform == nullptr || !platform->is_object()) return err("更新清单中没有适用于本平台的安装包");
   const auto url = platform->find("url");
@@ -88,49 +84,6 @@ bool trustedCommentNames(const std::string& comment, const std::string& version)
   }
   return false;
 }
-
-Status syncDir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err(kInstallFailed + osError(errno));
-  const int rc = ::fsync(fd);
-  const int e = errno;
-  ::close(fd);
-  if (rc != 0) return err(kInstallFailed + osError(e));
-  return okStatus();
-}
-
-// A temporary file beside the target, removed on every path that does not
-// rename it into place.
-class StagedFile {
- public:
-  static Result<StagedFile> create(const fs::path& dir) {
-    std::string tmpl = (dir / ".quillnest-update-XXXXXX").string();
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return err("无法写入程序所在文件夹，请确认有写入权限后重试: " + osError(errno));
-    return StagedFile(fd, tmpl);
-  }
-  StagedFile(StagedFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; o.path_.clear(); }
-  ~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const fs::path& path() const { return path_; }
-  // Into place over target: mode, flush, rename, flush the folder.
-  Status commit(const fs::path& target, mode_t mode) {
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return err(kInstallFailed + osError(errno));
-    ::close(fd_);
-    fd_ = -1;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return err(kInstallFailed + osError(errno));
-    path_.clear();
-    return syncDir(target.parent_path());
-  }
-
- private:
-  StagedFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -176,9 +129,6 @@ Result<Json> installUpdate(const UpdateOffer& offer, const UpdateTrust& trust, C
   QN_ASSIGN_OR_RETURN(MinisignSignature sig, parseMinisignSignature(offer.signature));
   if (key.keyId != sig.keyId) return err("更新包的签名密钥与内置公钥不符");
 
-  struct stat st {};
-  mode_t mode = 0755;
-  if (::stat(trust.target.c_str(), &st) == 0) mode = st.st_mode & 0777;
   QN_ASSIGN_OR_RETURN(StagedFile staged, StagedFile::create(trust.target.parent_path()));
 
   FetchOptions opts;
@@ -197,7 +147,7 @@ Result<Json> installUpdate(const UpdateOffer& offer, const UpdateTrust& trust, C
   if (!trustedCommentNames(*comment, offer.version)) return err("更新包版本与清单不符，已拒绝安装");
   if (isCancelled(cancel)) return cancelledError();
 
-  QN_TRY(staged.commit(trust.target, mode));
+  QN_TRY(staged.commit(trust.target));
   return Json{{"version", offer.version}, {"installed", true}};
 }
 

@@ -2,7 +2,9 @@
 //
 // The update service answers <base>/updates/latest.json:
 //   { "version": "0.1.5", "notes": "…", "pub_date": "…",
-//     "platforms": { "linux-x86_64": { "url": "https://…", "signature": "<.minisig text>" } } }
+//     "platforms": { "linux-x86_64": { "url": "https://…", "signature": "<.minisig text>" },
+//                    "windows-x86_64": { … } } }
+// (this platform's key: updatePlatform() of update/install.h)
 // The package is the new executable. It is downloaded into a temporary file
 // beside the running one (owner-only, not executable), its minisign
 // signature is checked against the built-in public key, and its trusted
@@ -28,7 +30,6 @@ struct App;
 
 inline constexpr const char* kUpdateBaseUrlKey = "update_base_url";
 inline constexpr const char* kDefaultUpdateBaseUrl = "https://updates.quillnest.app";
-inline constexpr const char* kUpdatePlatform = "linux-x86_64";
 
 // What an update is checked against and where it goes. The program uses the
 // release key and its own path; only tests (in-process code) change these —

@@ -132,6 +132,12 @@ std::string runReader(const std::filesystem::path& dir, const std::string& docxB
 }
 
 TEST_F(ExportTest, WordDocumentOpensInARealReaderWithTheSameText) {
+  // The reader is a Linux program: the Windows build (under Wine) has its
+  // Word export read back by the same reader in the packaged program's
+  // smoke test instead.
+#ifdef _WIN32
+  GTEST_SKIP() << "python3-docx is a Linux program";
+#endif
   chapter(1, "开端 & <序>", "　　第一段，含\x01控制符与\x0B垂直制表。\n第二段\r\n\r\n\n  第三段 \"引号\" 'x' > y  \n");
   chapter(2, "空章", "", true);
   // Invalid UTF-8 is repaired when stored; the characters XML forbids are not.

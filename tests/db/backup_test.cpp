@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <chrono>
 #include <future>
@@ -36,20 +37,27 @@ TEST(Backup, WritesAnOpenableCopyAndRotatesToFive) {
   for (const char* name : {"quillnest-backup-20200101-000000.db", "quillnest-backup-20200102-000000.db",
                            "notes.db", "quillnest-backup-20200103-000000.db",
                            "quillnest-backup-20200104-000000.db", "quillnest-backup-20200105-000000.db",
-                           "NOTES.DB", "readme.txt"}) {
+                           "NOTES2.DB", "readme.txt", "QUILLNEST-BACKUP-20200106-000000.DB",
+                           "Quillnest-backup-20200107-000000.db", "quillnest-backup-2020010-0000000.db",
+                           "quillnest-backup-20200108-000000.db.bak"}) {
     std::ofstream(dir / name) << "x";
   }
   const std::string path = call(*app, "backup_database");
   EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
                                std::regex(R"(quillnest-backup-\d{8}-\d{6}\.db)")));
-  // Six .db files plus the new one: the two first by name go (the foreign
-  // "notes.db" among them); NOTES.DB and readme.txt never count.
-  EXPECT_EQ(listDir(dir), (std::vector<std::string>{
-                              "NOTES.DB", "quillnest-backup-20200102-000000.db",
-                              "quillnest-backup-20200103-000000.db",
-                              "quillnest-backup-20200104-000000.db",
-                              "quillnest-backup-20200105-000000.db", fs::path(path).filename().string(),
-                              "readme.txt"}));
+  // Five backups plus the new one: the oldest by name goes. Only names of
+  // exactly the backup's form, in its cases, count: a foreign notes.db or
+  // NOTES2.DB, a backup name in other cases (which a Windows volume would
+  // match as one) and near misses are never deleted. (No two names here
+  // differ only in case: under Windows they would be one file.)
+  std::vector<std::string> kept{"NOTES2.DB", "QUILLNEST-BACKUP-20200106-000000.DB",
+                                "Quillnest-backup-20200107-000000.db", "notes.db",
+                                "quillnest-backup-2020010-0000000.db", "quillnest-backup-20200102-000000.db",
+                                "quillnest-backup-20200103-000000.db", "quillnest-backup-20200104-000000.db",
+                                "quillnest-backup-20200105-000000.db", "quillnest-backup-20200108-000000.db.bak",
+                                "readme.txt", fs::path(path).filename().string()};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(listDir(dir), kept);
   auto copy = Database::open(path);
   ASSERT_TRUE(copy.ok());
   auto rows = queryRows(**copy, "SELECT title FROM projects");
@@ -106,9 +114,11 @@ TEST(Backup, SameSecondFailsWithoutRotatingAndNeverDeletesTheNewFile) {
   auto app = test::fileApp(t.path());
   const fs::path dir = t.path() / "backups";
   fs::create_directories(dir);
-  // Names that sort after any real time stamp: a clock set back would make
-  // the new file the oldest by name.
-  for (int i = 0; i < 5; ++i) std::ofstream(dir / ("zz-" + std::to_string(i) + ".db")) << "x";
+  // Backups stamped in a later year: a clock set back would make the new
+  // file the oldest by name.
+  for (int i = 0; i < 5; ++i) {
+    std::ofstream(dir / ("quillnest-backup-2999010" + std::to_string(i + 1) + "-000000.db")) << "x";
+  }
   std::string first = call(*app, "backup_database");
   EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(listDir(dir).size(), 5u);

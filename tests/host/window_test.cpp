@@ -118,7 +118,7 @@ class WindowFiles : public ::testing::Test {
 
 TEST_F(WindowFiles, ExportIsWrittenWhereTheAuthorChose) {
   addChapter("风起。");
-  const fs::path target = dir.path() / "书.txt";
+  const fs::path target = dir.path() / fs::path(u8"书.txt");
   std::ofstream(target) << "旧内容";  // the dialog already confirmed replacing it
   dialogs.answer = target;
   const Json r = call(*app, "save_export_file", {{"projectId", pid}, {"format", "txt"}});
@@ -147,8 +147,8 @@ TEST_F(WindowFiles, NothingToExportFailsBeforeAnyDialog) {
 }
 
 TEST_F(WindowFiles, OpenHandsOverOnlyTheChosenFilesContent) {
-  const fs::path words = dir.path() / "词.txt";
-  std::ofstream(words) << "甲\n乙\n";
+  const fs::path words = dir.path() / fs::path(u8"词.txt");
+  std::ofstream(words, std::ios::binary) << "甲\n乙\n";
   dialogs.answer = words;
   const Json r = call(*app, "open_text_file");
   EXPECT_EQ(r["fileName"], "词.txt");

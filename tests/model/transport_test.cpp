@@ -250,6 +250,9 @@ TEST_F(TransportTest, PlainHttpUsesTheUpperCaseProxyVariable) {
   // The fake stands in for the proxy: it receives the absolute URL.
   ScopedEnv upper("HTTP_PROXY", fake.baseUrl());
   ScopedEnv lower("http_proxy", "");
+  if (const char* v = std::getenv("HTTP_PROXY"); v == nullptr || *v == '\0') {
+    GTEST_SKIP() << "environment names are case-insensitive here (Windows): one variable, not two";
+  }
   fake.enqueue(FakeRoute::Chat, openAiStream({"via proxy"}));
   auto s = postStream("测试", "http://api.example.invalid/v1/chat/completions", {}, Json::object(),
                       nullptr, [](std::string_view) { return okStatus(); }, modelState(*app).limits);

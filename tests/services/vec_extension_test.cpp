@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kernel/process.h"
 #include "services/vec_extension.h"
 #include "support/test_app.h"
 
@@ -29,7 +30,10 @@ TEST(VecExtension, UnloadableLibrariesNameThePath) {
 TEST(VecExtension, DefaultsToBesideTheExecutable) {
   const std::string saved = std::getenv("QN_VEC_PATH") != nullptr ? std::getenv("QN_VEC_PATH") : "";
   unsetenv("QN_VEC_PATH");
-  EXPECT_EQ(vecLibraryPath(), (fs::read_symlink("/proc/self/exe").parent_path() / "vec0.so").string());
+  // vec0.so, or vec0.dll on Windows, in the program's own folder.
+  const fs::path beside = vecLibraryPath();
+  EXPECT_EQ(beside.parent_path(), executablePath().parent_path());
+  EXPECT_EQ(beside.stem(), "vec0");
   setenv("QN_VEC_PATH", "/opt/x/vec0.so", 1);
   EXPECT_EQ(vecLibraryPath(), "/opt/x/vec0.so");
   if (saved.empty()) {
