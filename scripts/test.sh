@@ -4,8 +4,11 @@
 # the browser tests against the real quillnest (Playwright + chromium), the
 # window's own tests (WebKitGTK under Xvfb), the Windows program
 # (cross-built with mingw-w64; its suites and the packaged program under
-# Wine: scripts/test-windows.sh), and
-# the hardening checks (sanitizer builds, fuzzing, load; scripts/hardening.sh).
+# Wine: scripts/test-windows.sh), and of the hardening checks the
+# ThreadSanitizer suites and the load benchmark. The AddressSanitizer build
+# and the fuzzing run separately (`bash scripts/hardening.sh asan fuzz`):
+# with the Windows build they would take the whole run past an hour on a
+# two-core machine.
 # Each step's wall time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +35,7 @@ step "page lint" bash -c 'cd ui && npx eslint .'
 step "browser tests" bash -c 'cd ui && node e2e/run.mjs'
 step "window tests" window_tests
 step "windows build + wine tests" bash scripts/test-windows.sh
-step hardening bash scripts/hardening.sh
+step "hardening (tsan, load)" bash scripts/hardening.sh tsan load
 echo "== wall time of each step"
 printf '%s\n' "${TIMES[@]}"
 printf '%-22s %5d s\n' total $((SECONDS - started))

@@ -354,7 +354,7 @@ void appendCollapsed(std::string& line, std::string_view text) {
 
 struct XhtmlWalker {
   std::vector<SourceLine>& out;
-  std::string line;
+  std::string line = {};
   int headingDepth = 0;
   bool lineHeading = false;
 
