@@ -3,7 +3,7 @@
 #include "common/jstext.h"
 #include "db/locked.h"
 #include "db/settings_store.h"
-#include "kernel/commands.h"
+#include "services/secret_store.h"
 
 namespace qn {
 
@@ -20,20 +20,22 @@ Status settingSet(App& app, const std::string& key, const std::string& value) {
 std::string apiKeySecretName(const std::string& providerId) { return "byok." + providerId; }
 
 Result<std::string> loadApiKey(App& app, const std::string& providerId) {
-  QN_ASSIGN_OR_RETURN(
-      Json v, commandRegistry().invoke(app, "secret_get", Json{{"name", apiKeySecretName(providerId)}}));
-  return v.is_string() ? v.get<std::string>() : std::string();
+  QN_ASSIGN_OR_RETURN(std::optional<std::string> key,
+                      withDbLock(app.db.get(), [&](Database& db) {
+                        return readSecret(db, app.configDir, apiKeySecretName(providerId));
+                      }));
+  return key ? std::move(*key) : std::string();
 }
 
 Status saveApiKey(App& app, const std::string& providerId, const std::string& key) {
-  QN_TRY(commandRegistry().invoke(app, "secret_set",
-                                  Json{{"name", apiKeySecretName(providerId)}, {"value", key}}));
-  return okStatus();
+  return withDbLock(app.db.get(), [&](Database& db) {
+    return writeSecret(db, app.configDir, apiKeySecretName(providerId), key);
+  });
 }
 
 Status deleteApiKey(App& app, const std::string& providerId) {
-  QN_TRY(commandRegistry().invoke(app, "secret_delete", Json{{"name", apiKeySecretName(providerId)}}));
-  return okStatus();
+  return withDbLock(app.db.get(),
+                    [&](Database& db) { return deleteSecret(db, apiKeySecretName(providerId)); });
 }
 
 std::string maskApiKey(const std::string& key) {

@@ -20,33 +20,21 @@ constexpr const char* kDecryptFailed = "DPAPI 解密失败: ";
 
 
 Result<Json> secretSet(App& app, const Json& args) {
-  std::string plain = argText(args, "value");
-  auto blob = sealSecret(app.configDir, plain);
-  sodium_memzero(plain.data(), plain.size());
-  if (!blob.ok()) return err(kEncryptFailed + blob.error());
-  QN_TRY(run(*app.db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
-             {secretStorageKey(argText(args, "name")), toBase64(*blob)}));
+  QN_TRY(writeSecret(*app.db, app.configDir, argText(args, "name"), argText(args, "value")));
   return Json(nullptr);
 }
 
 Result<Json> secretGet(App& app, const Json& args) {
-  auto row = queryScalar(*app.db, "SELECT value FROM app_settings WHERE key = ?1",
-                         {secretStorageKey(argText(args, "name"))});
-  if (!row.ok() || std::holds_alternative<std::monostate>(*row)) return Json(nullptr);
-  const auto* text = std::get_if<std::string>(&*row);
-  std::string blob;
-  if (text == nullptr || !fromBase64(*text, blob)) return err("密文损坏");
-  auto plain = openSecret(app.configDir, blob);
-  if (!plain.ok()) return err(kDecryptFailed + plain.error());
-  Json out = utf8::isValid(*plain) ? Json(*plain) : Json();
+  QN_ASSIGN_OR_RETURN(std::optional<std::string> plain,
+                      readSecret(*app.db, app.configDir, argText(args, "name")));
+  if (!plain) return Json(nullptr);
+  Json out(*plain);
   sodium_memzero(plain->data(), plain->size());
-  if (out.is_null()) return err("解密结果不是有效文本");
   return out;
 }
 
 Result<Json> secretDelete(App& app, const Json& args) {
-  QN_TRY(run(*app.db, "DELETE FROM app_settings WHERE key = ?1",
-             {secretStorageKey(argText(args, "name"))}));
+  QN_TRY(deleteSecret(*app.db, argText(args, "name")));
   return Json(nullptr);
 }
 
@@ -61,6 +49,37 @@ std::string secretStorageKey(const std::string& name) {
 }
 
 fs::path masterKeyPath(const fs::path& configDir) { return configDir / "master.key"; }
+
+Status writeSecret(Database& db, const fs::path& configDir, const std::string& name,
+                   std::string value) {
+  auto blob = sealSecret(configDir, value);
+  sodium_memzero(value.data(), value.size());
+  if (!blob.ok()) return err(kEncryptFailed + blob.error());
+  QN_TRY(run(db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
+             {secretStorageKey(name), toBase64(*blob)}));
+  return okStatus();
+}
+
+Result<std::optional<std::string>> readSecret(Database& db, const fs::path& configDir,
+                                              const std::string& name) {
+  auto row = queryScalar(db, "SELECT value FROM app_settings WHERE key = ?1", {secretStorageKey(name)});
+  if (!row.ok() || std::holds_alternative<std::monostate>(*row)) return std::optional<std::string>();
+  const auto* text = std::get_if<std::string>(&*row);
+  std::string blob;
+  if (text == nullptr || !fromBase64(*text, blob)) return err("密文损坏");
+  auto plain = openSecret(configDir, blob);
+  if (!plain.ok()) return err(kDecryptFailed + plain.error());
+  if (!utf8::isValid(*plain)) {
+    sodium_memzero(plain->data(), plain->size());
+    return err("解密结果不是有效文本");
+  }
+  return std::optional<std::string>(std::move(*plain));
+}
+
+Status deleteSecret(Database& db, const std::string& name) {
+  QN_TRY(run(db, "DELETE FROM app_settings WHERE key = ?1", {secretStorageKey(name)}));
+  return okStatus();
+}
 
 void registerSecretCommands(CommandRegistry& r) {
   using A = ArgType;

@@ -18,15 +18,28 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "common/result.h"
 
 namespace qn {
 
+class Database;
 
 // "sec." + lower-case hex SHA-256 of the name's bytes.
 std::string secretStorageKey(const std::string& name);
 
 // Where the master key lives for a configuration directory.
 std::filesystem::path masterKeyPath(const std::filesystem::path& configDir);
+
+// Files, reads and removes a secret on a connection whose lock the caller
+// holds. Reading a name never filed (or a row that cannot be read) answers
+// nothing; the plain text given to write is wiped once sealed.
+Status writeSecret(Database& db, const std::filesystem::path& configDir, const std::string& name,
+                   std::string value);
+Result<std::optional<std::string>> readSecret(Database& db, const std::filesystem::path& configDir,
+                                              const std::string& name);
+Status deleteSecret(Database& db, const std::string& name);
 
 }  // namespace qn
