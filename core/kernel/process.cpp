@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "common/ids.h"
@@ -23,37 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex gMu;
-std::condition_variable gCv;
-ExitRequest gRequest = ExitRequest::None;
-bool gServing = false;
 pthread_t gSignalWaiter;
 
 }  // namespace
 
 void prepareStandardStreams() {}
-
-void setServing(bool serving) {
-  std::lock_guard<std::mutex> lock(gMu);
-  gServing = serving;
-}
-
-bool isServing() {
-  std::lock_guard<std::mutex> lock(gMu);
-  return gServing;
-}
-
-void requestExit(ExitRequest request) {
-  std::lock_guard<std::mutex> lock(gMu);
-  if (gRequest == ExitRequest::None) gRequest = request;
-  gCv.notify_all();
-}
-
-ExitRequest waitForExit() {
-  std::unique_lock<std::mutex> lock(gMu);
-  gCv.wait(lock, [] { return gRequest != ExitRequest::None; });
-  return gRequest;
-}
 
 void handleTerminationSignals() {
   ::signal(SIGPIPE, SIG_IGN);
@@ -83,21 +55,7 @@ Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
   // The address holds the launch token: it goes into an owner-only file,
   // and only the file's name goes on the browser's command line (which
   // any local user can read in the process list).
-  std::string attr;
-  for (char c : url) {
-    switch (c) {
-      case '&': attr += "&amp;"; break;
-      case '"': attr += "&quot;"; break;
-      case '<': attr += "&lt;"; break;
-      case '>': attr += "&gt;"; break;
-      default: attr += c;
-    }
-  }
-  const std::string html =
-      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
-      "<meta http-equiv=\"refresh\" content=\"0;url=" + attr + "\">\n"
-      "<title>灯芯文坊</title></head>\n"
-      "<body><p>正在打开灯芯文坊……若没有自动打开，请<a href=\"" + attr + "\">点此打开</a>。</p></body></html>\n";
+  const std::string html = launchPageHtml(url);
   const fs::path target = dir / kLaunchPageName;
   const fs::path tmp = dir / (std::string(kLaunchPageName) + "." + std::to_string(::getpid()));
   ::unlink(tmp.c_str());
@@ -155,24 +113,6 @@ Status openInBrowser(const std::string& url, const fs::path& pageDir) {
     }
   }).detach();
   return okStatus();
-}
-
-std::optional<ResumeInfo> takeResumeInfo() {
-  const char* v = std::getenv(kResumeEnv);
-  if (v == nullptr) return std::nullopt;
-  const std::string text = v;
-  ::unsetenv(kResumeEnv);
-  const auto colon = text.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  ResumeInfo r;
-  try {
-    r.port = std::stoi(text.substr(0, colon));
-  } catch (...) {
-    return std::nullopt;
-  }
-  r.token = text.substr(colon + 1);
-  if (r.port <= 0 || r.port > 65535 || r.token.size() != 64) return std::nullopt;
-  return r;
 }
 
 fs::path executablePath() {

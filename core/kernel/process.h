@@ -43,6 +43,10 @@ void handleTerminationSignals();
 
 inline constexpr const char* kLaunchPageName = "open-quillnest.html";
 
+// The launch page's text: it forwards the browser to url (attribute-escaped)
+// and offers a link when forwarding does not happen.
+std::string launchPageHtml(const std::string& url);
+
 // Writes <dir>/open-quillnest.html, owner-only, forwarding the browser to
 // url; replaces an earlier one in one rename.
 Result<std::filesystem::path> writeLaunchPage(const std::string& url,

@@ -9,9 +9,7 @@
 #include <shellapi.h>
 
 #include <cctype>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "platform/win/win_text.h"
@@ -21,11 +19,6 @@ namespace qn {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex gMu;
-std::condition_variable gCv;
-ExitRequest gRequest = ExitRequest::None;
-bool gServing = false;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
@@ -138,28 +131,6 @@ void prepareStandardStreams() {
   SetConsoleOutputCP(CP_UTF8);
 }
 
-void setServing(bool serving) {
-  std::lock_guard<std::mutex> lock(gMu);
-  gServing = serving;
-}
-
-bool isServing() {
-  std::lock_guard<std::mutex> lock(gMu);
-  return gServing;
-}
-
-void requestExit(ExitRequest request) {
-  std::lock_guard<std::mutex> lock(gMu);
-  if (gRequest == ExitRequest::None) gRequest = request;
-  gCv.notify_all();
-}
-
-ExitRequest waitForExit() {
-  std::unique_lock<std::mutex> lock(gMu);
-  gCv.wait(lock, [] { return gRequest != ExitRequest::None; });
-  return gRequest;
-}
-
 void handleTerminationSignals() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
   // A program without a console gets no console events: an invisible
@@ -192,21 +163,7 @@ Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
   // The address holds the launch token: it goes into a file in the data
   // directory (under the user's profile, readable by the user alone), and
   // only the file's name goes on the browser's command line.
-  std::string attr;
-  for (char c : url) {
-    switch (c) {
-      case '&': attr += "&amp;"; break;
-      case '"': attr += "&quot;"; break;
-      case '<': attr += "&lt;"; break;
-      case '>': attr += "&gt;"; break;
-      default: attr += c;
-    }
-  }
-  const std::string html =
-      "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
-      "<meta http-equiv=\"refresh\" content=\"0;url=" + attr + "\">\n"
-      "<title>灯芯文坊</title></head>\n"
-      "<body><p>正在打开灯芯文坊……若没有自动打开，请<a href=\"" + attr + "\">点此打开</a>。</p></body></html>\n";
+  const std::string html = launchPageHtml(url);
   const fs::path target = dir / kLaunchPageName;
   const fs::path tmp = dir / (std::string(kLaunchPageName) + "." + std::to_string(GetCurrentProcessId()));
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -242,24 +199,6 @@ Status openInBrowser(const std::string& url, const fs::path& pageDir) {
       ShellExecuteW(nullptr, L"open", page.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) return err("无法打开浏览器: " + win::lastErrorText());
   return okStatus();
-}
-
-std::optional<ResumeInfo> takeResumeInfo() {
-  const char* v = std::getenv(kResumeEnv);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  const std::string text = v;
-  ::unsetenv(kResumeEnv);
-  const auto colon = text.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  ResumeInfo r;
-  try {
-    r.port = std::stoi(text.substr(0, colon));
-  } catch (...) {
-    return std::nullopt;
-  }
-  r.token = text.substr(colon + 1);
-  if (r.port <= 0 || r.port > 65535 || r.token.size() != 64) return std::nullopt;
-  return r;
 }
 
 fs::path executablePath() {
