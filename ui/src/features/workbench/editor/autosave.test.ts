@@ -73,6 +73,24 @@ describe('autosave', () => {
     expect(calls.map((c) => c.patch.content)).toEqual(['v1', 'v2']);
   });
 
+  it('counts a write in flight as unsaved text until the core has it', async () => {
+    const { a, calls } = setup();
+    a.change('c1', 'content', '开头。专注写作');
+    a.flush();
+    a.change('c1', 'title', '新题');
+    // The write is out: not pending any more, but not stored either.
+    expect(a.pendingPatch('c1')).toEqual({ title: '新题' });
+    expect(a.unsavedPatch('c1')).toEqual({ content: '开头。专注写作', title: '新题' });
+    calls[0].resolve();
+    await tick();
+    expect(a.unsavedPatch('c1')).toEqual({ title: '新题' });
+    calls[1].reject(new Error('磁盘已满'));
+    await tick();
+    // A failed write's patch is pending again, once.
+    expect(a.unsavedPatch('c1')).toEqual({ title: '新题' });
+    expect(a.unsavedPatch('c2')).toBeUndefined();
+  });
+
   it('merges a failed patch back under newer edits, toasts once per run and retries', async () => {
     const { a, calls, failures, saved } = setup();
     a.change('c1', 'title', '旧题');

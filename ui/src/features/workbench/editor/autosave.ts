@@ -45,6 +45,12 @@ export interface Autosave {
   dropField(chapterId: string, field: ChapterField): void;
   discard(chapterId: string): void;
   pendingPatch(chapterId: string): Patch | undefined;
+  /**
+   * Everything not yet stored: the patch of a write still in flight with the
+   * pending edits over it. What an editor opened meanwhile must show, since
+   * the core may still answer a read with the text from before that write.
+   */
+  unsavedPatch(chapterId: string): Patch | undefined;
   /** The chapters with a pending patch. */
   pendingIds(): string[];
   isUnsaved(chapterId: string): boolean;
@@ -61,6 +67,8 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
   const retry = deps.retryMs ?? 3000;
   const pending = new Map<string, Patch>();
   const inflight = new Map<string, Promise<void>>();
+  /** The patch each in-flight write carries. */
+  const sending = new Map<string, Patch>();
   const savedAt = new Map<string, number>();
   const held = new Set<string>();
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -95,6 +103,7 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
       return Promise.resolve();
     }
     pending.delete(id);
+    sending.set(id, patch);
     let p: Promise<unknown>;
     try {
       p = deps.write(id, patch);
@@ -103,11 +112,13 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
     }
     const done = p.then(
       (answer) => {
+        sending.delete(id);
         savedAt.set(id, Date.now());
         failing = false;
         deps.onSaved(id, answer);
       },
       (e) => {
+        sending.delete(id);
         // Newer edits win over the failed patch's values.
         pending.set(id, { ...patch, ...(pending.get(id) ?? {}) });
         if (deps.isConflict?.(e)) {
@@ -173,10 +184,17 @@ export function createAutosave(deps: AutosaveDeps): Autosave {
     },
     discard(id) {
       pending.delete(id);
+      sending.delete(id);
       held.delete(id);
       deps.onChange();
     },
     pendingPatch: (id) => pending.get(id),
+    unsavedPatch(id) {
+      const out = sending.get(id);
+      const next = pending.get(id);
+      if (!out && !next) return undefined;
+      return { ...(out ?? {}), ...(next ?? {}) };
+    },
     pendingIds: () => [...pending.keys()],
     isUnsaved: (id) => pending.has(id) || inflight.has(id),
     isDirty: () => pending.size > 0 || inflight.size > 0,

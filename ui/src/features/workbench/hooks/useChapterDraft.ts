@@ -45,8 +45,12 @@ export function useChapterDraft(chapterId: string, select: (start: number, end: 
         setFailed(true);
         return;
       }
-      const p = saver.pendingPatch(chapterId) ?? {};
-      if (!saver.pendingPatch(chapterId) || baseOf('chapter', chapterId) === undefined) {
+      // A write sent just before (the editor that closed as this one
+      // opened flushed its edits) may not have reached the core when it
+      // answered this read: what that write carries wins over the row.
+      const unsaved = saver.unsavedPatch(chapterId);
+      const p = unsaved ?? {};
+      if (!unsaved || baseOf('chapter', chapterId) === undefined) {
         setBase('chapter', chapterId, row.revision);
         noteSeen(chapterId, row);
       }
