@@ -230,12 +230,11 @@ core() {
     tail -30 "$LOGS/core.log" >&2
     exit 1
   }
-  # The program and the suites run under Wine by default: every suite that
-  # is not about a POSIX-only facility, but pipeline_tests (the costliest to
-  # build, and logic without a platform call: the Linux run covers it);
-  # QN_WIN_TARGETS=all builds every suite.
+  # The program and the suites run under Wine: every suite that is not about
+  # a POSIX-only facility (those files are left out in cmake/windows.cmake).
+  # QN_WIN_TARGETS names fewer to build, or "all" for every target.
   local default_targets="quillnest windows_tests common_tests db_tests services_tests model_tests \
-    assist_tests style_tests book_tests host_tests bridge_tests hostile_tests"
+    assist_tests style_tests pipeline_tests book_tests host_tests bridge_tests hostile_tests"
   local targets=(${QN_WIN_TARGETS:-$default_targets})
   [ "${targets[0]}" = all ] && targets=()
   if ! cmake --build "$BUILD_WIN_DIR" -j "$JOBS" ${targets[@]+--target "${targets[@]}"} >>"$LOGS/core.log" 2>&1; then

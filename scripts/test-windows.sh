@@ -36,8 +36,8 @@ trap cleanup EXIT
 wine_prefix() { wineboot -i >/dev/null 2>&1; wineserver -w; }
 
 suites() {
-  # The suites built (scripts/build-windows.sh: all but pipeline_tests
-  # unless QN_WIN_TARGETS=all); a suite not built is not run.
+  # The suites built (scripts/build-windows.sh; QN_WIN_TARGETS may name
+  # fewer); a suite not built is not run.
   local names=()
   for exe in "$BUILD_WIN_DIR"/tests/*_tests.exe; do names+=("$(basename "$exe" _tests.exe)"); done
   local pattern
