@@ -35,7 +35,7 @@ fi
 # entry for this same release).
 if [ "${QUILLNEST_WITH_WINDOWS:-0}" = 1 ]; then
   APT_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev autoconf automake libtool tcl zip minisign)
+    binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev autoconf automake libtool tcl zip unzip minisign)
   SRC_LIST=/etc/apt/sources.list.d/quillnest-src.sources
   if [ ! -f "$SRC_LIST" ]; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")

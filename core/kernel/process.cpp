@@ -125,10 +125,7 @@ fs::path executablePath() {
 }
 
 Status execRestart(const std::vector<std::string>& args, int port, const std::string& token) {
-  const fs::path exe = executablePath();
-  if (exe.empty()) return err("无法确定程序位置");
-  const std::string resume = std::to_string(port) + ":" + token;
-  ::setenv(kResumeEnv, resume.c_str(), 1);
+  QN_ASSIGN_OR_RETURN(const fs::path exe, handOverForRestart(port, token));
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());

@@ -70,6 +70,10 @@ std::optional<ResumeInfo> takeResumeInfo();
 // replaced the file, /proc/self/exe names the deleted old one).
 std::filesystem::path executablePath();
 
+// The program file a restart starts, with the port and token put into the
+// environment for it (takeResumeInfo reads them back).
+Result<std::filesystem::path> handOverForRestart(int port, const std::string& token);
+
 // Replaces this process with the program at executablePath() (the new file
 // after an update), same arguments, resuming on port/token. Returns only on
 // failure.

@@ -76,4 +76,12 @@ std::optional<ResumeInfo> takeResumeInfo() {
   return r;
 }
 
+Result<std::filesystem::path> handOverForRestart(int port, const std::string& token) {
+  std::filesystem::path exe = executablePath();
+  if (exe.empty()) return err("无法确定程序位置");
+  const std::string resume = std::to_string(port) + ":" + token;
+  ::setenv(kResumeEnv, resume.c_str(), 1);
+  return exe;
+}
+
 }  // namespace qn
