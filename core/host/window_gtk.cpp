@@ -508,9 +508,15 @@ std::string openDesktop(int& argc, char**& argv) {
     return "未检测到图形桌面（没有 DISPLAY 或 WAYLAND_DISPLAY）";
   }
   // Without a GPU device (virtual machines, remote and virtual displays)
-  // WebKit's DMA-BUF renderer draws nothing but the page background.
+  // WebKit's DMA-BUF renderer draws nothing but the page background. The
+  // page is then drawn in shared memory, so GTK's own GL is never used;
+  // left on, GTK's display set-up starts a second software GL driver (beside
+  // WebKit's) only to pick visuals, about 0.1 s of every start.
   std::error_code ec;
-  if (!fs::exists("/dev/dri", ec)) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!fs::exists("/dev/dri", ec)) {
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    ::setenv("GDK_GL", "disable", 0);
+  }
   if (!gtk_init_check(&argc, &argv)) return "无法连接图形桌面";
   return {};
 }

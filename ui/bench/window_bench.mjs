@@ -7,8 +7,9 @@
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' env QN_BOOK_TOOL=…/large_book_data node bench/window_bench.mjs
 import { spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { startBrowser, startCore } from '../e2e/harness.mjs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { quillnestBin, startBrowser, startCore } from '../e2e/harness.mjs';
 import { dismissWelcome } from '../e2e/workbench_support.mjs';
 import { alive, eventually, makeHome, servingPid, sleep, startWindow } from '../e2e/native/webdriver.mjs';
 
@@ -139,10 +140,21 @@ async function startRound(v) {
   if (process.env.QN_BENCH_BEFORE_BIN) {
     variants.unshift(await startFigures('before', process.env.QN_BENCH_BEFORE_BIN, process.env.QN_BENCH_BEFORE_UI));
   }
+  // The floor: a bare WebKitGTK window showing a one-line page (built beside
+  // the benchmarks), started once in every round. What no program on this
+  // system's WebKitGTK can beat on this machine.
+  const floorBin = process.env.QN_BENCH_FLOOR ?? join(dirname(quillnestBin), 'bench', 'webkit_floor');
+  const floor = [];
   const load = [];
   try {
     for (let round = 0; round < rounds; round++) {
       for (const v of variants) await startRound(v);
+      if (existsSync(floorBin)) {
+        const r = spawnSync(floorBin, [], { encoding: 'utf8', timeout: 60000 });
+        const ms = /first frame ([\d.]+) ms/.exec(r.stdout)?.[1];
+        if (ms === undefined) throw new Error(`${floorBin}: ${r.stderr || r.error}`);
+        floor.push(Number(ms));
+      }
       load.push(Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]));
     }
   } finally {
@@ -158,6 +170,11 @@ async function startRound(v) {
     console.log(`  the page, median ms after navigation start: ${[...v.phases].map(([p, ms]) => `${p} ${median(ms).toFixed(0)}`).join(', ')}`);
     console.log(`  last start's page (ms after navigation start): html ${page.html.toFixed(0)}, DOM ready ${page.domReady.toFixed(0)}, first paint ${page.painted.toFixed(0)}; requests before it:`);
     for (const [name, from, to] of page.calls) console.log(`    ${name}: ${from.toFixed(0)} → ${to.toFixed(0)}`);
+  }
+  if (floor.length > 0) {
+    const ours = variants.at(-1).times;
+    console.log(`bare WebKitGTK window, one-line page (${floorBin}): start of the process → first frame median ${median(floor).toFixed(0)} ms, fastest ${Math.min(...floor).toFixed(0)} ms; all ${floor.map((t) => t.toFixed(0)).join(', ')}`);
+    console.log(`this build / bare window, median: ${(median(ours) / median(floor)).toFixed(2)}; fastest: ${(Math.min(...ours) / Math.min(...floor)).toFixed(2)}`);
   }
   if (variants.length === 2) {
     // On a busy machine the fastest start is the one least slowed by others.
