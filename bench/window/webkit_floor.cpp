@@ -10,74 +10,54 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <unistd.h>
 
-namespace {
-
-double nowMs() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// When this process began, from its start tick and the machine's uptime.
-double processStartMs() {
-  std::ifstream statFile("/proc/self/stat");
-  const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  double uptime = 0;
-  std::ifstream("/proc/uptime") >> uptime;
-  return nowMs() - (uptime - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK))) * 1000.0;
-}
-
-double g_start = 0;
-
-}  // namespace
+#include "host/start_trace.h"
 
 int main(int argc, char** argv) {
-  g_start = processStartMs();
+  qn::msSinceProcessStart();  // fixes the origin before anything else runs
   std::error_code ec;
   if (!std::filesystem::exists("/dev/dri", ec)) {
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    if (std::getenv("QN_FLOOR_GTK_GL") == nullptr) ::setenv("GDK_GL", "disable", 0);
+    ::setenv("GDK_GL", "disable", 0);
   }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display\n");
     return 2;
   }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::painted", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-                     std::printf("first frame %.1f ms after the process began\n", nowMs() - g_start);
+  g_signal_connect(content, "script-message-received::painted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     std::printf("first frame %.1f ms after the process began\n",
+                                 qn::msSinceProcessStart());
                      std::fflush(stdout);
                      std::_Exit(0);
                    }),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "painted");
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  webkit_web_context_set_cache_model(webkit_web_view_get_context(view), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_view_load_html(view,
-                            "<!doctype html><meta charset=utf-8><body><h1>我的作品</h1><script>"
-                            "requestAnimationFrame(() => window.webkit.messageHandlers.painted.postMessage(1));"
-                            "</script>",
-                            "http://127.0.0.1/");
+  webkit_web_context_set_cache_model(webkit_web_view_get_context(view),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_view_load_html(
+      view,
+      "<!doctype html><meta charset=utf-8><body><h1>我的作品</h1><script>"
+      "requestAnimationFrame(() => window.webkit.messageHandlers.painted.postMessage(1));"
+      "</script>",
+      "http://127.0.0.1/");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
-    std::fprintf(stderr, "no frame in 30 s\n");
-    std::_Exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      30,
+      +[](gpointer) -> gboolean {
+        std::fprintf(stderr, "no frame in 30 s\n");
+        std::_Exit(1);
+      },
+      nullptr);
   gtk_main();
   return 1;
 }

@@ -37,11 +37,15 @@ double processStartMs() {
 
 }  // namespace
 
+double msSinceProcessStart() {
+  static const double origin = processStartMs();
+  return bootClockMs() - origin;
+}
+
 void traceStart(const char* step) {
   static const bool on = std::getenv("QUILLNEST_TRACE_START") != nullptr;
   if (!on) return;
-  static const double origin = processStartMs();
-  std::fprintf(stderr, "[start] +%.1f %s\n", bootClockMs() - origin, step);
+  std::fprintf(stderr, "[start] +%.1f %s\n", msSinceProcessStart(), step);
 }
 
 }  // namespace qn

@@ -7,4 +7,7 @@ namespace qn {
 
 void traceStart(const char* step);
 
+// Milliseconds since this process began (to the kernel's 10 ms tick).
+double msSinceProcessStart();
+
 }  // namespace qn

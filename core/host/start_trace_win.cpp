@@ -1,18 +1,19 @@
 // Start-up trace on Windows: milliseconds since the process was created
 // (its creation time against the system clock).
-#include "host/start_trace.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "host/start_trace.h"
 
 namespace qn {
 
 namespace {
 
 double fileTimeMs(const FILETIME& t) {
-  const unsigned long long v = (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  const unsigned long long v =
+      (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   return static_cast<double>(v) / 1e4;  // 100 ns units
 }
 
@@ -30,11 +31,15 @@ double processStartMs() {
 
 }  // namespace
 
+double msSinceProcessStart() {
+  static const double origin = processStartMs();
+  return nowMs() - origin;
+}
+
 void traceStart(const char* step) {
   static const bool on = std::getenv("QUILLNEST_TRACE_START") != nullptr;
   if (!on) return;
-  static const double origin = processStartMs();
-  std::fprintf(stderr, "[start] +%.1f %s\n", nowMs() - origin, step);
+  std::fprintf(stderr, "[start] +%.1f %s\n", msSinceProcessStart(), step);
 }
 
 }  // namespace qn
