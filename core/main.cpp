@@ -112,6 +112,16 @@ void rememberPort(const fs::path& dataDir, int port) {
   fs::rename(part, file, ec);
 }
 
+// The window's settings in the environment, made before the core's start
+// runs beside the desktop connection on another thread.
+void prepareShell(const ServeArgs& args) {
+#ifdef QN_HAVE_WINDOW
+  if (args.shell == Shell::Window) qn::prepareDesktopEnvironment();
+#else
+  (void)args;
+#endif
+}
+
 // Connects to the desktop when the window is wanted; without one the
 // address is printed instead.
 void chooseShell(int& argc, char**& argv, ServeArgs& args) {
@@ -176,6 +186,7 @@ int serve(int argc, char** argv, ServeArgs args) {
   auto resume = qn::takeResumeInfo();
   qn::handleTerminationSignals();
   qn::applySystemProxy();  // the desktop's proxy for the model services, unless one is set
+  prepareShell(args);
   const std::vector<std::string> argvCopy(argv, argv + argc);
 
   auto dataDir = qn::prepareDataDir();

@@ -501,12 +501,7 @@ ExitRequest GtkShell::run() {
 
 }  // namespace
 
-std::string openDesktop(int& argc, char**& argv) {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  if ((x == nullptr || *x == '\0') && (w == nullptr || *w == '\0')) {
-    return "未检测到图形桌面（没有 DISPLAY 或 WAYLAND_DISPLAY）";
-  }
+void prepareDesktopEnvironment() {
   // Without a GPU device (virtual machines, remote and virtual displays)
   // WebKit's DMA-BUF renderer draws nothing but the page background. The
   // page is then drawn in shared memory, so GTK's own GL is never used;
@@ -516,6 +511,14 @@ std::string openDesktop(int& argc, char**& argv) {
   if (!fs::exists("/dev/dri", ec)) {
     ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     ::setenv("GDK_GL", "disable", 0);
+  }
+}
+
+std::string openDesktop(int& argc, char**& argv) {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((x == nullptr || *x == '\0') && (w == nullptr || *w == '\0')) {
+    return "未检测到图形桌面（没有 DISPLAY 或 WAYLAND_DISPLAY）";
   }
   if (!gtk_init_check(&argc, &argv)) return "无法连接图形桌面";
   return {};
