@@ -38,6 +38,7 @@
 #include "host/startup.h"
 #include "host/window.h"
 #ifdef QN_HAVE_WINDOW
+#include "host/desktop_env.h"
 #include "host/window_gtk.h"
 #endif
 

@@ -10,17 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
+#include "host/desktop_env.h"
 #include "host/start_trace.h"
 
 int main(int argc, char** argv) {
   qn::msSinceProcessStart();  // fixes the origin before anything else runs
-  std::error_code ec;
-  if (!std::filesystem::exists("/dev/dri", ec)) {
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    ::setenv("GDK_GL", "disable", 0);
-  }
+  qn::prepareDesktopEnvironment();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display\n");
     return 2;

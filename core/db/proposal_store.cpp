@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ids.h"
+#include "db/fields.h"
 #include "db/record_rows.h"
 #include "db/revisions.h"
 
@@ -163,9 +164,7 @@ Param columnValue(const Json& v, bool jsonColumn) {
 // Writes the recorded fields of the entity back (re-creating the record
 // when it was deleted meanwhile); columns it does not hold stay as they are.
 Status restoreInto(Database& db, const RestoreTable& t, const std::string& projectId, const Json& entity) {
-  const auto idAt = entity.find("id");
-  const std::string id =
-      idAt != entity.end() && idAt->is_string() ? idAt->get<std::string>() : std::string();
+  const std::string id = fields::text(entity, "id");
   if (id.empty()) return err("旧值缺少记录 id");
   std::vector<const char*> cols;
   Params values;

@@ -10,12 +10,6 @@
 
 namespace qn {
 
-// Sets the variables GTK and WebKit read at start for this machine's
-// display (no GPU: WebKit draws in shared memory, GTK without GL). Called
-// while the process has one thread: the environment must not change while
-// another thread may read it.
-void prepareDesktopEnvironment();
-
 // Connects to the desktop. Empty on success, else why there is no window
 // (no DISPLAY or WAYLAND_DISPLAY, or GTK could not open the display).
 std::string openDesktop(int& argc, char**& argv);

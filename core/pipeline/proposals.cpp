@@ -310,7 +310,6 @@ Result<Json> undoProposal(App& app, const std::string& proposalId) {
   if (entity.is_object()) {
     QN_TRY(store::restoreRecord(*app.db, type, projectId, entity));
   } else if (const std::string* created = nonEmpty(old, "created_id")) {
-    if (type == "world") return err("无法识别的旧值类型: " + type);
     QN_TRY(store::deleteRestorableRecord(*app.db, type, projectId, *created));
   } else {
     return err(kNoOldValue);
