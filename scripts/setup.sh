@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # What building and running the program needs: the compiler, the core's
 # libraries, node for the page's build, WebKitGTK for the window.
 APT_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ninja-build mold
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsodium-dev libzip-dev libpugixml-dev
   nodejs npm
