@@ -10,6 +10,12 @@
 #  - A faster linker where Debian has one for the toolchain: mold for the
 #    native builds, lld (in its MinGW mode) for the Windows cross-build. The
 #    ~30 test, benchmark and fuzz executables each link the whole core.
+#  - Line tables only (-g1) in place of full debug information in the
+#    RelWithDebInfo build: stack traces and profiles keep file and line, the
+#    compiler does about a third less work per file, and the linker moves
+#    far less. The test, benchmark-support and fuzz-replay code is compiled
+#    at -O1 as well (the core libraries they link stay at the build type's
+#    level, so the program and benchmarks measure optimised code).
 #
 # QN_PCH=OFF and QN_FAST_LINKER=OFF turn each off (for example to check that
 # every file names the headers it uses: scripts/check-includes.sh).
@@ -39,6 +45,12 @@ if(QN_FAST_LINKER)
   endif()
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Comes after CMAKE_CXX_FLAGS_RELWITHDEBINFO's -g on the command line: the last -g wins.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+set(QN_TEST_OPT $<$<CONFIG:RelWithDebInfo>:-O1>)
+
 set(QN_PCH_DIR ${CMAKE_SOURCE_DIR}/cmake/pch)
 
 # The targets that hold the two precompiled headers; every other target of
@@ -50,7 +62,7 @@ function(qn_pch_donors)
   endif()
   add_library(qn_pch_core STATIC ${QN_PCH_DIR}/pch_anchor.cpp)
   target_link_libraries(qn_pch_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
-  target_precompile_headers(qn_pch_core PRIVATE ${QN_PCH_DIR}/core_pch.h)
+  target_precompile_headers(qn_pch_core PRIVATE ${QN_PCH_PRELUDE} ${QN_PCH_DIR}/core_pch.h)
 endfunction()
 
 function(qn_pch_test_donor)
@@ -59,7 +71,8 @@ function(qn_pch_test_donor)
   endif()
   add_library(qn_pch_tests STATIC ${QN_PCH_DIR}/pch_anchor.cpp)
   target_link_libraries(qn_pch_tests PUBLIC nlohmann_json::nlohmann_json Threads::Threads GTest::gtest)
-  target_precompile_headers(qn_pch_tests PRIVATE ${QN_PCH_DIR}/test_pch.h)
+  target_precompile_headers(qn_pch_tests PRIVATE ${QN_PCH_PRELUDE} ${QN_PCH_DIR}/test_pch.h)
+  target_compile_options(qn_pch_tests PRIVATE ${QN_TEST_OPT})
 endfunction()
 
 # A core library uses the core's precompiled header.
@@ -69,12 +82,22 @@ function(qn_use_core_pch target)
   endif()
 endfunction()
 
-# A test, benchmark or fuzz executable (or a library only they link) uses the
-# tests' precompiled header (the core's where the tests are not built).
+# A test or fuzz-replay executable (or a library only they link) uses the
+# tests' precompiled header (the core's where the tests are not built) and
+# the tests' optimisation level.
 function(qn_use_test_pch target)
+  target_compile_options(${target} PRIVATE ${QN_TEST_OPT})
   if(TARGET qn_pch_tests)
     target_precompile_headers(${target} REUSE_FROM qn_pch_tests)
   elseif(TARGET qn_pch_core)
+    target_precompile_headers(${target} REUSE_FROM qn_pch_core)
+  endif()
+endfunction()
+
+# A benchmark (or the fake model service it links) uses the core's
+# precompiled header and the build type's optimisation.
+function(qn_use_bench_pch target)
+  if(TARGET qn_pch_core)
     target_precompile_headers(${target} REUSE_FROM qn_pch_core)
   endif()
 endfunction()

@@ -1,10 +1,12 @@
 # The Windows x64 build (cross-built with cmake/toolchain-mingw64.cmake).
 #
 # The libraries come from scripts/build-windows.sh, which cross-builds
-# Debian's sources into third_party/win64/<name>-<version>/. They are offered
+# Debian's sources into QN_WIN64_DEPS/<name>-<version>/ (a cache outside the
+# checkout, shared by every clone on the machine). They are offered
 # under the target names the Linux build gets from pkg-config, so the rest of
 # the build does not care which platform it is on.
-set(QN_WIN64_DEPS ${CMAKE_SOURCE_DIR}/third_party/win64)
+set(QN_WIN64_DEPS "$ENV{HOME}/.cache/quillnest/win64" CACHE PATH
+  "The cross-built libraries (scripts/build-windows.sh passes its cache)")
 set(QN_MINGW_SYSROOT /usr/x86_64-w64-mingw32)
 
 # The newest built folder of a library (the version is in its name).
@@ -84,7 +86,14 @@ add_compile_options(-Wa,-mbig-obj)
 # The POSIX calls the shared sources make, on the Windows C runtime: one
 # header given to every C++ source, and its implementation.
 set(QN_WIN_COMPAT ${CMAKE_SOURCE_DIR}/core/platform/win)
-add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include${QN_WIN_COMPAT}/posix_compat.h>)
+# With precompiled headers it is the first header of each (a precompiled
+# header is used only when nothing comes before it); without, every file
+# gets it on the command line.
+if(QN_PCH)
+  set(QN_PCH_PRELUDE ${QN_WIN_COMPAT}/posix_compat.h)
+else()
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-include${QN_WIN_COMPAT}/posix_compat.h>)
+endif()
 include_directories(BEFORE SYSTEM ${QN_WIN_COMPAT}/include)
 
 # The sources of this platform: <concern>_win.cpp replaces <concern>.cpp
@@ -110,9 +119,16 @@ endfunction()
 # beside the page; `quillnest call` and the printed address reach the
 # console it was started from by attaching to it (prepareStandardStreams).
 # The manifest asks for UTF-8 as the process code page (Windows 10 1903+).
+# Its resources add the icon and the version information (the test programs
+# carry only the manifest: core/platform/win/quillnest.rc).
 function(qn_windows_program target)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core/platform/win/quillnest.rc)
+  set(QN_WIN_MANIFEST ${CMAKE_SOURCE_DIR}/core/platform/win/quillnest.manifest)
+  set(rc ${CMAKE_BINARY_DIR}/quillnest_program.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/quillnest.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${QN_ICON_ICO};${QN_WIN_MANIFEST}")
+  target_sources(${target} PRIVATE ${rc})
+  add_dependencies(${target} qn_icons)
 endfunction()
 
 # Test files about facilities Windows does not have (signals, fork and

@@ -3,9 +3,12 @@
 #
 #  1. The libraries the core links, from Debian's own source packages
 #     (apt-get source, Debian's patches applied), cross-built as static
-#     libraries into third_party/win64/<name>-<version>/. A library whose
-#     folder is complete is not built again; a new Debian version gets a new
-#     folder. Build logs: third_party/win64/logs/.
+#     libraries into <cache>/<name>-<version>/, where <cache> is
+#     QN_WIN64_CACHE, default ${XDG_CACHE_HOME:-~/.cache}/quillnest/win64:
+#     outside the checkout, so that every clone on the machine (a CI run
+#     starts from a fresh one) finds them. A library whose folder is
+#     complete is not built again; a new Debian version gets a new folder.
+#     Build logs: <cache>/logs/.
 #  2. The core (program + the test suites that run under Wine) into
 #     build-win/ (BUILD_WIN_DIR overrides).
 #
@@ -15,7 +18,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 WHAT=${1:-all}
 TRIPLE=x86_64-w64-mingw32
-DEPS=$ROOT/third_party/win64
+DEPS=$(realpath -m "${QN_WIN64_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillnest/win64}")
 LOGS=$DEPS/logs
 SRC=$DEPS/src
 BUILD_WIN_DIR=${BUILD_WIN_DIR:-build-win}
@@ -127,7 +130,7 @@ build_curl() {
 cmake_dep() {
   local name=$1 ver=$2 prefix=$3 src=$4
   shift 4
-  run_logged "$name" cmake -S "$src" -B "$src/qn-build" -G "Unix Makefiles" \
+  run_logged "$name" cmake -S "$src" -B "$src/qn-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
@@ -186,7 +189,7 @@ build_googletest() {
   [ -f "$prefix/.done" ] && return 0
   echo "build-windows: googletest $ver"
   rm -rf "$prefix" "$SRC/googletest-build"
-  run_logged googletest cmake -S /usr/src/googletest -B "$SRC/googletest-build" -G "Unix Makefiles" \
+  run_logged googletest cmake -S /usr/src/googletest -B "$SRC/googletest-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -Dgtest_disable_pthreads=OFF
@@ -223,8 +226,11 @@ core() {
   local t0=$SECONDS
   # Release flags at -O1: the suites run once under Wine, and a smaller
   # optimiser budget keeps the cross-build short.
-  cmake -S . -B "$BUILD_WIN_DIR" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" \
+  # Ninja for a new tree (its log keeps each step's time: scripts/build-times.sh).
+  local generator=(-G Ninja)
+  [ -f "$BUILD_WIN_DIR/CMakeCache.txt" ] && generator=()
+  cmake -S . -B "$BUILD_WIN_DIR" "${generator[@]+"${generator[@]}"}" ${QN_CMAKE_ARGS:-} \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw64.cmake" -DQN_WIN64_DEPS="$DEPS" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DQN_BUILD_BENCH=OFF >"$LOGS/core.log" 2>&1 || {
     tail -30 "$LOGS/core.log" >&2

@@ -35,7 +35,10 @@ step_done() {
 configure() {
   local dir=$1 sanitizers=$2
   shift 2
-  cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  # Ninja for a new tree (its log keeps each step's time: scripts/build-times.sh).
+  local generator=()
+  [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S . -B "$dir" "${generator[@]+"${generator[@]}"}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_SANITIZE="-O1 -gline-tables-only" \
     -DQN_SANITIZE="$sanitizers" -DQN_BUILD_BENCH=OFF "$@" >/dev/null

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Packs the cross-built Windows program (scripts/build-windows.sh) into
-# dist/quillnest-<version>-windows-x64.zip: quillnest.exe, vec0.dll and the
-# built page (ui/), plus the update manifest's "windows-x86_64" entry.
+# dist/quillnest-<version>-windows-x64.zip (the portable copy, 绿色版:
+# quillnest.exe, vec0.dll and the built page, ui/), the installer
+# dist/quillnest-<version>-windows-x64-setup.exe (NSIS, per-user:
+# packaging/windows/installer.nsi) with the same files, and the update
+# manifest's "windows-x86_64" entry. The update package is the program file
+# itself, replaced in place: it serves an installed copy (its folder under
+# %LOCALAPPDATA%\Programs is the author's to write) and a portable one alike.
+# QUILLNEST_PACKAGE_VERSION gives the installer another version (the tests
+# install a "newer" one over the first).
 #
 # The entry is signed when QUILLNEST_MINISIGN_KEY names a minisign secret
 # key (unencrypted, or its password on minisign's prompt); the update
@@ -45,6 +52,18 @@ zip_path=$OUT/$NAME.zip
 rm -f "$zip_path"
 (cd "$stage" && zip -q -r -X "$zip_path" "$NAME")
 
+# The installer, from the same staged folder.
+ICO=$BUILD_WIN_DIR/icons/quillnest.ico
+[ -f "$ICO" ] || { echo "package-windows: $ICO is missing: run scripts/build-windows.sh" >&2; exit 1; }
+SETUP_VERSION=${QUILLNEST_PACKAGE_VERSION:-$VERSION}
+setup_path=$OUT/quillnest-$SETUP_VERSION-windows-x64-setup.exe
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$SETUP_VERSION" -DSOURCE_DIR="$stage/$NAME" \
+  -DICON="$(realpath "$ICO")" -DOUT_FILE="$setup_path" packaging/windows/installer.nsi >"$stage/makensis.log" 2>&1 || {
+  echo "package-windows: makensis failed:" >&2
+  tail -30 "$stage/makensis.log" >&2
+  exit 1
+}
+
 # The manifest entry: where the program file is, and its signature.
 url=${QUILLNEST_UPDATE_URL:-https://updates.quillnest.app/releases/$VERSION/quillnest-$VERSION-windows-x64.exe}
 entry=$OUT/$NAME.manifest-entry.json
@@ -65,3 +84,4 @@ print(json.dumps({"windows-x86_64": {"url": sys.argv[1], "signature": ""}}, inde
 EOF
 fi
 echo "$zip_path"
+echo "$setup_path"

@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# What building and running the program needs: the compiler, the core's
-# libraries, node for the page's build, WebKitGTK for the window.
+# What building and running the program needs: the compiler (with Ninja and
+# the mold linker), the core's libraries, node for the page's build,
+# WebKitGTK for the window, rsvg-convert for the icon's sizes.
 APT_PACKAGES=(
-  build-essential cmake pkg-config ninja-build mold
+  build-essential cmake pkg-config ninja-build mold librsvg2-bin
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libsodium-dev libzip-dev libpugixml-dev
   nodejs npm
@@ -20,22 +21,25 @@ APT_PACKAGES=(
 # python3-docx to read the exported Word files back, sqlite3 for the tests
 # that open a database by hand, the browser tests' chromium, and for the
 # window's own tests a virtual display, WebKitGTK's WebDriver and a
-# screenshot tool. QUILLNEST_WITH_BROWSER=1 is the older name of the same.
+# screenshot tool; dpkg-dev for the .deb's dependencies (dpkg-shlibdeps).
+# QUILLNEST_WITH_BROWSER=1 is the older name of the same.
 if [ "${QUILLNEST_FOR_TESTS:-${QUILLNEST_WITH_BROWSER:-0}}" = 1 ]; then
   APT_PACKAGES+=(
     git sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
     python3-docx clang libclang-rt-dev
-    chromium fonts-noto-cjk xdg-utils xvfb xauth webkit2gtk-driver imagemagick
+    chromium fonts-noto-cjk xdg-utils xvfb xauth webkit2gtk-driver imagemagick dpkg-dev
   )
 fi
 
 # The Windows program's cross-build (scripts/build-windows.sh) and its tests
-# under Wine: the cross compiler, zlib for it, Wine, and what building
+# under Wine: the cross compiler, zlib for it, Wine, lld (the cross-build's
+# linker), ImageMagick (the icon file), NSIS (the installer), and what building
 # Debian's sources needs (their source packages come through a deb-src
 # entry for this same release).
 if [ "${QUILLNEST_WITH_WINDOWS:-0}" = 1 ]; then
   APT_PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
-    binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev autoconf automake libtool tcl zip unzip minisign)
+    binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev autoconf automake libtool tcl zip unzip minisign
+    lld imagemagick nsis)
   SRC_LIST=/etc/apt/sources.list.d/quillnest-src.sources
   if [ ! -f "$SRC_LIST" ]; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")

@@ -25,6 +25,7 @@
 #include "host/start_trace.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "kernel/process.h"
 #include "services/services.h"
 
 // After our own headers: Xlib defines `Status` as a macro.
@@ -49,6 +50,25 @@ constexpr gint64 kCloseAnswerUs = 3000000;   // a page silent this long on close
 template <class F>
 GCallback signalHandler(F f) {
   return reinterpret_cast<GCallback>(+f);
+}
+
+// The program's icon: the sizes rendered at build time from its drawing
+// (icons/quillnest-<N>.png beside the program, in the build tree and in the
+// installed package), else the icon theme's "quillnest" (the .deb installs
+// it into hicolor).
+void setWindowIcon(GtkWindow* window) {
+  const fs::path dir = executablePath().parent_path() / "icons";
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 128, 256}) {
+    const fs::path file = dir / ("quillnest-" + std::to_string(size) + ".png");
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  } else {
+    gtk_window_set_icon_name(window, "quillnest");
+  }
 }
 
 bool isX11() {
@@ -427,7 +447,7 @@ void GtkShell::build() {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), kAppName);
-  gtk_window_set_icon_name(GTK_WINDOW(window_), "accessories-text-editor");
+  setWindowIcon(GTK_WINDOW(window_));
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   GdkGeometry hints{};
   hints.min_width = kWindowMinWidth;

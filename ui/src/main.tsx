@@ -6,8 +6,19 @@ import { Root } from './app/Root';
 import { initToken } from './shared/bridge';
 import { installErrorPanel } from './shared/errorPanel';
 import './styles.css';
+import iconUrl from '../../packaging/icon/quillnest.svg';
+
+/** The tab's and the window's favicon: the program's icon. */
+function installFavicon() {
+  const link = document.createElement('link');
+  link.rel = 'icon';
+  link.type = 'image/svg+xml';
+  link.href = iconUrl;
+  document.head.appendChild(link);
+}
 
 initToken();
+installFavicon();
 installErrorPanel();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,17 +1,15 @@
-// The title bar: the mark "灯" and the product name. Inside the program's
+// The title bar: the program's icon and the product name. Inside the program's
 // own window (no system frame) the bar also drags the window and holds the
 // window buttons; in a browser tab the tab's own frame serves, so neither
 // exists there.
 import { useEffect, useState, type MouseEvent } from 'react';
 import { useAppInfo } from '../shared/appInfo';
 import { closeWindow, windowCommands } from '../shared/nativeWindow';
+import iconUrl from '../../../packaging/icon/quillnest.svg';
 
+/** The program's icon (the same drawing its window, installer and menus are rendered from). */
 export function Mark({ size = 22 }: { size?: number }) {
-  return (
-    <span className="qn-mark" style={{ width: size, height: size, fontSize: size * 0.6 }} aria-hidden="true">
-      灯
-    </span>
-  );
+  return <img className="qn-mark-icon" src={iconUrl} width={size} height={size} alt="" aria-hidden="true" draggable={false} />;
 }
 
 /** Whether the window is maximised, read again on every resize. */
