@@ -13,7 +13,8 @@
 ; Defines: VERSION (x.y.z), SOURCE_DIR (the unpacked portable folder: the
 ; program, vec0.dll and ui\), ICON (the .ico), OUT_FILE.
 
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs where no 32-bit layer is installed).
+Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -61,15 +62,15 @@ VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 ; /DESKTOP=1 on a silent install asks for the desktop shortcut too.
-Var Desktop
+Var WantDesktop
 
 Function .onInit
-  StrCpy $Desktop "0"
+  StrCpy $WantDesktop "0"
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/DESKTOP=" $1
   ${IfNot} ${Errors}
-    StrCpy $Desktop $1
+    StrCpy $WantDesktop $1
   ${EndIf}
 FunctionEnd
 
@@ -89,7 +90,7 @@ Section "${PRODUCT}" SecProgram
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quillnest.exe" "" "$INSTDIR\quillnest.exe" 0
-  ${If} $Desktop == "1"
+  ${If} $WantDesktop == "1"
     Call DesktopShortcut
   ${EndIf}
 
