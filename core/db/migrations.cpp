@@ -1,6 +1,7 @@
 #include "db/migrations.h"
 
 #include "db/database.h"
+#include "db/search_index.h"
 #include "db/transaction.h"
 
 namespace qn {
@@ -392,6 +393,7 @@ Status prepareConnection(Database& db) {
   const auto* version = std::get_if<int64_t>(&v);
   if (version != nullptr && *version == schemaMigrations().back().version) {
     QN_TRY(db.exec(kAuxiliaryIndexes));
+    QN_TRY(checkSearchIndex(db));
   }
   return okStatus();
 }

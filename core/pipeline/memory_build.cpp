@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "common/ids.h"
 #include "common/jstext.h"
@@ -112,7 +113,7 @@ struct RollUpCount {
 
 RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
                          const std::vector<std::string>& run) {
-  std::map<std::string, size_t> position;
+  std::unordered_map<std::string, size_t> position;
   for (size_t i = 0; i < heads.size(); ++i) position[field(heads[i], "id")] = i;
   std::vector<char> summarised(heads.size(), 0), covered(heads.size(), 0);
   size_t arcCount = 0;
@@ -130,34 +131,82 @@ RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
     }
   }
   const int64_t line = kChapterSummaryOut + 8;
+  const size_t window = static_cast<size_t>(kRecentWindow);
+  // The summarised chapters in book order are `done`; the roll-up looks at
+  // the older ones (all but the newest kRecentWindow) not yet covered by an
+  // arc. Played forward chapter by chapter over a book of tens of thousands,
+  // listing them anew each time would be quadratic: instead a Fenwick tree
+  // over book positions counts the summarised ones (and finds the last older
+  // one), a second counts those not covered, and the uncovered positions are
+  // kept in order so that an arc's covering visits each chapter once.
+  struct Counts {
+    std::vector<int64_t> tree;
+    explicit Counts(size_t n) : tree(n + 1, 0) {}
+    void add(size_t i, int64_t d) {
+      for (++i; i < tree.size(); i += i & (~i + 1)) tree[i] += d;
+    }
+    int64_t prefix(size_t n) const {  // over positions [0, n)
+      int64_t s = 0;
+      for (; n > 0; n -= n & (~n + 1)) s += tree[n];
+      return s;
+    }
+    // The number of positions holding the first k counted ones.
+    size_t span(int64_t k) const {
+      size_t pos = 0;
+      size_t step = 1;
+      while (step * 2 < tree.size()) step *= 2;
+      for (; step > 0; step /= 2) {
+        if (pos + step < tree.size() && tree[pos + step] < k) {
+          pos += step;
+          k -= tree[pos];
+        }
+      }
+      return pos + 1;
+    }
+  };
+  Counts summarisedAt(heads.size()), uncoveredAt(heads.size());
+  std::set<size_t> uncoveredSet;
+  size_t doneCount = 0;
+  auto markSummarised = [&](size_t i) {
+    if (summarised[i] == 2) return;
+    summarised[i] = 2;
+    ++doneCount;
+    summarisedAt.add(i, 1);
+    if (!covered[i]) {
+      uncoveredAt.add(i, 1);
+      uncoveredSet.insert(i);
+    }
+  };
+  for (size_t i = 0; i < heads.size(); ++i) {
+    if (summarised[i]) markSummarised(i);
+  }
   RollUpCount n;
-  std::vector<size_t> done;
   for (size_t k = 0; k < run.size(); ++k) {
     const std::string& id = run[k];
     const bool bookNow = (k + 1) % kBookEvery == 0 || k + 1 == run.size();
     auto p = position.find(id);
     if (p == position.end()) continue;
-    summarised[p->second] = 1;
-    done.clear();
-    for (size_t i = 0; i < heads.size(); ++i) {
-      if (summarised[i]) done.push_back(i);
-    }
-    const size_t older = done.size() > static_cast<size_t>(kRecentWindow) ? done.size() - kRecentWindow : 0;
-    std::vector<size_t> uncovered;
-    for (size_t i = 0; i < older; ++i) {
-      if (!covered[done[i]]) uncovered.push_back(done[i]);
-    }
+    markSummarised(p->second);
+    const size_t older = doneCount > window ? doneCount - window : 0;
+    // Positions [0, end) hold exactly the older summarised chapters.
+    const size_t end = older == 0 ? 0 : summarisedAt.span(static_cast<int64_t>(older));
+    const auto uncovered = static_cast<size_t>(uncoveredAt.prefix(end));
     const size_t arcsBefore = arcCount;
-    if (uncovered.size() >= static_cast<size_t>(kRecentWindow) || (arcCount == 0 && older >= 3)) {
+    if (uncovered >= window || (arcCount == 0 && older >= 3)) {
       ++n.arcs;
-      n.arcIn += static_cast<int64_t>(uncovered.size()) * line + 60;
-      for (size_t i : uncovered) covered[i] = 1;
+      n.arcIn += static_cast<int64_t>(uncovered) * line + 60;
+      while (!uncoveredSet.empty() && *uncoveredSet.begin() < end) {
+        const size_t i = *uncoveredSet.begin();
+        uncoveredSet.erase(uncoveredSet.begin());
+        covered[i] = 1;
+        uncoveredAt.add(i, -1);
+      }
       ++arcCount;
     }
-    if (bookNow && (arcsBefore > 0 || done.size() >= static_cast<size_t>(kRecentWindow))) {
+    if (bookNow && (arcsBefore > 0 || doneCount >= window)) {
       ++n.books;
       n.bookIn += static_cast<int64_t>(arcsBefore) * kArcSummaryOut +
-                  static_cast<int64_t>(std::min(done.size(), static_cast<size_t>(kRecentWindow))) * line + 60;
+                  static_cast<int64_t>(std::min(doneCount, window)) * line + 60;
     }
   }
   return n;
