@@ -6,8 +6,12 @@
 // characters, foreshadowing, older chapters, retrieved passages, recent
 // chapters in full, arc and book summaries), plus a report of every section
 // offered: label, token estimate, whether it was cut. Sections are fitted
-// with a reserve of 3000 tokens; the outline and the two summary sections
-// are never cut, the others only down to their share of the budget.
+// with a reserve of 3000 tokens for the reply (the system prompt, section
+// headers and task line reserved beside it): the others are cut down to
+// their share of the budget first, the arc and book summaries after them,
+// and when that is still too much each further, the outline last. The
+// whole package never exceeds the window less the reserve; `totalTokens`
+// measures it as sent.
 //
 // Assembly reads the book through the registry (the list commands, and
 // context_records for chapter heads and summaries) and writes nothing

@@ -15,6 +15,10 @@
 //   extract  never fails the run: a failure or an empty result becomes the
 //            note the author is told about.
 // Each step is reported before it starts, so a failing run names its step.
+// The job's cancellation reaches every model request (summary, embeddings,
+// roll-up, extraction): a raised token ends the request in flight and the
+// run with the cancelled error (a quiet stop, never a failure); what was
+// saved before it stays.
 #pragma once
 
 #include <functional>
@@ -48,6 +52,9 @@ struct FinalizeOptions {
   // Without it the roll-up writes the arc when one is due but leaves the
   // book summary, which the next chapter's roll-up would replace unread.
   bool bookSummary = true;
+  // The job's cancellation: a raised token ends the model request in flight
+  // and the run with the cancelled error.
+  const CancelToken* signal = nullptr;
 };
 
 // chapter: the stored chapter record with the body to finalise in `content`.

@@ -411,6 +411,8 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   bool pausedByFailures = false;
 
   auto stopped = [&] { return ctx.cancelled(); };
+  const CancelToken* signal = ctx.cancelToken();
+  bool interrupted = false;  // a pause, stop or the program closing ended a request of the chapter
   while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
     if (stopped()) break;
     const auto index = static_cast<size_t>(state["next"].get<int64_t>());
@@ -440,12 +442,17 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         progress.publish(label + "：" + message, fallbackPerChapter);
       };
       const auto position = index + 1 - static_cast<size_t>(state.value("segmentFrom", int64_t{0}));
+      // The chapter is marked final (when asked) only once its summary and
+      // its extraction have succeeded, below.
       FinalizeOptions options;
-      options.markFinal = markFinal;
+      options.markFinal = false;
       options.bookSummary = position % kBookEvery == 0 || index + 1 == state["chapterIds"].size();
+      options.signal = signal;
       auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, options);
       if (done.ok()) bookStale = !options.bookSummary;
-      if (!done.ok()) {
+      if (done.cancelled()) {
+        interrupted = true;
+      } else if (!done.ok()) {
         failure = done.error();
       } else {
         // Proposals of this chapter; a failed request or command here is
@@ -454,17 +461,32 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         progress.step = "extract";
         progress.publish(label + "：正在提取设定提案…", fallbackPerChapter);
         std::string requestError;
-        auto extracted = extractProposals(app, projectId, done->chapter, nullptr, &requestError);
-        if (!extracted.ok()) {
+        auto extracted = extractProposals(app, projectId, done->chapter, nullptr, &requestError, signal);
+        if (extracted.cancelled()) {
+          interrupted = true;
+        } else if (!extracted.ok()) {
           logLine("memory build extraction failed: " + extracted.error());
           failure = "提取设定提案失败：" + extracted.error();
         } else if (!requestError.empty()) {
           failure = "提取设定提案失败：" + requestError;
         } else {
           state["proposals"] = state.value("proposals", int64_t{0}) + static_cast<int64_t>(extracted->size());
+          if (markFinal) {
+            // On the revision the chapter was read at: a text changed
+            // since was not what was summarised, and is not marked.
+            progress.step = "status";
+            progress.publish(label + "：正在标记为定稿…", fallbackPerChapter);
+            auto marked = saveChapter(app, Json{{"id", chapterId}, {"status", "final"}},
+                                      chapter->value("revision", int64_t{0}));
+            if (!marked.ok()) failure = "标记定稿失败：" + marked.error();
+          }
         }
       }
     }
+
+    // A chapter whose request was ended by a pause, a stop or the program
+    // closing is neither built nor failed: it stays next, to be done again.
+    if (interrupted) break;
 
     if (failure) {
       logLine("memory build: chapter " + chapterId + " failed: " + *failure);
@@ -494,9 +516,11 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   const bool cancelled = !finished && !pausedByFailures && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
   // The book summary catches up with the chapters built since it was last
-  // written — not while the program closes (it would wait for the model),
-  // nor when the service has just failed three times.
-  if (bookStale && !pausedByFailures && (finished || cancelled || control->pauseRequested.load())) {
+  // written when the run ends by itself between chapters — never after a
+  // pause, a stop or the program closing (that would wait for the model
+  // again; the run's last chapter, or the next finalisation, writes it), nor
+  // when the service has just failed three times.
+  if (bookStale && !pausedByFailures && !interrupted && !ctx.cancelled()) {
     progress.step = "rollup";
     progress.publish("正在汇总全书摘要…", fallbackPerChapter);
     if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());

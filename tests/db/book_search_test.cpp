@@ -349,6 +349,44 @@ TEST_F(BookReplace, RefusesChaptersChangedAfterThePreviewWritingNothing) {
   EXPECT_EQ(callError(*app, "undo_replace_book", {{"projectId", project}}), "没有可撤销的全书替换");
 }
 
+// The snapshots and the undo step are filed under the named book: a chapter
+// of another book, or a book that is not there, is refused in the author's
+// words and nothing is written anywhere.
+TEST_F(BookReplace, RefusesAnotherBooksChapterAndAnUnknownBookWritingNothing) {
+  const std::string mine = chapter(1, "旧名在此。");
+  const std::string otherBook = call(*app, "create_project", {{"title", "另一本"}})["id"];
+  const std::string theirs =
+      call(*app, "create_chapter", {{"projectId", otherBook}, {"title", "别书一章"}, {"seqNo", 1}})["id"];
+  call(*app, "update_chapter", {{"chapter", {{"id", theirs}, {"content", "旧名在彼。"}}}});
+  const int64_t theirRevision = call(*app, "get_chapter", {{"id", theirs}})["revision"];
+  Json seen = seenOf(preview("旧名"));
+  seen.push_back({{"id", theirs}, {"revision", theirRevision}});
+
+  struct Case {
+    std::string projectId;
+    Json chapters;
+    const char* says;
+  };
+  const Case cases[] = {
+      {project, seen, "不属于本书"},
+      {project, Json::array({{{"id", theirs}, {"revision", theirRevision}}}), "不属于本书"},
+      {"没有这本书", seen, "项目不存在"},
+  };
+  for (const auto& c : cases) {
+    const std::string e = callError(*app, "apply_replace_book",
+                                    {{"projectId", c.projectId}, {"query", "旧名"}, {"replacement", "新名"},
+                                     {"chapters", c.chapters}});
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    EXPECT_EQ(e.find("FOREIGN KEY"), std::string::npos) << e;
+  }
+  EXPECT_EQ(text(mine), "旧名在此。");
+  EXPECT_EQ(text(theirs), "旧名在彼。");
+  for (const auto& id : {mine, theirs}) EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", id}}).size(), 0u);
+  for (const auto& pid : {project, otherBook}) {
+    EXPECT_EQ(callError(*app, "undo_replace_book", {{"projectId", pid}}), "没有可撤销的全书替换");
+  }
+}
+
 TEST_F(BookReplace, UndoRefusesAChapterEditedSinceAndSkipsADeletedOne) {
   const std::string a = chapter(1, "甲乙丙");
   const std::string b = chapter(2, "甲乙丁");

@@ -137,7 +137,11 @@ TEST_F(ContextTest, RecordsLandInTheirSections) {
     EXPECT_FALSE(s["trimmed"].get<bool>());
     sum += s["tokens"].get<int64_t>();
   }
-  EXPECT_EQ(pkg["debug"]["totalTokens"].get<int64_t>(), sum + pipeline::estimateTokens(system));
+  // The total is the whole package as sent: the sections, their headers,
+  // the task line and the system prompt.
+  EXPECT_EQ(pkg["debug"]["totalTokens"].get<int64_t>(),
+            pipeline::estimateTokens(system) + pipeline::estimateTokens(user));
+  EXPECT_GT(pkg["debug"]["totalTokens"].get<int64_t>(), sum + pipeline::estimateTokens(system));
   EXPECT_EQ(pkg["debug"]["vecHits"], 0);
 }
 
@@ -192,6 +196,25 @@ TEST_F(ContextTest, OverBudgetCutsRecentChaptersFirst) {
   ASSERT_GT(recent.size(), tail.size());
   EXPECT_EQ(recent.substr(recent.size() - tail.size()), tail);
   EXPECT_EQ(recent.substr(recent.size() - tail.size() - 1, 1), "\n");  // cut after a line feed
+}
+
+// A book summary of ten windows (a runaway answer stored before summaries
+// were bounded, or written by hand): the package still fits the window less
+// the reply reserve, and the report says the summary was cut.
+TEST_F(ContextTest, ASummaryTenTimesTheWindowIsCutAndThePackageFits) {
+  const int64_t window = pipeline::kDefaultContextTokens;
+  std::string huge;
+  while (pipeline::estimateTokens(huge) < 10 * window) huge += "全书摘要失控，一直写下去。\n";
+  call(*app, "upsert_summary",
+       {{"projectId", projectId}, {"level", "book"}, {"scopeRefIds", Json::array()}, {"content", huge}});
+  const Json pkg = assemble(ch[5]);
+  const int64_t available = pipeline::availableBudget(window, pipeline::kContextReserveTokens);
+  EXPECT_LE(pkg["debug"]["totalTokens"].get<int64_t>(), available);
+  for (const auto& s : pkg["debug"]["sections"]) {
+    EXPECT_EQ(s["trimmed"].get<bool>(), s["label"] == "全书摘要") << s["label"];
+    if (s["label"] == "全书摘要") EXPECT_GT(s["tokens"].get<int64_t>(), 1000);  // cut, not dropped
+  }
+  EXPECT_NE(sectionText(pkg["userPrompt"], "全书摘要").find(pipeline::kTruncationMarker), std::string::npos);
 }
 
 TEST_F(ContextTest, RetrievalSkippedWithoutAnEmbeddingModel) {

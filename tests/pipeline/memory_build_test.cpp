@@ -97,6 +97,7 @@ class MemoryBuildTest : public ReviewTest {
 
   std::atomic<int> inFlight{0};
   std::atomic<int> maxInFlight{0};
+  std::vector<std::string> chapterIds;
 };
 
 TEST_F(MemoryBuildTest, BuildsChaptersInOrderWithRollUpsAsFinalisingWouldWithoutMarkingThemFinal) {
@@ -182,6 +183,25 @@ TEST_F(MemoryBuildTest, RangeAndMarkFinal) {
   EXPECT_EQ(empty["error"], "所选范围内没有有正文的章节");
 }
 
+// "同时标记为定稿" marks a chapter final only once its summary and its
+// extraction have both succeeded: a chapter whose summary or extraction
+// request failed stays a draft (and is named in `failed`).
+TEST_F(MemoryBuildTest, MarkFinalWaitsForTheSummaryAndTheExtraction) {
+  const auto ids = chapters(3);
+  answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+    if ((kind == Ask::ChapterSummary && chapterTag(r) == "1") || (kind == Ask::Extraction && chapterTag(r) == "2")) {
+      return FakeReply::text(400, R"({"error":{"message":"bad request"}})");
+    }
+    return std::nullopt;
+  });
+  const Json job = build({{"markFinal", true}});
+  ASSERT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(job["result"]["failed"].size(), 2u);
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ids[0]}})["status"], "draft");  // summary failed
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ids[1]}})["status"], "draft");  // extraction failed
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ids[2]}})["status"], "final");
+}
+
 TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   const auto ids = chapters(3);
   // Chapter 2's summary fails; chapter 3's extraction request fails, which
@@ -220,7 +240,10 @@ TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   EXPECT_EQ(build({{"retry", Json::array()}})["error"], "请指定要重试的章节");
 }
 
-TEST_F(MemoryBuildTest, PauseAndStopTakeEffectAfterTheChapterAndCatchTheBookSummaryUp) {
+// A pause or a stop ends the request in flight (the job's cancellation
+// reaches the model call) and leaves its chapter to do: never failed, never
+// counted as built, and no further request (no book summary) is made.
+TEST_F(MemoryBuildTest, PauseAndStopEndTheRequestInFlightAndLeaveItsChapterToDo) {
   chapters(8);
   // The author pauses while chapter 6 is summarised, and after resuming
   // stops while chapter 7 is.
@@ -236,18 +259,56 @@ TEST_F(MemoryBuildTest, PauseAndStopTakeEffectAfterTheChapterAndCatchTheBookSumm
   const Json paused = build(Json::object());
   ASSERT_EQ(paused["status"], "done") << paused.dump();
   EXPECT_EQ(paused["result"]["status"], "paused");
-  const std::vector<std::string> firstPart{"S1", "X1", "S2", "X2", "S3", "X3", "S4", "X4", "S5", "X5", "S6", "X6", "B"};
+  EXPECT_TRUE(paused["result"]["failed"].empty());
+  EXPECT_EQ(paused["result"]["built"], 5);
+  const std::vector<std::string> firstPart{"S1", "X1", "S2", "X2", "S3", "X3", "S4", "X4", "S5", "X5", "S6"};
   EXPECT_EQ(calls(), firstPart);
-  EXPECT_EQ(state()["next"], 6);
+  EXPECT_EQ(state()["next"], 5);
 
   const Json stopped = build({{"resume", true}});
   EXPECT_EQ(stopped["status"], "cancelled");
   std::vector<std::string> all = firstPart;
-  for (const char* c : {"S7", "X7", "B"}) all.push_back(c);
+  for (const char* c : {"S6", "X6", "S7"}) all.push_back(c);
   EXPECT_EQ(calls(), all);
   EXPECT_EQ(state()["status"], "cancelled");
-  EXPECT_EQ(state()["next"], 7);
+  EXPECT_EQ(state()["next"], 6);
+  EXPECT_TRUE(state()["failed"].empty());
   EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");
+}
+
+// With a service that accepts the request and never answers, a pause or a
+// stop ends the job within moments (not at the transport's idle time-out),
+// and the chapter is left to do rather than failed.
+TEST_F(MemoryBuildTest, AServiceThatNeverAnswersDoesNotHoldUpAPauseOrAStop) {
+  for (const char* command : {"pause_memory_build", "stop_memory_build"}) {
+    SCOPED_TRACE(command);
+    fake.reset();
+    call(*app, "discard_memory_build", {{"projectId", projectId}});
+    if (chapterIds.empty()) chapterIds = chapters(3);
+    std::atomic<bool> waiting{false};
+    answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+      if (kind != Ask::ChapterSummary || chapterTag(r) != "2") return std::nullopt;
+      waiting = true;
+      FakeReply never = textReply("不会送到");
+      never.stallAfter = 0;  // headers, then nothing until the server stops
+      return never;
+    });
+    auto started = commandRegistry().invoke(*app, "start_memory_build", {{"projectId", projectId}});
+    ASSERT_TRUE(started.ok()) << started.error();
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the request is in flight
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(commandRegistry().invoke(*app, command, Json::object()).ok());
+    const Json job = tasksOf(*app).waitFor((*started)["id"].get<std::string>());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+
+    const Json stored = state();
+    EXPECT_EQ(stored["status"], std::string(command) == "pause_memory_build" ? "paused" : "cancelled") << job.dump();
+    EXPECT_TRUE(stored["failed"].empty()) << stored.dump();
+    EXPECT_EQ(stored["built"], 1);
+    EXPECT_EQ(stored["next"], 1);  // chapter 2 is still to do
+  }
 }
 
 TEST_F(MemoryBuildTest, ThreeFailuresInARowPauseTheRun) {
@@ -277,13 +338,14 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   auto started = commandRegistry().invoke(*app, "start_memory_build", {{"projectId", projectId}});
   ASSERT_TRUE(started.ok());
   while (!inThird) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  app.reset();  // the program closes mid-chapter: that chapter is finished, nothing after it
+  app.reset();  // the program closes mid-chapter: its request ends, and the chapter is left to do
 
   // A process that died outright leaves its run marked running.
   app = fileApp(dir.path());
   Json stored = Json::parse(call(*app, "kv_get", {{"key", "memory_build." + projectId}}).get<std::string>());
   EXPECT_EQ(stored["status"], "paused");
-  EXPECT_EQ(stored["next"], 3);
+  EXPECT_EQ(stored["next"], 2);
+  EXPECT_TRUE(stored["failed"].empty());
   stored["status"] = "running";
   call(*app, "kv_set", {{"key", "memory_build." + projectId}, {"value", stored.dump()}});
   const Json offer = state();
@@ -295,7 +357,7 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   answerNormally();
   const Json resumed = build({{"resume", true}});
   ASSERT_EQ(resumed["status"], "done") << resumed.dump();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"S4", "X4"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S3", "X3", "S4", "X4"}));
   EXPECT_EQ(resumed["result"]["done"], 4);
   EXPECT_EQ(proposals("pending").size(), 4u);
   EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");
