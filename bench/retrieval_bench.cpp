@@ -167,9 +167,21 @@ int main(int argc, char** argv) {
   }
   const double vectorsMs = msSince(tv);
 
-  // The outlines: the name, then what an outline says around it.
+  // The outlines, as an author writes them: the name, the object, and the
+  // ordinary words of a plan around them.
+  const char* kOutlines[] = {
+      "{n}带着{o}回到城中，众人议论纷纷，他却一言不发，只说明日再去见掌柜。",
+      "夜里{n}又想起那件{o}的下落，决定天亮后去铺子里问个明白，顺路打听旧事。",
+      "本章{n}重回故地，{o}失而复得，众人各怀心思，为下一卷的争斗埋下伏笔。",
+      "{n}与掌柜对质，逼问{o}的来历，掌柜支支吾吾，最后才说出实情。",
+  };
   std::vector<std::string> outlines;
-  for (const auto& f : facts) outlines.push_back(f.name + "再度现身，" + bench::chineseText(rng, 120));
+  for (size_t i = 0; i < facts.size(); ++i) {
+    std::string o = kOutlines[i % (sizeof(kOutlines) / sizeof(kOutlines[0]))];
+    o.replace(o.find("{n}"), 3, facts[i].name);
+    o.replace(o.find("{o}"), 3, facts[i].object);
+    outlines.push_back(std::move(o));
+  }
   auto hitAt = [&](const std::vector<pipeline::RetrievedPassage>& got, const Fact& f) {
     for (const auto& p : got) {
       if (p.chapterId == book.chapterIds[f.chapter] && p.text == texts[f.chapter][static_cast<size_t>(f.passage)]) {

@@ -13,9 +13,18 @@ namespace qn {
 
 namespace {
 
-// Below this many passages no pair counts as common: with one passage in
-// the index, its every pair is in all of them.
+// Below this many passages in the index BM25 weighs no pair (a pair in one
+// of two passages is in half of them): every passage matching the probe is
+// a fair candidate then.
 constexpr int64_t kMinPassagesForWeights = 4;
+// A passage whose score is above this matched only pairs BM25 weighs at
+// nothing (FTS5 clamps the IDF of a pair in half the passages or more to a
+// millionth): it says nothing about the probe and does not come back.
+constexpr double kWeightless = -1e-3;
+// Candidates the index ranks before the book's existing chapters are kept;
+// more are asked for when too few of them are the book's.
+constexpr int64_t kMinCandidates = 64;
+constexpr int64_t kCandidatesPerHit = 8;
 
 constexpr const char* kDeleteChapterSql =
     "DELETE FROM passages WHERE project_id = ?1 AND ref_type = 'chapter' AND ref_id = ?2";
@@ -26,19 +35,21 @@ constexpr const char* kDropChapterSql =
     "DELETE FROM passages WHERE project_id = (SELECT project_id FROM chapters WHERE id = ?1) "
     "AND ref_type = 'chapter' AND ref_id = ?1";
 constexpr const char* kDropProjectSql = "DELETE FROM passages WHERE project_id = ?1";
-constexpr const char* kPassageCountSql = "SELECT COUNT(*) FROM passages";
-constexpr const char* kPairDocsSql = "SELECT doc FROM passage_text_vocab WHERE term = ?1";
+// Whether the index holds fewer than kMinPassagesForWeights passages, without
+// counting them all.
+constexpr const char* kFewPassagesSql = "SELECT COUNT(*) FROM (SELECT 1 FROM passages LIMIT ?1)";
 
-// The FTS cursor drives the join (CROSS JOIN keeps that order): each match
-// is looked up by key in passages and then in chapters, so passages of
-// other books and of deleted chapters fall out before the limit is applied.
+// The index ranks its best candidates by bm25() (one MATCH, the top few
+// sorted); each is then looked up by key in passages and chapters. A
+// candidate of another book or of a deleted chapter comes back with a null
+// chapter, so the caller knows how many candidates were read.
 constexpr const char* kSearchSql =
-    "SELECT p.ref_id, c.seq_no, c.title, p.place, p.text_from, p.text_to, p.text, "
-    "bm25(passage_text_index) AS score "
-    "FROM passage_text_index CROSS JOIN passages p ON p.id = passage_text_index.rowid "
-    "CROSS JOIN chapters c ON c.id = p.ref_id AND c.project_id = p.project_id "
-    "WHERE passage_text_index MATCH ?1 AND p.project_id = ?2 AND p.ref_type = 'chapter' "
-    "ORDER BY score, p.id LIMIT ?3";
+    "SELECT c.id, c.seq_no, c.title, p.place, p.text_from, p.text_to, p.text, m.score "
+    "FROM (SELECT rowid AS id, bm25(passage_text_index) AS score FROM passage_text_index "
+    "      WHERE passage_text_index MATCH ?1 ORDER BY score, rowid LIMIT ?2) m "
+    "LEFT JOIN passages p ON p.id = m.id AND p.project_id = ?3 AND p.ref_type = 'chapter' "
+    "LEFT JOIN chapters c ON c.id = p.ref_id AND c.project_id = p.project_id "
+    "ORDER BY m.score, m.id";
 constexpr const char* kFindSql =
     "SELECT p.ref_id, c.seq_no, c.title, p.place, p.text_from, p.text_to, p.text, 0.0 AS score "
     "FROM passages p JOIN chapters c ON c.id = p.ref_id AND c.project_id = p.project_id "
@@ -93,9 +104,14 @@ int64_t intOf(const Param& p) {
   return v == nullptr ? 0 : *v;
 }
 
-Result<std::vector<PassageMatch>> matches(Database& db, const char* sql, const Params& params) {
-  std::vector<PassageMatch> out;
-  QN_TRY(forEachRow(db, sql, params, [&](sqlite3_stmt* st) {
+// Rows of kSearchSql or kFindSql; `read` counts every row, `out` gets those
+// whose chapter exists.
+Status matches(Database& db, const char* sql, const Params& params, std::vector<PassageMatch>& out,
+               int64_t* read = nullptr, double* lastScore = nullptr) {
+  return forEachRow(db, sql, params, [&](sqlite3_stmt* st) {
+    if (read != nullptr) ++*read;
+    if (lastScore != nullptr) *lastScore = sqlite3_column_double(st, 7);
+    if (sqlite3_column_type(st, 0) == SQLITE_NULL) return;
     auto text = [&](int i) {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
       return p == nullptr ? std::string()
@@ -111,8 +127,7 @@ Result<std::vector<PassageMatch>> matches(Database& db, const char* sql, const P
     m.text = text(6);
     m.score = sqlite3_column_double(st, 7);
     out.push_back(std::move(m));
-  }));
-  return out;
+  });
 }
 
 }  // namespace
@@ -129,47 +144,53 @@ Status storeChapterPassages(Database& db, const std::string& projectId, const st
   });
 }
 
-Result<std::string> probeQuery(Database& db, std::string_view probe) {
-  const std::vector<std::string> pairs = wordPairs(probe);
-  if (pairs.empty()) return std::string();
-  QN_ASSIGN_OR_RETURN(Param total, queryScalar(db, kPassageCountSql));
-  const int64_t n = intOf(total);
-  struct Weighed {
-    int64_t docs;
-    size_t order;
-  };
-  std::vector<Weighed> kept;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    QN_ASSIGN_OR_RETURN(Param docs, queryScalar(db, kPairDocsSql, {pairs[i]}));
-    const int64_t d = intOf(docs);
-    // In no passage: nothing to find. In half of them or more: BM25's IDF
-    // is clamped to (almost) nothing — unless the index is so small that
-    // every passage is a fair candidate anyway.
-    if (d == 0 || (n >= kMinPassagesForWeights && 2 * d >= n)) continue;
-    kept.push_back({d, i});
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const Weighed& a, const Weighed& b) { return a.docs < b.docs; });
-  if (kept.size() > kMaxProbePairs) kept.resize(kMaxProbePairs);
-  std::sort(kept.begin(), kept.end(), [](const Weighed& a, const Weighed& b) { return a.order < b.order; });
+std::string probeQuery(std::string_view probe) {
+  std::vector<std::string> pairs = wordPairs(probe);
+  if (pairs.size() > kMaxProbePairs) pairs.resize(kMaxProbePairs);
   std::string out;
-  for (const auto& w : kept) {
+  for (const auto& pair : pairs) {
     if (!out.empty()) out += " OR ";
-    out += quoted(pairs[w.order]);
+    out += quoted(pair);
   }
   return out;
 }
 
 Result<std::vector<PassageMatch>> searchPassagesByWords(Database& db, const std::string& projectId,
                                                         std::string_view probe, int64_t k) {
-  if (k <= 0) return std::vector<PassageMatch>{};
-  QN_ASSIGN_OR_RETURN(std::string query, probeQuery(db, probe));
-  if (query.empty()) return std::vector<PassageMatch>{};
-  return matches(db, kSearchSql, {query, projectId, k});
+  std::vector<PassageMatch> out;
+  if (k <= 0) return out;
+  const std::string query = probeQuery(probe);
+  if (query.empty()) return out;
+  for (int64_t candidates = std::max(kMinCandidates, k * kCandidatesPerHit);; candidates *= 8) {
+    std::vector<PassageMatch> found;
+    int64_t read = 0;
+    double last = 0;
+    QN_TRY(matches(db, kSearchSql, {query, candidates, projectId}, found, &read, &last));
+    out.clear();
+    for (auto& m : found) {
+      if (static_cast<int64_t>(out.size()) == k || m.score > kWeightless) break;
+      out.push_back(std::move(m));
+    }
+    // Enough, or every candidate that weighs anything was read.
+    if (static_cast<int64_t>(out.size()) == k || read < candidates || last > kWeightless) break;
+  }
+  if (out.empty()) {
+    // Nothing weighs anything: in a tiny index that is BM25's arithmetic,
+    // not the probe's fault.
+    QN_ASSIGN_OR_RETURN(Param few, queryScalar(db, kFewPassagesSql, {kMinPassagesForWeights}));
+    if (intOf(few) < kMinPassagesForWeights) {
+      QN_TRY(matches(db, kSearchSql, {query, kMinPassagesForWeights, projectId}, out));
+      if (static_cast<int64_t>(out.size()) > k) out.resize(static_cast<size_t>(k));
+    }
+  }
+  return out;
 }
 
 Result<std::vector<PassageMatch>> findPassage(Database& db, const std::string& projectId,
                                               const std::string& chapterId, const std::string& text) {
-  return matches(db, kFindSql, {projectId, chapterId, text});
+  std::vector<PassageMatch> out;
+  QN_TRY(matches(db, kFindSql, {projectId, chapterId, text}, out));
+  return out;
 }
 
 std::vector<StoredPassage> placePassages(std::string_view body, const std::vector<std::string>& passages) {

@@ -12,11 +12,13 @@
 // passage_text_index is an FTS5 index over the passages' text on the book
 // search's pair tokenizer ("qn_bigram": Chinese names and places are two
 // to four characters, so their pairs find them), kept by triggers on
-// passages. A search takes the probe's pairs of word characters (pairs
-// with a space or punctuation mark say nothing), drops those that occur in
-// half the passages or more (BM25 gives them no weight: its IDF is clamped
-// there; not in an index of fewer than four passages), keeps the rarest kMaxProbePairs of the rest, ORs them and ranks by
-// FTS5's bm25(). Only passages of the book's chapters that still exist come
+// passages. A search ORs the probe's pairs of word characters (pairs with a
+// space or punctuation mark say nothing), each quoted so that none reads as
+// query syntax, in one MATCH ranked by FTS5's bm25(): BM25's own IDF weighs
+// a pair found in most passages at (almost) nothing, so no stop list is
+// kept, and a passage that matched only such pairs does not come back
+// (unless the index is too small for any weight). The index ranks a few
+// candidates; only passages of the book's chapters that still exist come
 // back, exactly k of them when the book has that many matching.
 //
 // Workload: one search per generation over every passage of the database
@@ -34,8 +36,9 @@ namespace qn {
 
 class Database;
 
-// Pairs of the probe kept for one search, rarest first.
-inline constexpr size_t kMaxProbePairs = 32;
+// Pairs of the probe searched, the first ones: a probe is an outline and its
+// key details, and each pair ORed costs the search its passages.
+inline constexpr size_t kMaxProbePairs = 64;
 
 struct StoredPassage {
   std::string text = {};
@@ -59,9 +62,9 @@ struct PassageMatch {
   double score = 0;  // bm25(): lower is better; 0 for a passage found by text
 };
 
-// The FTS5 query for a probe (pairs ORed, each quoted), empty when no pair
-// of it can weigh anything.
-Result<std::string> probeQuery(Database& db, std::string_view probe);
+// The FTS5 query for a probe (its first pairs ORed, each quoted), empty when
+// it holds no pair of word characters.
+std::string probeQuery(std::string_view probe);
 
 // The k passages of the book's existing chapters that best match the probe
 // by BM25, best first (ties by storage order).
