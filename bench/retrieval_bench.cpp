@@ -266,19 +266,50 @@ int main(int argc, char** argv) {
     if (run > 0) outside.push_back(total - modelMs);  // the first writes the arc over the book
   }
   const std::vector<StoredPassage> placed = placePassages(body, pipeline::chunkText(body));
-  auto storeRuns = [&]() {
+  auto storeRuns = [&](int count = 15) {
     std::vector<double> runs;
-    for (int run = 0; run < 15; ++run) {
+    for (int run = 0; run < count; ++run) {
       const auto t = Clock::now();
       mustDo(withDbLock(&db, [&](Database& d) { return storeChapterPassages(d, book.projectId, chapterId, placed); }),
              "store");
       runs.push_back(msSince(t));
     }
-    return median(runs);
+    double sum = 0;
+    for (double r : runs) sum += r;
+    return std::make_pair(median(runs), sum / static_cast<double>(runs.size()));
   };
-  const double withIndex = storeRuns();
+  // The index's merge setting: how much merging each write pays for, and
+  // what the segments left cost a search (the default, 4, first).
+  double withIndex = 0;
+  for (int merge : {4, 8, 16}) {
+    must(db.exec("INSERT INTO passage_text_index (passage_text_index, rank) VALUES ('automerge', " +
+                 std::to_string(merge) + ")").ok(), "automerge");
+    const auto [med, mean] = storeRuns(48);
+    if (merge == 4) withIndex = med;
+    std::vector<double> searchMs;
+    for (const auto& o : outlines) {
+      const auto t = Clock::now();
+      mustDo(withDbLock(&db, [&](Database& d) { return searchPassagesByWords(d, book.projectId, o, kK); }), "search");
+      searchMs.push_back(msSince(t));
+    }
+    std::printf("automerge %d: storing a chapter's passages median %.2f ms, mean %.2f ms over 48 writes; keyword "
+                "search median %.2f ms\n", merge, med, mean, median(searchMs));
+  }
+  must(db.exec("INSERT INTO passage_text_index (passage_text_index, rank) VALUES ('automerge', 4)").ok(), "automerge");
+  // The probe's pair cap: an outline with long key details.
+  for (int extra : {100, 400}) {
+    std::vector<double> ms;
+    for (size_t i = 0; i < 20; ++i) {
+      const std::string probe = outlines[i] + bench::chineseText(rng, extra);
+      const auto t = Clock::now();
+      mustDo(withDbLock(&db, [&](Database& d) { return searchPassagesByWords(d, book.projectId, probe, kK); }), "search");
+      ms.push_back(msSince(t));
+    }
+    std::printf("keyword search of an outline with %d more characters: median %.2f ms (pairs searched at most %zu)\n",
+                extra, median(ms), kMaxProbePairs);
+  }
   must(db.exec("DROP TRIGGER passages_ai; DROP TRIGGER passages_ad;").ok(), "drop triggers");
-  const double withoutIndex = storeRuns();
+  const double withoutIndex = storeRuns().first;
   std::printf("finalising a 10,000 字 chapter (%zu passages) without an embedding model: median %.1f ms outside "
               "the model calls; storing its passages %.2f ms with the keyword index, %.2f ms without: the index "
               "adds %.2f ms (%.1f%% of finalising; target <= 10%%)\n",
