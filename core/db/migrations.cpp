@@ -323,6 +323,45 @@ WHEN old.content IS NOT new.content BEGIN
 END;
 )SQL";
 
+// passages holds every retrieval passage of a chapter (its place among the
+// chapter's passages, where it starts and ends in the body as UTF-16 units,
+// and its text), whether or not an embedding model ever saw it; the vector
+// index keeps its own rows beside it. passage_text_index is an FTS5 index
+// over their text on the book search's pair tokenizer (detail=none: which
+// passages hold a pair, enough for BM25's weights and half the size of
+// positions), kept by triggers; passage_text_vocab answers how many passages
+// hold a pair. Passages the vector index stored before this version are
+// copied and indexed here once, with no model call (chunk_meta is created
+// empty first where no index ever existed).
+const char* kMigration17 = R"SQL(-- v17: 检索段落（无向量模型也保存）与其关键词索引（相邻两字切分，BM25 排序）
+CREATE TABLE IF NOT EXISTS chunk_meta (rowid_key INTEGER PRIMARY KEY, project_id TEXT NOT NULL, ref_type TEXT NOT NULL, ref_id TEXT NOT NULL, text TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS passages (
+  id INTEGER PRIMARY KEY,
+  project_id TEXT NOT NULL,
+  ref_type TEXT NOT NULL,
+  ref_id TEXT NOT NULL,
+  place INTEGER NOT NULL,
+  text_from INTEGER NOT NULL DEFAULT 0,
+  text_to INTEGER NOT NULL DEFAULT 0,
+  text TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_passages_owner ON passages(project_id, ref_type, ref_id, place);
+CREATE VIRTUAL TABLE IF NOT EXISTS passage_text_index USING fts5(
+  text, content='passages', content_rowid='id', detail=none, tokenize='qn_bigram'
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS passage_text_vocab USING fts5vocab(passage_text_index, 'row');
+CREATE TRIGGER IF NOT EXISTS passages_ai AFTER INSERT ON passages BEGIN
+  INSERT INTO passage_text_index (rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS passages_ad AFTER DELETE ON passages BEGIN
+  INSERT INTO passage_text_index (passage_text_index, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+INSERT INTO passages (project_id, ref_type, ref_id, place, text)
+  SELECT project_id, ref_type, ref_id,
+         row_number() OVER (PARTITION BY project_id, ref_type, ref_id ORDER BY rowid_key) - 1, text
+  FROM chunk_meta ORDER BY project_id, ref_type, ref_id, rowid_key;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -331,6 +370,7 @@ const std::vector<Migration>& schemaMigrations() {
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
       {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
+      {17, kMigration17},
   };
   return list;
 }

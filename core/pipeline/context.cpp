@@ -263,10 +263,14 @@ Result<ContextPackage> assembleContext(App& app, const ContextInput& input,
   QN_ASSIGN_OR_RETURN(BookMaterials book, loadBookMaterials(app, input.projectId, input.chapterId,
                                                             input.recentFullChapters));
   const std::unordered_set<std::string> ids(book.chapterIds.begin(), book.chapterIds.end());
-  const std::vector<std::string> hits = retrievePassages(
+  const Retrieval found = retrievePassages(
       app, input.projectId, probeText(input.outline, input.keyDetails), input.maxVecHits,
       [&](const std::string& id) { return ids.count(id) > 0; }, signal);
-  return buildContext(book, input, hits);
+  std::vector<std::string> hits;
+  for (const auto& p : found.passages) hits.push_back(p.text);
+  ContextPackage pkg = buildContext(book, input, hits);
+  pkg.debug["retrieval"] = retrievalReport(found);
+  return pkg;
 }
 
 }  // namespace qn::pipeline

@@ -49,7 +49,9 @@ struct ContextInput {
 struct ContextPackage {
   std::string systemPrompt;
   std::string userPrompt;
-  // {sections: [{label, tokens, trimmed}], totalTokens, vecHits}
+  // {sections: [{label, tokens, trimmed}], totalTokens, vecHits,
+  //  retrieval (after a search): which method served and the passages'
+  //  chapters and snippets, see retrievalReport}
   Json debug;
 
   Json toJson() const;
@@ -79,8 +81,8 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
 // The probe text: outline, a line feed and key details, trimmed.
 std::string probeText(const std::string& outline, const std::string& keyDetails);
 
-// Loads the book, retrieves passages (when the provider can embed) and
-// builds the package. Fails only when a list command fails.
+// Loads the book, retrieves passages (by keywords, fused with the vector
+// ranking when the provider can embed) and builds the package. Fails only when a list command fails.
 Result<ContextPackage> assembleContext(App& app, const ContextInput& input,
                                        const CancelToken* signal = nullptr);
 

@@ -7,8 +7,10 @@
 //            it stays final whatever fails later;
 //   summary  a failed or cut-off summary request fails the run; the earlier
 //            chapter summary stays;
-//   index    only with an embedding-capable provider; failures are silent
-//            and leave the chapter's earlier passages;
+//   index    the chapter's passages are stored for keyword retrieval with
+//            any provider, and embedded too with an embedding-capable one;
+//            failures are silent and leave the chapter's earlier passages
+//            (or vectors);
 //   rollup   a failure fails the run; the chapter summary already saved stays;
 //   void     (re-finalisation) the run's own book's pending proposals from
 //            this chapter are rejected, found by project and chapter;
@@ -40,7 +42,7 @@ using StepHook = std::function<void(const std::string& step, const std::string& 
 struct FinalizeOutcome {
   Json chapter;  // the stored chapter after it became final
   Json summary;  // the saved chapter summary
-  std::optional<size_t> passages;  // indexed passages, or nothing when skipped
+  std::optional<size_t> passages;  // stored passages, or nothing when none were stored
   RollUpOutcome rollUp;
 };
 

@@ -1,6 +1,6 @@
 // Context assembly on a small book: which records land in which section,
-// the report, fitting, style, and retrieval (skipped without an embedding
-// model, stale hits dropped).
+// the report, fitting, style, and retrieval (by keywords without an
+// embedding model, fused with vectors with one, stale hits dropped).
 #include "pipeline/context.h"
 
 #include <chrono>
@@ -217,11 +217,13 @@ TEST_F(ContextTest, ASummaryTenTimesTheWindowIsCutAndThePackageFits) {
   EXPECT_NE(sectionText(pkg["userPrompt"], "全书摘要").find(pipeline::kTruncationMarker), std::string::npos);
 }
 
-TEST_F(ContextTest, RetrievalSkippedWithoutAnEmbeddingModel) {
+TEST_F(ContextTest, RetrievalByKeywordsOnlyWithoutAnEmbeddingModel) {
   useFakeProvider(false);
   const Json pkg = assemble(ch[5]);
   EXPECT_EQ(pkg["debug"]["vecHits"], 0);
+  EXPECT_EQ(pkg["debug"]["retrieval"]["method"], "lexical");
   EXPECT_TRUE(fake.requests(FakeRoute::Embeddings).empty());
+  // A body of 20 characters or fewer gives no passage to store.
   auto indexed = pipeline::indexChapterPassages(*app, projectId, call(*app, "get_chapter", {{"id", ch[3]}}));
   EXPECT_FALSE(indexed.has_value());
 }
@@ -240,6 +242,7 @@ TEST_F(ContextTest, RetrievalFindsPassagesAndDropsDeletedChapters) {
 
   const Json pkg = assemble(ch[5]);
   EXPECT_EQ(pkg["debug"]["vecHits"], 1);
+  EXPECT_EQ(pkg["debug"]["retrieval"]["label"], "混合");
   EXPECT_EQ(sectionText(pkg["userPrompt"], "语义检索命中的历史片段"),
             "…林川离开山门那天，雨下得很大，他回头看了很久很久。…");
   const auto embeds = fake.requests(FakeRoute::Embeddings);
