@@ -357,6 +357,7 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
   opts.temperature = 0.1;
   opts.maxTokens = 4096;
   opts.elapsedMs = modelMs;
+  opts.usage = {.kind = "extraction", .projectId = field(chapter, "project_id"), .chapterId = field(chapter, "id")};
   std::vector<Json> items;
   std::string last;
   for (int attempt = 0; attempt < kAttempts && items.empty(); ++attempt) {

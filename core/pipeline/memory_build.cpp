@@ -9,6 +9,7 @@
 #include "common/jstext.h"
 #include "kernel/events.h"
 #include "model/embeddings.h"
+#include "model/usage.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
 #include "pipeline/log.h"
@@ -163,6 +164,17 @@ RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
   return n;
 }
 
+// Why the run must pause for the usage limits before its next chapter: the
+// day's limit, or the run's own (its spend since `sinceMs`). A limit that
+// cannot be read stops nothing.
+std::optional<std::string> usageLimitReason(App& app, const std::string& projectId, int64_t sinceMs) {
+  auto daily = dailyLimitReached(app);
+  if (daily.ok() && *daily) return *daily;
+  auto run = memoryBuildLimitReached(app, projectId, sinceMs);
+  if (run.ok() && *run) return *run;
+  return std::nullopt;
+}
+
 // ---- progress ----
 
 struct Progress {
@@ -262,7 +274,9 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   const int64_t calls = 2 * chapters + roll.arcs + roll.books;
   const double seconds = static_cast<double>(calls) * kSecondsPerCall +
                          static_cast<double>(output) / kOutputTokensPerSecond;
+  QN_ASSIGN_OR_RETURN(Json outlook, costOutlook(app, input, output));
   return Json{{"chapters", chapters},
+              {"cost", outlook},
               {"fromSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.front()))},
               {"toSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.back()))},
               {"calls", Json{{"summary", chapters}, {"extraction", chapters}, {"arc", roll.arcs},
@@ -347,9 +361,10 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     for (const auto& h : range) ids.push_back(field(h, "id"));
     state = Json{{"projectId", projectId}, {"chapterIds", std::move(ids)}, {"next", 0}, {"segmentFrom", 0},
                  {"markFinal", optBool(a, "markFinal")}, {"failed", Json::array()}, {"built", 0},
-                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}};
+                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}, {"startedAt", nowMs()}};
   }
   state["status"] = "running";
+  state.erase("pauseReason");
   QN_TRY(saveState(app, state));
 
   const bool markFinal = state.value("markFinal", false);
@@ -360,10 +375,17 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   bool bookStale = false;  // chapters built since the book summary was last written
   std::string lastError;
   bool pausedByFailures = false;
+  std::optional<std::string> limitReason;  // the usage limit that paused the run
 
   auto stopped = [&] { return ctx.cancelled(); };
   while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
     if (stopped()) break;
+    // The usage limits are checked between chapters, so a chapter is
+    // never left half built.
+    if (auto why = usageLimitReason(app, projectId, state.value("startedAt", state.value("updatedAt", int64_t{0})))) {
+      limitReason = *why;
+      break;
+    }
     const auto index = static_cast<size_t>(state["next"].get<int64_t>());
     const std::string chapterId = state["chapterIds"][index].get<std::string>();
     const int64_t began = nowMs();
@@ -381,6 +403,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
                             : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
     progress.current = who;
     if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
+    UsageScope usage({.kind = kMemoryBuildKind, .projectId = projectId, .chapterId = chapterId, .claims = true});
 
     if (!failure) {
       const std::string label = chapterLabel(who);
@@ -442,7 +465,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   }
 
   const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
-  const bool cancelled = !finished && !pausedByFailures && control->stopRequested.load();
+  const bool cancelled = !finished && !pausedByFailures && !limitReason && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
   // The book summary catches up with the chapters built since it was last
   // written — not while the program closes (it would wait for the model),
@@ -453,6 +476,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
   }
   state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
+  if (limitReason) state["pauseReason"] = *limitReason + "，已暂停";
   QN_TRY(saveState(app, state));
 
   const auto failedCount = static_cast<int64_t>(state["failed"].size());
@@ -464,10 +488,11 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
               {"failed", state["failed"]},
               {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
                                                " 章失败，已暂停：" + lastError)
+                       : limitReason    ? state["pauseReason"]
                                         : Json(nullptr)}};
   if (cancelled) return cancelledError();
   if (paused) {
-    if (pausedByFailures) {
+    if (pausedByFailures || limitReason) {
       publishNotification(app, "建立记忆已暂停", result["note"].get<std::string>(), "memory_build");
     }
     return result;

@@ -29,8 +29,9 @@ constexpr const char* kBookSystem =
 
 constexpr const char* kCutOff = "摘要输出达到长度上限被截断，未保存不完整的摘要，请重试或调大模型输出上限";
 
-AskOptions summaryOptions(int64_t maxTokens, double* modelMs) {
+AskOptions summaryOptions(int64_t maxTokens, double* modelMs, const char* kind) {
   AskOptions o;
+  o.usage.kind = kind;
   o.temperature = 0.3;
   o.maxTokens = maxTokens;
   o.cutOffMessage = kCutOff;
@@ -44,8 +45,8 @@ std::string firstScopeId(const Json& summary) {
   return (*it)[0].get<std::string>();
 }
 
-Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs) {
-  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs));
+Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs, const char* kind) {
+  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs, kind));
   if (!answer.ok()) return err(answer.error());
   return js::trim(*answer);
 }
@@ -136,7 +137,10 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
 Result<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs) {
   const PromptPair p =
       chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
-  auto answer = askModel(app, p.system, p.user, summaryOptions(1024, modelMs));
+  AskOptions o = summaryOptions(1024, modelMs, "chapter_summary");
+  o.usage.projectId = field(chapter, "project_id");
+  o.usage.chapterId = field(chapter, "id");
+  auto answer = askModel(app, p.system, p.user, o);
   if (!answer.ok()) return answer;
   return js::trim(*answer);
 }
@@ -169,13 +173,13 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
 
   RollUpOutcome out;
   if (!plan.arcChapterIds.empty()) {
-    QN_ASSIGN_OR_RETURN(std::string text, ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs));
+    QN_ASSIGN_OR_RETURN(std::string text, ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs, "arc_summary"));
     Json scope = Json::array();
     for (const auto& id : plan.arcChapterIds) scope.push_back(id);
     QN_ASSIGN_OR_RETURN(out.arc, save(app, projectId, "arc", scope, text));
   }
   if (plan.makeBook && book) {
-    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs));
+    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs, "book_summary"));
     QN_ASSIGN_OR_RETURN(out.book, save(app, projectId, "book", Json::array(), text));
   }
   return out;
