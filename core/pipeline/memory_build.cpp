@@ -328,6 +328,9 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   const Json& a = ctx.args();
   const std::string projectId = a.at("projectId").get<std::string>();
   auto control = app.memoryControl;
+  // Every request of the run, the closing roll-up included, is the memory
+  // build's in the usage record.
+  UsageScope usage({.kind = kMemoryBuildKind, .projectId = projectId, .claims = true});
   control->stopRequested = false;
   control->pauseRequested = false;
 
@@ -403,7 +406,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
                             : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
     progress.current = who;
     if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
-    UsageScope usage({.kind = kMemoryBuildKind, .projectId = projectId, .chapterId = chapterId, .claims = true});
+    UsageScope chapterUsage({.chapterId = chapterId});
 
     if (!failure) {
       const std::string label = chapterLabel(who);

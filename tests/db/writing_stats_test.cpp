@@ -11,6 +11,8 @@
 namespace qn {
 namespace {
 
+using test::call;
+
 constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 
 class WritingStats : public ::testing::Test {
@@ -40,10 +42,9 @@ TEST_F(WritingStats, DaysAreKeptAcrossMidnightAndImportsDoNotCount) {
   // An imported book: its text is there, but nobody wrote it today.
   const Json preview = call(*app, "preview_import",
                             {{"base64", toBase64("第一章 雪\n雪落满山，万籁俱寂。\n")}, {"fileName", "旧稿.txt"}});
-  const Json imported = call(*app, "commit_import",
-                             {{"previewId", preview["previewId"]},
-                              {"plan", {{"volumes", Json::array()},
-                                        {"chapters", {{{"title", "第一章 雪"}, {"volume", nullptr}, {"from", 0}, {"to", 2}}}}}}}});
+  const Json chapterPlan = {{"title", "第一章 雪"}, {"volume", nullptr}, {"from", 0}, {"to", 2}};
+  const Json plan = {{"volumes", Json::array()}, {"chapters", Json::array({chapterPlan})}};
+  const Json imported = call(*app, "commit_import", {{"previewId", preview["previewId"]}, {"plan", plan}});
   const std::string old = imported["projectId"];
   const std::string oldChapter = call(*app, "list_chapters", {{"projectId", old}})[0]["id"];
   const Json first = call(*app, "writing_stats", {{"days", 2}});

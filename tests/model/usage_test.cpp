@@ -109,12 +109,15 @@ TEST_F(UsageTest, RefusedStreamOptionsIsRetriedOnceWithoutAndRemembered) {
   EXPECT_EQ(counts(r[0]), (Json{0, 0, 0, "failed"}));  // refused: nothing was done
   EXPECT_EQ(r[1]["outcome"], "done");
 
-  // Another 400 is not about the field: sent once, not retried.
+  // Another provider's 400 that is not about the field: sent once, not
+  // retried (a retry would only double a failing request).
   fake.reset();
-  addFakeProvider({{"label", "另一服务"}});
+  ChatOptions other;
+  other.providerOverride = addFakeProvider({{"label", "另一服务"}});
   fake.enqueue(FakeRoute::Chat, FakeReply::text(400, R"({"error":{"message":"model not found"}})"));
-  EXPECT_FALSE(chatComplete(*app, {{"user", "三"}}, {}).ok());
-  EXPECT_EQ(fake.requests(FakeRoute::Chat).size(), 1u);
+  EXPECT_FALSE(chatComplete(*app, {{"user", "三"}}, other).ok());
+  ASSERT_EQ(fake.requests(FakeRoute::Chat).size(), 1u);
+  EXPECT_TRUE(fake.requests(FakeRoute::Chat)[0].json().contains("stream_options"));
   (void)p;
 }
 

@@ -362,9 +362,8 @@ TEST_F(GenerationTest, PastTheDailyLimitAGenerationAsksOnceAndRunsWhenTheAuthorS
   // One generation spends the day's tokens; each request is counted for the
   // generation's book and chapter, under its own kind.
   ASSERT_EQ(generate()["status"], "done");
-  const Json kinds = queryRows(*app->db, "SELECT DISTINCT kind, project_id, chapter_id FROM usage ORDER BY kind").value();
-  ASSERT_FALSE(kinds.empty());
-  EXPECT_EQ(kinds[0], (Json{{"kind", "generation"}, {"project_id", projectId}, {"chapter_id", ch2}}));
+  const Json rows = queryRows(*app->db, "SELECT DISTINCT project_id, chapter_id FROM usage WHERE kind = 'generation'").value();
+  EXPECT_EQ(rows, (Json{{{"project_id", projectId}, {"chapter_id", ch2}}}));
   call(*app, "set_usage_limits", {{"dailyTokens", 10}});
 
   const size_t sent = fake.requests(FakeRoute::Chat).size();
