@@ -469,9 +469,9 @@ Result<Json> bookTotals(App& app, const Json& args) {
   }
   QN_ASSIGN_OR_RETURN(Json today,
                       queryFirst(db,
-                                 "SELECT date('now', 'localtime') AS day, COALESCE(SUM(MAX(c.word_count - d.base_words, 0)), 0) "
+                                 "SELECT qn_local_day() AS day, COALESCE(SUM(MAX(c.word_count - d.base_words, 0)), 0) "
                                  "AS words FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
-                                 "WHERE c.project_id = ?1 AND d.day = date('now', 'localtime')",
+                                 "WHERE c.project_id = ?1 AND d.day = qn_local_day()",
                                  {projectId}));
   return Json{{"words", words},
               {"chapters", heads.size()},

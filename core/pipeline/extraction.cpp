@@ -358,6 +358,7 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
   opts.maxTokens = 4096;
   opts.elapsedMs = modelMs;
   opts.signal = signal;
+  opts.usage = {.kind = "extraction", .projectId = field(chapter, "project_id"), .chapterId = field(chapter, "id")};
   std::vector<Json> items;
   std::string last;
   for (int attempt = 0; attempt < kAttempts && items.empty(); ++attempt) {

@@ -10,6 +10,7 @@
 #include "common/jstext.h"
 #include "kernel/events.h"
 #include "model/embeddings.h"
+#include "model/usage.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
 #include "pipeline/log.h"
@@ -212,6 +213,17 @@ RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
   return n;
 }
 
+// Why the run must pause for the usage limits before its next chapter: the
+// day's limit, or the run's own (its spend since `sinceMs`). A limit that
+// cannot be read stops nothing.
+std::optional<std::string> usageLimitReason(App& app, const std::string& projectId, int64_t sinceMs) {
+  auto daily = dailyLimitReached(app);
+  if (daily.ok() && *daily) return *daily;
+  auto run = memoryBuildLimitReached(app, projectId, sinceMs);
+  if (run.ok() && *run) return *run;
+  return std::nullopt;
+}
+
 // ---- progress ----
 
 struct Progress {
@@ -311,7 +323,9 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   const int64_t calls = 2 * chapters + roll.arcs + roll.books;
   const double seconds = static_cast<double>(calls) * kSecondsPerCall +
                          static_cast<double>(output) / kOutputTokensPerSecond;
+  QN_ASSIGN_OR_RETURN(Json outlook, costOutlook(app, input, output));
   return Json{{"chapters", chapters},
+              {"cost", outlook},
               {"fromSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.front()))},
               {"toSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.back()))},
               {"calls", Json{{"summary", chapters}, {"extraction", chapters}, {"arc", roll.arcs},
@@ -363,6 +377,9 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   const Json& a = ctx.args();
   const std::string projectId = a.at("projectId").get<std::string>();
   auto control = app.memoryControl;
+  // Every request of the run, the closing roll-up included, is the memory
+  // build's in the usage record.
+  UsageScope usage({.kind = kMemoryBuildKind, .projectId = projectId, .claims = true});
   control->stopRequested = false;
   control->pauseRequested = false;
 
@@ -396,9 +413,10 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     for (const auto& h : range) ids.push_back(field(h, "id"));
     state = Json{{"projectId", projectId}, {"chapterIds", std::move(ids)}, {"next", 0}, {"segmentFrom", 0},
                  {"markFinal", optBool(a, "markFinal")}, {"failed", Json::array()}, {"built", 0},
-                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}};
+                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}, {"startedAt", nowMs()}};
   }
   state["status"] = "running";
+  state.erase("pauseReason");
   QN_TRY(saveState(app, state));
 
   const bool markFinal = state.value("markFinal", false);
@@ -409,12 +427,19 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   bool bookStale = false;  // chapters built since the book summary was last written
   std::string lastError;
   bool pausedByFailures = false;
+  std::optional<std::string> limitReason;  // the usage limit that paused the run
 
   auto stopped = [&] { return ctx.cancelled(); };
   const CancelToken* signal = ctx.cancelToken();
   bool interrupted = false;  // a pause, stop or the program closing ended a request of the chapter
   while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
     if (stopped()) break;
+    // The usage limits are checked between chapters, so a chapter is
+    // never left half built.
+    if (auto why = usageLimitReason(app, projectId, state.value("startedAt", state.value("updatedAt", int64_t{0})))) {
+      limitReason = *why;
+      break;
+    }
     const auto index = static_cast<size_t>(state["next"].get<int64_t>());
     const std::string chapterId = state["chapterIds"][index].get<std::string>();
     const int64_t began = nowMs();
@@ -432,6 +457,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
                             : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
     progress.current = who;
     if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
+    UsageScope chapterUsage({.chapterId = chapterId});
 
     if (!failure) {
       const std::string label = chapterLabel(who);
@@ -513,7 +539,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   }
 
   const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
-  const bool cancelled = !finished && !pausedByFailures && control->stopRequested.load();
+  const bool cancelled = !finished && !pausedByFailures && !limitReason && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
   // The book summary catches up with the chapters built since it was last
   // written when the run ends by itself between chapters — never after a
@@ -526,6 +552,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
   }
   state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
+  if (limitReason) state["pauseReason"] = *limitReason + "，已暂停";
   QN_TRY(saveState(app, state));
 
   const auto failedCount = static_cast<int64_t>(state["failed"].size());
@@ -537,10 +564,11 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
               {"failed", state["failed"]},
               {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
                                                " 章失败，已暂停：" + lastError)
+                       : limitReason    ? state["pauseReason"]
                                         : Json(nullptr)}};
   if (cancelled) return cancelledError();
   if (paused) {
-    if (pausedByFailures) {
+    if (pausedByFailures || limitReason) {
       publishNotification(app, "建立记忆已暂停", result["note"].get<std::string>(), "memory_build");
     }
     return result;

@@ -30,9 +30,10 @@ constexpr const char* kBookSystem =
 
 constexpr const char* kCutOff = "摘要输出达到长度上限被截断，未保存不完整的摘要，请重试或调大模型输出上限";
 
-AskOptions summaryOptions(int64_t maxTokens, double* modelMs, const CancelToken* signal) {
+AskOptions summaryOptions(int64_t maxTokens, double* modelMs, const CancelToken* signal, const char* kind) {
   AskOptions o;
   o.signal = signal;
+  o.usage.kind = kind;
   o.temperature = 0.3;
   o.maxTokens = maxTokens;
   o.cutOffMessage = kCutOff;
@@ -47,8 +48,8 @@ std::string firstScopeId(const Json& summary) {
 }
 
 Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs,
-                        const CancelToken* signal, const char* what) {
-  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs, signal));
+                        const CancelToken* signal, const char* what, const char* kind) {
+  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs, signal, kind));
   if (!answer.ok()) return answer.takeError();  // a cancellation stays one
   return boundedSummary(*answer, what);
 }
@@ -149,7 +150,10 @@ Result<std::string> summarizeChapter(App& app, const Json& chapter, double* mode
                                      const CancelToken* signal) {
   const PromptPair p =
       chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
-  auto answer = askModel(app, p.system, p.user, summaryOptions(1024, modelMs, signal));
+  AskOptions o = summaryOptions(1024, modelMs, signal, "chapter_summary");
+  o.usage.projectId = field(chapter, "project_id");
+  o.usage.chapterId = field(chapter, "id");
+  auto answer = askModel(app, p.system, p.user, o);
   if (!answer.ok()) return answer;
   return boundedSummary(*answer, "chapter");
 }
@@ -182,13 +186,15 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
 
   RollUpOutcome out;
   if (!plan.arcChapterIds.empty()) {
-    QN_ASSIGN_OR_RETURN(std::string text, ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs, signal, "arc"));
+    QN_ASSIGN_OR_RETURN(std::string text,
+                        ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs, signal, "arc", "arc_summary"));
     Json scope = Json::array();
     for (const auto& id : plan.arcChapterIds) scope.push_back(id);
     QN_ASSIGN_OR_RETURN(out.arc, save(app, projectId, "arc", scope, text));
   }
   if (plan.makeBook && book) {
-    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs, signal, "book"));
+    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs, signal,
+                                              "book", "book_summary"));
     QN_ASSIGN_OR_RETURN(out.book, save(app, projectId, "book", Json::array(), text));
   }
   return out;

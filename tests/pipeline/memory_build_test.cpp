@@ -311,6 +311,62 @@ TEST_F(MemoryBuildTest, AServiceThatNeverAnswersDoesNotHoldUpAPauseOrAStop) {
   }
 }
 
+TEST_F(MemoryBuildTest, TheDailyLimitPausesTheRunAtTheNextChapterWithItsReasonUntilRaised) {
+  chapters(4);
+  // The limit is set (and reached) while chapter 2 is summarised: chapter 2
+  // is finished, chapter 3 is not begun.
+  answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+    if (kind == Ask::ChapterSummary && chapterTag(r) == "2") call(*app, "set_usage_limits", {{"dailyTokens", 1}});
+    return std::nullopt;
+  });
+  const Json paused = build(Json::object());
+  ASSERT_EQ(paused["status"], "done") << paused.dump();
+  EXPECT_EQ(paused["result"]["status"], "paused");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S1", "X1", "S2", "X2"}));
+  const std::string reason = paused["result"]["note"];
+  EXPECT_EQ(reason.rfind("今日已用 ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("，上限 1 tokens，已暂停"), std::string::npos) << reason;
+  EXPECT_EQ(state()["status"], "paused");
+  EXPECT_EQ(state()["next"], 2);
+  EXPECT_EQ(state()["pauseReason"], reason);
+  // Every request of the run is counted as the memory build's, per chapter.
+  const Json kinds = queryRows(*app->db, "SELECT DISTINCT kind FROM usage ORDER BY kind").value();
+  EXPECT_EQ(kinds, (Json{{{"kind", "memory_build"}}}));
+
+  // Still over the limit: resuming pauses again at once.
+  EXPECT_EQ(build({{"resume", true}})["result"]["status"], "paused");
+  EXPECT_EQ(calls().size(), 4u);
+  call(*app, "set_usage_limits", {{"dailyTokens", nullptr}});
+  const Json resumed = build({{"resume", true}});
+  EXPECT_EQ(resumed["result"]["status"], "done");
+  const auto all = calls();
+  ASSERT_GE(all.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.begin() + 6), (std::vector<std::string>{"S3", "X3"}));
+  EXPECT_EQ(state()["status"], "done");
+  EXPECT_FALSE(state().contains("pauseReason"));
+}
+
+TEST_F(MemoryBuildTest, TheEstimateIsPricedAndTheRunsOwnLimitPausesIt) {
+  chapters(3);
+  const std::string model = call(*app, "list_providers")["providers"][0]["chat_model"];
+  call(*app, "set_model_prices", {{"models", {{model, {{"input", 2}, {"output", 8}}}}}});
+  call(*app, "set_usage_limits", {{"dailyTokens", 100}});
+  const Json estimate = call(*app, "estimate_memory_build", {{"projectId", projectId}});
+  const double expected = (estimate["inputTokens"].get<double>() * 2 + estimate["outputTokens"].get<double>() * 8) / 1e6;
+  EXPECT_NEAR(estimate["cost"]["cost"].get<double>(), expected, 1e-6);
+  EXPECT_EQ(estimate["cost"]["remainingTokens"], 100);
+  EXPECT_EQ(estimate["cost"]["warning"], "预计用量超出限额（今日剩余 100 tokens），达到上限时任务会暂停");
+
+  // A run limit below one chapter's cost: the first chapter is built, the
+  // run pauses before the second.
+  call(*app, "set_usage_limits", {{"dailyTokens", nullptr}, {"memoryBuildCost", 0.000001}});
+  const Json paused = build(Json::object());
+  EXPECT_EQ(paused["result"]["status"], "paused");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S1", "X1"}));
+  const std::string note = paused["result"]["note"];
+  EXPECT_EQ(note.rfind("本次建立记忆已花费 ¥", 0), 0u) << note;
+}
+
 TEST_F(MemoryBuildTest, ThreeFailuresInARowPauseTheRun) {
   chapters(5);
   answerNormally([](Ask kind, const RecordedRequest&) -> std::optional<FakeReply> {
