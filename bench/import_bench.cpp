@@ -2,7 +2,8 @@
 // volumes, sent as the page sends it (Base64 pieces of 3 MB), read and split
 // (the preview the page shows), then written as a new book in one
 // transaction; and the same book exported as EPUB. Targets: preview ≤ 2 s,
-// write ≤ 5 s.
+// write ≤ 5 s. Then the memory build's estimate over an imported serial of
+// 100,000 chapters.
 //
 //   import_bench [data dir]   (default: a fresh temporary folder)
 #include <iconv.h>
@@ -135,6 +136,25 @@ int main(int argc, char** argv) {
     std::printf("export %-4s       %8.1f ms wall %8.1f ms cpu  (%.1f MB Base64)\n", format, msSince(t), cpuMs() - c0,
                 out["base64"].get<std::string>().size() / 1048576.0);
   }
+
+  // The memory build's estimate over a book of 100,000 short chapters (an
+  // import of a serial cut at every heading): it plays the summary roll-ups
+  // forward chapter by chapter, so its time must grow with the book, not
+  // with its square.
+  std::string serial;
+  constexpr int kSerialChapters = 100'000;
+  for (int c = 1; c <= kSerialChapters; ++c) serial += "第" + std::to_string(c) + "章 夜\n雪落山门，风过长廊。\n";
+  const Json sp = mustInvoke(app, "preview_import", {{"base64", toBase64(serial)}, {"fileName", "连载.txt"}});
+  const Json serialBook = mustInvoke(app, "commit_import",
+                                     {{"previewId", sp["previewId"]},
+                                      {"plan", {{"volumes", sp["volumes"]}, {"chapters", sp["chapters"]}}}});
+  t = Clock::now();
+  c0 = cpuMs();
+  const Json est = mustInvoke(app, "estimate_memory_build", {{"projectId", serialBook["projectId"]}});
+  std::printf("estimate memory build %8.1f ms wall %8.1f ms cpu  (%lld chapters: %lld arc and %lld book requests)\n",
+              msSince(t), cpuMs() - c0, static_cast<long long>(est["chapters"].get<int64_t>()),
+              static_cast<long long>(est["calls"]["arc"].get<int64_t>()),
+              static_cast<long long>(est["calls"]["book"].get<int64_t>()));
   if (argc <= 1) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -21,4 +21,4 @@ set(QN_LAYER_book common db kernel services dbcmd model)
 set(QN_LAYER_update common kernel services model)
 set(QN_LAYER_host common db kernel services dbcmd model assist style pipeline book update)
 set(QN_DB_COMMAND_FILES backup bible_records book_records book_search chapter_heads store_records
-    startup_backup)
+    startup_backup writing_stats)

@@ -137,6 +137,7 @@ endfunction()
 set(QN_POSIX_ONLY_TESTS
   crash/kill_test.cpp               # kill -9 of a spawned server
   crash/legacy_kill_test.cpp
+  crash/quit_test.cpp               # SIGTERM of a spawned server
   bridge/instance_test.cpp          # posix_spawn + signals of a second program
   bridge/limits_test.cpp            # socket limits read from /proc
   host/launch_page_test.cpp         # file modes of the launch page

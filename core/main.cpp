@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/owner_only.h"
 #include "db/startup_backup.h"
 #include "host/cli.h"
 #include "host/command_table.h"
@@ -104,6 +105,7 @@ int rememberedPort(const fs::path& dataDir) {
 void rememberPort(const fs::path& dataDir, int port) {
   const fs::path file = dataDir / "quillnest.port";
   const fs::path part = dataDir / "quillnest.port.part";
+  qn::ensureOwnerOnlyFile(part);  // like every file of the data folder: the owner's alone
   {
     std::ofstream out(part, std::ios::trunc);
     out << port << "\n";

@@ -1,7 +1,9 @@
 // The Word writer on arbitrary text: the package always comes out, opens as
 // a zip, and its document part is well-formed UTF-8 holding none of the
 // characters XML 1.0 forbids, so every word processor can open it. The
-// download name never carries a path or control character.
+// download name never carries a path or control character. The package read
+// back as an import (text that looks like markup, nested or repeated, turned
+// into a real document) gives lines of UTF-8 or a message, never a crash.
 //
 // Input: the book title up to the first line feed, then chapters separated
 // by NUL bytes (title up to a line feed, the rest its text).
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "book/export.h"
+#include "book/import_source.h"
 #include "common/jstext.h"
 #include "common/utf8.h"
 #include "fuzz_support.h"
@@ -79,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < document.size();) {
     const char32_t cp = qn::utf8::decodeAt(document, i);
     QN_FUZZ_CHECK(xmlAllows(cp), "the document part holds a character XML forbids");
+  }
+
+  const auto back = qn::book::readImportSource(*docx, "a.docx", "");
+  if (back.ok()) {
+    for (const auto& l : back->lines) QN_FUZZ_CHECK(qn::utf8::isValid(l.text), "a line read back is not UTF-8");
+  } else {
+    QN_FUZZ_CHECK(!back.error().empty(), "a refusal without a message");
   }
 
   const std::string name = qn::book::cleanFileName(title, "docx");

@@ -18,6 +18,7 @@ Result<std::string> askModel(App& app, const std::string& system, const std::str
   o.maxTokens = options.maxTokens;
   o.signal = options.signal;
   o.finishReason = &finish;
+  o.usage = options.usage;
   const auto started = std::chrono::steady_clock::now();
   auto answer = chatComplete(app, {{"system", system}, {"user", user}}, o);
   if (options.elapsedMs != nullptr) {

@@ -13,6 +13,7 @@
 
 #include "kernel/app.h"
 #include "kernel/cancel.h"
+#include "kernel/usage_scope.h"
 #include "common/result.h"
 
 namespace qn::pipeline {
@@ -25,6 +26,8 @@ struct AskOptions {
   std::string cutOffMessage;
   // When set, the time spent waiting for the service is added here (ms).
   double* elapsedMs = nullptr;
+  // What the request is for, in its usage row.
+  UsageTag usage = {};
 };
 
 // True for the finish reasons that mean "stopped at the output limit".

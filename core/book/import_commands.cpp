@@ -22,6 +22,7 @@
 //
 // Counts are countWords, the "N 字" the page shows; the stored word_count is
 // the core's non-blank count, as for any chapter.
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -162,10 +163,35 @@ Result<std::pair<size_t, size_t>> rangeOf(const Json& obj, size_t lineCount, con
   if (!fields::isInt64(f) || !fields::isInt64(t)) return err("导入计划有误：" + what + "缺少行范围");
   const int64_t from = f.get<int64_t>();
   const int64_t to = t.get<int64_t>();
-  if (from < 0 || to < from || static_cast<size_t>(to) > lineCount) {
-    return err("导入计划有误：" + what + "的行范围超出文件");
-  }
+  if (to < from) return err("导入计划有误：" + what + "的行范围起止颠倒");
+  if (from < 0 || static_cast<size_t>(to) > lineCount) return err("导入计划有误：" + what + "的行范围超出文件");
   return std::pair<size_t, size_t>{static_cast<size_t>(from), static_cast<size_t>(to)};
+}
+
+// A line range of the plan and the chapter (its index) that takes it.
+struct Span {
+  size_t from, to, chapter;
+};
+
+// Every line of the preview goes into at most one chapter: a plan whose
+// ranges overlap is refused (a small plan repeating one range would write the
+// book many times over). Empty ranges hold no line and overlap nothing.
+Status checkNoOverlap(std::vector<Span> spans) {
+  std::erase_if(spans, [](const Span& s) { return s.from == s.to; });
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.from != b.from ? a.from < b.from : a.chapter < b.chapter;
+  });
+  const Span* reach = nullptr;  // of the spans so far, the one ending last
+  for (const Span& b : spans) {
+    if (reach == nullptr || b.from >= reach->to) {
+      if (reach == nullptr || b.to > reach->to) reach = &b;
+      continue;
+    }
+    const auto [first, second] = std::minmax(reach->chapter, b.chapter);
+    return err("导入计划有误：第 " + std::to_string(second + 1) + " 个章节的行范围与" +
+               (first == second ? std::string("它自己的另一段") : "第 " + std::to_string(first + 1) + " 个章节") + "重叠");
+  }
+  return okStatus();
 }
 
 Result<Json> previewLines(App& app, const Json& args) {
@@ -203,40 +229,57 @@ Result<Json> commitImport(App& app, const Json& args) {
   if (!volumesIn.is_array() || !chaptersIn.is_array()) return err("导入计划有误：卷和章节须为列表");
   if (chaptersIn.empty()) return err("导入计划里没有章节，没有可导入的内容");
 
-  // Checked in full before anything is written.
+  // Checked in full before anything is written: first the ranges, then
+  // the text they make.
   struct Row {
     std::string title;
     int64_t volume;
+    std::vector<std::pair<size_t, size_t>> ranges;  // merged in order
     std::string content;
   };
   std::vector<Row> rows;
+  std::vector<Span> spans;
   std::vector<bool> volumeUsed(volumesIn.size(), false);
   for (size_t i = 0; i < chaptersIn.size(); ++i) {
     const Json& c = chaptersIn[i];
     const std::string what = "第 " + std::to_string(i + 1) + " 个章节";
     if (!c.is_object()) return err("导入计划有误：" + what + "不是对象");
+    Row row;
     // One range {from, to}, or several (a merge of chapters) in "ranges".
-    std::string content;
     if (c.contains("ranges") && c.at("ranges").is_array()) {
       if (c.at("ranges").empty()) return err("导入计划有误：" + what + "缺少行范围");
       for (const Json& r : c.at("ranges")) {
         if (!r.is_array() || r.size() != 2) return err("导入计划有误：" + what + "缺少行范围");
         QN_ASSIGN_OR_RETURN(auto range, rangeOf(Json{{"from", r[0]}, {"to", r[1]}}, lines.size(), what));
-        const std::string piece = book::bodyText(lines, range.first, range.second);
-        if (!content.empty() && !piece.empty()) content += '\n';
-        content += piece;
+        row.ranges.push_back(range);
       }
     } else {
       QN_ASSIGN_OR_RETURN(auto range, rangeOf(c, lines.size(), what));
-      content = book::bodyText(lines, range.first, range.second);
+      row.ranges.push_back(range);
     }
+    for (const auto& [from, to] : row.ranges) spans.push_back({from, to, i});
     int64_t volume = -1;
     if (c.contains("volume") && fields::isInt64(c.at("volume"))) volume = c.at("volume").get<int64_t>();
     if (volume >= static_cast<int64_t>(volumesIn.size())) return err("导入计划有误：" + what + "所属的卷不存在");
     if (volume >= 0) volumeUsed[static_cast<size_t>(volume)] = true;
-    std::string title = js::trim(utf8::sanitize(fields::text(c, "title")));
-    if (title.empty()) title = "未命名章节";
-    rows.push_back({std::move(title), volume < 0 ? -1 : volume, std::move(content)});
+    row.volume = volume < 0 ? -1 : volume;
+    row.title = js::trim(utf8::sanitize(fields::text(c, "title")));
+    if (row.title.empty()) row.title = "未命名章节";
+    rows.push_back(std::move(row));
+  }
+  QN_TRY(checkNoOverlap(spans));
+  // With no line taken twice the text cannot outgrow the preview's; kept as
+  // a bound of its own on what one plan may write.
+  size_t previewBytes = 0, written = 0;
+  for (const auto& l : lines) previewBytes += l.text.size() + 1;
+  for (auto& row : rows) {
+    for (const auto& [from, to] : row.ranges) {
+      const std::string piece = book::bodyText(lines, from, to);
+      if (!row.content.empty() && !piece.empty()) row.content += '\n';
+      row.content += piece;
+    }
+    written += row.content.size();
+    if (written > previewBytes) return err("导入计划有误：要写入的文字多于文件本身");
   }
 
   Database& db = *app.db;

@@ -2,11 +2,14 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <pugixml.hpp>
 
 #include "book/gb18030.h"
@@ -115,9 +118,44 @@ std::string normalise(std::string_view text) {
 
 // ---- zip packages ----
 
+// What one package has produced so far, held to the limits that keep a few
+// kilobytes of zip from unpacking into gigabytes: the bytes taken out of it
+// (every read counted, the same entry as often as it is read) and the lines
+// and bytes of text made from them. Past any limit the import is refused as
+// too large; the walks stop early once it is.
+class Budget {
+ public:
+  // The sum of the entries read; an entry's size is declared by the zip and
+  // checked before it is inflated. A read costs at least kReadCost, so that
+  // a spine listing one small file a million times is refused as well.
+  static constexpr size_t kMaxUnpacked = 2 * kImportMaxBytes;
+  static constexpr size_t kReadCost = 4096;
+
+  bool unpack(size_t bytes) {
+    unpacked_ += std::max(bytes, kReadCost);
+    if (unpacked_ > kMaxUnpacked) over_ = true;
+    return !over_;
+  }
+  bool line(size_t bytes) {
+    ++lines_;
+    text_ += bytes;
+    if (lines_ > kImportMaxLines || text_ > kImportMaxBytes) over_ = true;
+    return !over_;
+  }
+  // Room left for the text of one paragraph being gathered.
+  size_t textRoom() const { return text_ >= kImportMaxBytes ? 0 : kImportMaxBytes - text_; }
+  bool over() const { return over_; }
+
+ private:
+  size_t unpacked_ = 0;
+  size_t text_ = 0;
+  size_t lines_ = 0;
+  bool over_ = false;
+};
+
 class ZipReader {
  public:
-  static std::unique_ptr<ZipReader> open(std::string_view bytes) {
+  static std::unique_ptr<ZipReader> open(std::string_view bytes, Budget& budget) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -128,30 +166,35 @@ class ZipReader {
       zip_source_free(src);
       return nullptr;
     }
-    return std::unique_ptr<ZipReader>(new ZipReader(z));
+    return std::unique_ptr<ZipReader>(new ZipReader(z, budget));
   }
   ~ZipReader() { zip_discard(z_); }
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
 
   bool has(const std::string& name) const { return zip_name_locate(z_, name.c_str(), 0) >= 0; }
+  Budget& budget() const { return budget_; }
 
-  // The entry's bytes; nothing when it is missing, unreadable or over the cap.
-  std::optional<std::string> read(const std::string& name) const {
+  // The entry's bytes; nothing when it is missing or unreadable, and the
+  // size message when the package has unpacked too much already.
+  Result<std::optional<std::string>> read(const std::string& name) const {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat(z_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
-    if (st.size > kImportMaxBytes * 2) return std::nullopt;
+    if (zip_stat(z_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::optional<std::string>();
+    if (st.size > Budget::kMaxUnpacked || !budget_.unpack(static_cast<size_t>(st.size))) return err(kTooLarge);
     zip_file_t* f = zip_fopen(z_, name.c_str(), 0);
-    if (f == nullptr) return std::nullopt;
+    if (f == nullptr) return std::optional<std::string>();
     std::string out(static_cast<size_t>(st.size), '\0');
     const zip_int64_t n = zip_fread(f, out.data(), st.size);
     zip_fclose(f);
-    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::nullopt;
-    return out;
+    if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
   }
 
  private:
-  explicit ZipReader(zip_t* z) : z_(z) {}
+  ZipReader(zip_t* z, Budget& budget) : z_(z), budget_(budget) {}
   zip_t* z_;
+  Budget& budget_;
 };
 
 std::string_view localName(const char* name) {
@@ -174,23 +217,84 @@ pugi::xml_attribute attrNamed(pugi::xml_node n, std::string_view local) {
   return {};
 }
 
-// Every element with the local name, in document order.
-void collectNamed(pugi::xml_node n, std::string_view local, std::vector<pugi::xml_node>& out) {
-  for (pugi::xml_node c : n.children()) {
-    if (c.type() != pugi::node_element) continue;
-    if (localName(c.name()) == local) out.push_back(c);
-    collectNamed(c, local, out);
+// Visits the nodes below `root` in document order without recursion, so that
+// the depth of a part's nesting costs no stack: `enter(node)` says whether to
+// go into the node's children, and `leave(node)` follows the children of
+// every node entered.
+template <class Enter, class Leave>
+void walkTree(pugi::xml_node root, Enter&& enter, Leave&& leave) {
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    if (enter(n)) {
+      if (pugi::xml_node first = n.first_child()) {
+        n = first;
+        continue;
+      }
+      leave(n);
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (!n || n == root) return;
+      leave(n);
+    }
+    n = n.next_sibling();
   }
 }
 
-bool parseXml(pugi::xml_document& doc, const std::string& text) {
-  return static_cast<bool>(doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8));
+// Every element with the local name, in document order.
+std::vector<pugi::xml_node> collectNamed(pugi::xml_node root, std::string_view local) {
+  std::vector<pugi::xml_node> out;
+  walkTree(
+      root,
+      [&](pugi::xml_node c) {
+        if (c.type() != pugi::node_element) return false;
+        if (localName(c.name()) == local) out.push_back(c);
+        return true;
+      },
+      [](pugi::xml_node) {});
+  return out;
+}
+
+// The most memory a part's tree may take. The parser keeps names and texts
+// in the part's own bytes; what it adds is a node for every element and run
+// of text and a record for every attribute. Counted from the markup before
+// parsing (each "<" not closing an element, each ">" followed by text, each
+// "="), which can only overstate them. A Word document of a long book takes
+// about a kilobyte a paragraph.
+constexpr size_t kMaxTreeBytes = 512u << 20;
+constexpr size_t kNodeBytes = 64;       // pugixml's element and text nodes
+constexpr size_t kAttributeBytes = 40;  // and its attributes, on 64-bit
+
+size_t treeBytesBound(std::string_view xml) {
+  size_t nodes = 2;  // the document, and text before the first tag
+  size_t attributes = 0;
+  const size_t n = xml.size();
+  for (size_t i = 0; i < n; ++i) {
+    switch (xml[i]) {
+      case '<': nodes += i + 1 < n && xml[i + 1] != '/'; break;
+      case '>': nodes += i + 1 < n && xml[i + 1] != '<'; break;
+      case '=': ++attributes; break;
+      default: break;
+    }
+  }
+  return nodes * kNodeBytes + attributes * kAttributeBytes;
+}
+
+enum class Parsed { Ok, Invalid, TooLarge };
+
+// Parses the part in place: `text` must outlive `doc`.
+Parsed parseXml(pugi::xml_document& doc, std::string& text) {
+  if (treeBytesBound(text) > kMaxTreeBytes) return Parsed::TooLarge;
+  const auto r = doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (r.status == pugi::status_out_of_memory) return Parsed::TooLarge;
+  return r ? Parsed::Ok : Parsed::Invalid;
 }
 
 // Lines of one paragraph text (a <w:br/> inside a paragraph breaks the line).
 // The XML parser checks neither UTF-8 nor control characters: both are
-// repaired here.
-void pushLines(std::vector<SourceLine>& out, std::string_view raw, bool heading) {
+// repaired here. Stops once the budget is spent.
+void pushLines(std::vector<SourceLine>& out, Budget& budget, std::string_view raw, bool heading) {
+  if (budget.over()) return;
   const std::string clean = normalise(utf8::sanitize(raw));
   const std::string_view text = clean;
   size_t pos = 0;
@@ -199,6 +303,7 @@ void pushLines(std::vector<SourceLine>& out, std::string_view raw, bool heading)
     SourceLine l;
     l.text = std::string(text.substr(pos, br == std::string_view::npos ? std::string_view::npos : br - pos));
     l.heading = heading && !js::isBlank(l.text);
+    if (!budget.line(l.text.size())) return;
     out.push_back(std::move(l));
     if (br == std::string_view::npos) break;
     pos = br + 1;
@@ -206,12 +311,11 @@ void pushLines(std::vector<SourceLine>& out, std::string_view raw, bool heading)
 }
 
 std::string docTitle(const ZipReader& zip, const std::string& corePart) {
-  const auto core = zip.read(corePart);
-  if (!core) return "";
+  auto core = zip.read(corePart);
+  if (!core.ok() || !*core) return "";
   pugi::xml_document doc;
-  if (!parseXml(doc, *core)) return "";
-  std::vector<pugi::xml_node> titles;
-  collectNamed(doc, "title", titles);
+  if (parseXml(doc, **core) != Parsed::Ok) return "";
+  const auto titles = collectNamed(doc, "title");
   return titles.empty() ? "" : js::trim(normalise(utf8::sanitize(titles.front().text().get())));
 }
 
@@ -221,72 +325,80 @@ constexpr const char* kBadDocx = "Word 文档已损坏，无法读取：";
 
 // Style ids of heading paragraphs: named "heading N" or "Title", or carrying an
 // outline level (Chinese Word names its heading styles by number ids).
-std::vector<std::string> headingStyles(const ZipReader& zip) {
-  std::vector<std::string> ids;
-  const auto styles = zip.read("word/styles.xml");
-  if (!styles) return ids;
+std::set<std::string> headingStyles(const ZipReader& zip) {
+  std::set<std::string> ids;
+  auto styles = zip.read("word/styles.xml");
+  if (!styles.ok() || !*styles) return ids;
   pugi::xml_document doc;
-  if (!parseXml(doc, *styles)) return ids;
-  std::vector<pugi::xml_node> all;
-  collectNamed(doc, "style", all);
-  for (pugi::xml_node s : all) {
+  if (parseXml(doc, **styles) != Parsed::Ok) return ids;
+  for (pugi::xml_node s : collectNamed(doc, "style")) {
     const std::string id = attrNamed(s, "styleId").value();
     const std::string name = js::asciiLower(attrNamed(childNamed(s, "name"), "val").value());
     const bool outline = childNamed(childNamed(s, "pPr"), "outlineLvl");
-    if (startsWith(name, "heading") || name == "title" || outline) ids.push_back(id);
+    if (!id.empty() && (startsWith(name, "heading") || name == "title" || outline)) ids.insert(id);
   }
   return ids;
 }
 
-void paragraphText(pugi::xml_node n, std::string& out) {
-  for (pugi::xml_node c : n.children()) {
-    if (c.type() != pugi::node_element) continue;
-    const std::string_view ln = localName(c.name());
-    if (ln == "t") {
-      out += c.text().get();
-    } else if (ln == "tab") {
-      out += '\t';
-    } else if (ln == "br" || ln == "cr") {
-      out += '\n';
-    } else if (ln == "delText" || ln == "instrText" || ln == "txbxContent" || ln == "pPr" ||
-               ln == "rPr" || ln == "footnoteReference") {
-      continue;
-    } else {
-      paragraphText(c, out);
-    }
-  }
+// The text of a paragraph, at most `room` bytes of it.
+std::string paragraphText(pugi::xml_node p, size_t room) {
+  std::string out;
+  walkTree(
+      p,
+      [&](pugi::xml_node c) {
+        if (c.type() != pugi::node_element || out.size() > room) return false;
+        const std::string_view ln = localName(c.name());
+        if (ln == "t") {
+          out += c.text().get();
+        } else if (ln == "tab") {
+          out += '\t';
+        } else if (ln == "br" || ln == "cr") {
+          out += '\n';
+        } else if (ln == "delText" || ln == "instrText" || ln == "txbxContent" || ln == "pPr" ||
+                   ln == "rPr" || ln == "footnoteReference") {
+        } else {
+          return true;
+        }
+        return false;
+      },
+      [](pugi::xml_node) {});
+  return out;
 }
 
-void bodyParagraphs(pugi::xml_node n, const std::vector<std::string>& headings,
-                    std::vector<SourceLine>& out) {
-  for (pugi::xml_node c : n.children()) {
-    if (c.type() != pugi::node_element) continue;
-    const std::string_view ln = localName(c.name());
-    if (ln == "p") {
-      pugi::xml_node pPr = childNamed(c, "pPr");
-      const std::string style = attrNamed(childNamed(pPr, "pStyle"), "val").value();
-      bool heading = static_cast<bool>(childNamed(pPr, "outlineLvl"));
-      for (const auto& h : headings) heading = heading || (!style.empty() && style == h);
-      std::string text;
-      paragraphText(c, text);
-      pushLines(out, text, heading);
-    } else if (ln != "sectPr") {
-      bodyParagraphs(c, headings, out);  // tables, content controls
-    }
-  }
+// The paragraphs of the body, tables and content controls included.
+void bodyParagraphs(pugi::xml_node body, const std::set<std::string>& headings, std::vector<SourceLine>& out,
+                    Budget& budget) {
+  walkTree(
+      body,
+      [&](pugi::xml_node c) {
+        if (c.type() != pugi::node_element || budget.over()) return false;
+        const std::string_view ln = localName(c.name());
+        if (ln == "sectPr") return false;
+        if (ln != "p") return true;
+        pugi::xml_node pPr = childNamed(c, "pPr");
+        const std::string style = attrNamed(childNamed(pPr, "pStyle"), "val").value();
+        const bool heading = static_cast<bool>(childNamed(pPr, "outlineLvl")) || headings.count(style) > 0;
+        pushLines(out, budget, paragraphText(c, budget.textRoom()), heading);
+        return false;
+      },
+      [](pugi::xml_node) {});
 }
 
 Result<ImportSource> readDocx(const ZipReader& zip) {
-  const auto xml = zip.read("word/document.xml");
+  QN_ASSIGN_OR_RETURN(auto xml, zip.read("word/document.xml"));
   if (!xml) return err(std::string(kBadDocx) + "缺少正文（word/document.xml）");
   pugi::xml_document doc;
-  if (!parseXml(doc, *xml)) return err(std::string(kBadDocx) + "正文不是有效的 XML");
+  const Parsed parsed = parseXml(doc, *xml);
+  if (parsed == Parsed::TooLarge) return err(kTooLarge);
+  if (parsed != Parsed::Ok) return err(std::string(kBadDocx) + "正文不是有效的 XML");
   pugi::xml_node body = childNamed(doc.document_element(), "body");
   if (!body) return err(std::string(kBadDocx) + "正文不是有效的 Word 文档");
   ImportSource src;
   src.format = "docx";
   src.title = docTitle(zip, "docProps/core.xml");
-  bodyParagraphs(body, headingStyles(zip), src.lines);
+  const std::set<std::string> headings = headingStyles(zip);
+  bodyParagraphs(body, headings, src.lines, zip.budget());
+  if (zip.budget().over()) return err(kTooLarge);
   return src;
 }
 
@@ -341,6 +453,8 @@ bool isBlockElement(std::string_view n) {
   return false;
 }
 
+bool isHeadingElement(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
+
 // Collapses markup white space the way a browser shows it.
 void appendCollapsed(std::string& line, std::string_view text) {
   for (const char ch : text) {
@@ -352,70 +466,92 @@ void appendCollapsed(std::string& line, std::string_view text) {
   }
 }
 
+// Entities XML does not define stay as the parser found them; the common one
+// is a space.
+std::string replaceNbsp(std::string_view text) {
+  static constexpr std::string_view kNbsp = "&nbsp;";
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  for (size_t at; (at = text.find(kNbsp, pos)) != std::string_view::npos; pos = at + kNbsp.size()) {
+    out.append(text.substr(pos, at - pos));
+    out += ' ';
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 struct XhtmlWalker {
   std::vector<SourceLine>& out;
+  Budget& budget;
   std::string line = {};
   int headingDepth = 0;
   bool lineHeading = false;
 
   void flush() {
-    std::string text = js::trim(line);
-    // Entities XML does not define stay as written; the common one is a space.
-    for (size_t p; (p = text.find("&nbsp;")) != std::string::npos;) text.replace(p, 6, " ");
-    if (!js::isBlank(text)) pushLines(out, text, lineHeading);
+    const std::string text = replaceNbsp(js::trim(line));
+    if (!js::isBlank(text)) pushLines(out, budget, text, lineHeading);
     line.clear();
     lineHeading = false;
   }
 
-  void walk(pugi::xml_node n) {
-    for (pugi::xml_node c : n.children()) {
-      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-        appendCollapsed(line, c.value());
-        if (headingDepth > 0 && !js::isBlank(c.value())) lineHeading = true;
-        continue;
-      }
-      if (c.type() != pugi::node_element) continue;
-      const std::string ln = js::asciiLower(localName(c.name()));
-      if (ln == "script" || ln == "style" || ln == "head") continue;
-      // A title page, cover or table of contents repeats what the book's
-      // metadata and headings already say.
-      std::string_view type;
-      for (pugi::xml_attribute a : c.attributes()) {
-        const std::string_view n = a.name();
-        if (n.size() > 5 && n.substr(n.size() - 5) == ":type") type = a.value();
-      }
-      if (type.find("titlepage") != std::string_view::npos || type.find("cover") != std::string_view::npos ||
-          type.find("toc") != std::string_view::npos) {
-        continue;
-      }
-      if (ln == "br") {
-        flush();
-        continue;
-      }
-      const bool block = isBlockElement(ln);
-      const bool heading = ln.size() == 2 && ln[0] == 'h' && ln[1] >= '1' && ln[1] <= '6';
-      if (block) flush();
-      if (heading) ++headingDepth;
-      walk(c);
-      if (heading) --headingDepth;
-      if (block) flush();
+  bool enter(pugi::xml_node c) {
+    if (budget.over()) return false;
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      appendCollapsed(line, c.value());
+      if (headingDepth > 0 && !js::isBlank(c.value())) lineHeading = true;
+      return false;
     }
+    if (c.type() != pugi::node_element) return false;
+    const std::string ln = js::asciiLower(localName(c.name()));
+    if (ln == "script" || ln == "style" || ln == "head") return false;
+    // A title page, cover or table of contents repeats what the book's
+    // metadata and headings already say.
+    std::string_view type;
+    for (pugi::xml_attribute a : c.attributes()) {
+      const std::string_view n = a.name();
+      if (n.size() > 5 && n.substr(n.size() - 5) == ":type") type = a.value();
+    }
+    if (type.find("titlepage") != std::string_view::npos || type.find("cover") != std::string_view::npos ||
+        type.find("toc") != std::string_view::npos) {
+      return false;
+    }
+    if (ln == "br") {
+      flush();
+      return false;
+    }
+    if (isBlockElement(ln)) flush();
+    if (isHeadingElement(ln)) ++headingDepth;
+    return true;
+  }
+
+  void leave(pugi::xml_node c) {
+    const std::string ln = js::asciiLower(localName(c.name()));
+    if (isHeadingElement(ln)) --headingDepth;
+    if (isBlockElement(ln)) flush();
+  }
+
+  void walk(pugi::xml_node root) {
+    walkTree(root, [this](pugi::xml_node c) { return enter(c); }, [this](pugi::xml_node c) { leave(c); });
   }
 };
 
 Result<ImportSource> readEpub(const ZipReader& zip) {
-  const auto container = zip.read("META-INF/container.xml");
+  QN_ASSIGN_OR_RETURN(auto container, zip.read("META-INF/container.xml"));
   if (!container) return err(std::string(kBadEpub) + "缺少 META-INF/container.xml");
   pugi::xml_document cdoc;
-  if (!parseXml(cdoc, *container)) return err(std::string(kBadEpub) + "container.xml 不是有效的 XML");
-  std::vector<pugi::xml_node> rootfiles;
-  collectNamed(cdoc, "rootfile", rootfiles);
+  const Parsed cparsed = parseXml(cdoc, *container);
+  if (cparsed == Parsed::TooLarge) return err(kTooLarge);
+  if (cparsed != Parsed::Ok) return err(std::string(kBadEpub) + "container.xml 不是有效的 XML");
+  const std::vector<pugi::xml_node> rootfiles = collectNamed(cdoc, "rootfile");
   if (rootfiles.empty()) return err(std::string(kBadEpub) + "container.xml 没有指明内容文件");
   const std::string opfPath = resolveHref("", rootfiles.front().attribute("full-path").value());
-  const auto opf = zip.read(opfPath);
+  QN_ASSIGN_OR_RETURN(auto opf, zip.read(opfPath));
   if (!opf) return err(std::string(kBadEpub) + "找不到内容文件 " + opfPath);
   pugi::xml_document pdoc;
-  if (!parseXml(pdoc, *opf)) return err(std::string(kBadEpub) + "内容文件不是有效的 XML");
+  const Parsed pparsed = parseXml(pdoc, *opf);
+  if (pparsed == Parsed::TooLarge) return err(kTooLarge);
+  if (pparsed != Parsed::Ok) return err(std::string(kBadEpub) + "内容文件不是有效的 XML");
   const pugi::xml_node package = pdoc.document_element();
   const std::string dir = opfPath.find('/') == std::string::npos ? "" : opfPath.substr(0, opfPath.rfind('/') + 1);
 
@@ -424,10 +560,10 @@ Result<ImportSource> readEpub(const ZipReader& zip) {
   if (pugi::xml_node md = childNamed(package, "metadata")) {
     src.title = js::trim(normalise(utf8::sanitize(childNamed(md, "title").text().get())));
   }
-  std::vector<std::pair<std::string, std::string>> manifest;  // id → path
+  std::map<std::string, std::string> manifest;  // id → path; a repeated id names its last item
   for (pugi::xml_node item : childNamed(package, "manifest").children()) {
     if (localName(item.name()) != "item") continue;
-    manifest.emplace_back(item.attribute("id").value(), resolveHref(dir, item.attribute("href").value()));
+    manifest[item.attribute("id").value()] = resolveHref(dir, item.attribute("href").value());
   }
   pugi::xml_node spine = childNamed(package, "spine");
   if (!spine) return err(std::string(kBadEpub) + "内容文件没有阅读顺序（spine）");
@@ -435,24 +571,29 @@ Result<ImportSource> readEpub(const ZipReader& zip) {
     if (localName(ref.name()) != "itemref") continue;
     if (std::string_view(ref.attribute("linear").value()) == "no") continue;
     const std::string idref = ref.attribute("idref").value();
-    std::string path;
-    for (const auto& [id, p] : manifest) {
-      if (id == idref) path = p;
+    const auto it = manifest.find(idref);
+    const std::string path = it == manifest.end() ? std::string() : it->second;
+    std::optional<std::string> xhtml;
+    if (!path.empty()) {
+      QN_ASSIGN_OR_RETURN(xhtml, zip.read(path));
     }
-    const auto xhtml = path.empty() ? std::nullopt : zip.read(path);
     if (!xhtml) return err(std::string(kBadEpub) + "找不到章节文件 " + (path.empty() ? idref : path));
     pugi::xml_document hdoc;
-    if (!parseXml(hdoc, *xhtml)) return err(std::string(kBadEpub) + path + " 不是有效的 XHTML");
+    const Parsed hparsed = parseXml(hdoc, *xhtml);
+    if (hparsed == Parsed::TooLarge) return err(kTooLarge);
+    if (hparsed != Parsed::Ok) return err(std::string(kBadEpub) + path + " 不是有效的 XHTML");
     pugi::xml_node body = childNamed(hdoc.document_element(), "body");
-    XhtmlWalker w{src.lines};
+    XhtmlWalker w{src.lines, zip.budget()};
     w.walk(body ? body : hdoc.document_element());
     w.flush();
+    if (zip.budget().over()) return err(kTooLarge);
   }
   return src;
 }
 
 Result<ImportSource> readZip(std::string_view bytes) {
-  auto zip = ZipReader::open(bytes);
+  Budget budget;
+  auto zip = ZipReader::open(bytes, budget);
   if (!zip) return err(kZipNotBook);
   if (zip->has("word/document.xml")) return readDocx(*zip);
   if (zip->has("META-INF/container.xml")) return readEpub(*zip);
@@ -598,6 +739,7 @@ Result<ImportSource> readImportSource(std::string_view bytes, std::string_view f
       }
     }
     if (!text.ok()) return err(text.error());
+    if (static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) >= kImportMaxLines) return err(kTooLarge);
     src.value().format = "txt";
     src.value().encoding = encodingName(enc);
     src.value().lines = splitLines(*text);

@@ -11,6 +11,12 @@
 // the byte offset of the first bad byte. Line breaks of any platform become
 // line feeds.
 //
+// Packages are read within bounds a hostile file cannot talk its way around:
+// the entries taken out of a package count against one sum (a spine may list
+// one file many times), each XML part is refused before parsing when its tree
+// would outgrow a fixed size, and every tree is walked without recursion (a
+// part may nest elements a million deep).
+//
 // Word: the paragraphs of word/document.xml in document order (tables
 // included), one line each; paragraphs in a heading style are marked as
 // headings. EPUB: META-INF/container.xml names the package document, whose
@@ -32,6 +38,15 @@ namespace qn::book {
 
 // Files larger than this are refused before anything is read.
 inline constexpr size_t kImportMaxBytes = 200u << 20;
+
+// What one import may produce, whatever its packaging: a Word document or an
+// EPUB whose entries unpack to more text than kImportMaxBytes, or any file
+// that reads as more lines than kImportMaxLines, is refused like a file over
+// the size limit. The longest serials run to some twenty million characters,
+// about a million and a half lines with a paragraph a line and blank lines
+// between; four million leaves room for books of short lines and stays below
+// the size (2^22) at which the list of lines would double once more.
+inline constexpr size_t kImportMaxLines = 4'000'000;
 
 enum class TextEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Gb18030 };
 

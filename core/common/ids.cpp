@@ -1,10 +1,15 @@
 #include "common/ids.h"
 
+#include "common/clock.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
 #include <chrono>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace qn {
@@ -39,10 +44,28 @@ std::string newUuid() {
   return out;
 }
 
+namespace {
+std::atomic<int64_t> clockShift{0};
+}  // namespace
+
 int64_t nowMs() {
   const auto d = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() +
+                  clockShift.load(std::memory_order_relaxed);
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+void shiftClockForTesting(int64_t ms) { clockShift.store(ms, std::memory_order_relaxed); }
+
+std::string localDay(int64_t ms) {
+  int64_t secs = ms / 1000;
+  if (ms % 1000 < 0) --secs;
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return "1970-01-01";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
 }
 
 }  // namespace qn

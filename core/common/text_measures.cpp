@@ -196,17 +196,40 @@ FitResult fitSectionsToBudget(int64_t windowTokens, int64_t reservedTokens,
     for (const auto& f : r.sections) sum += f.tokens;
     return sum;
   };
-  for (int level = 6; level >= 1; --level) {
+  // The summaries (7) are cut after everything else; the chapter's own
+  // outline (0) only when nothing else is left to cut.
+  static constexpr int kOrder[] = {6, 5, 4, 3, 2, 1, 7};
+  auto cutTo = [&](size_t k, int64_t budget) {
+    FittedSection& f = r.sections[k];
+    f.kept = truncateToTokens(sections[k].content, budget);
+    f.tokens = estimateTokens(f.kept);
+    f.trimmed = true;
+  };
+  for (int level : kOrder) {
     if (total() <= available) break;
     for (size_t k = 0; k < sections.size(); ++k) {
       if (sections[k].priority != level) continue;
       const double capD = std::floor(static_cast<double>(available) * sections[k].maxRatio);
       const auto cap = static_cast<int64_t>(capD);
+      if (r.sections[k].tokens <= cap) continue;
+      cutTo(k, cap);
+    }
+  }
+  // Still over: each section in turn gives up what the excess asks (the
+  // marker a cut adds is paid for too), down to nothing.
+  const int64_t margin = estimateTokens(std::string("\n") + kTruncationMarker) + 2;
+  for (int level : {6, 5, 4, 3, 2, 1, 7, 0}) {
+    for (size_t k = 0; k < sections.size(); ++k) {
+      if (sections[k].priority != level) continue;
       FittedSection& f = r.sections[k];
-      if (f.tokens <= cap) continue;
-      f.kept = truncateToTokens(sections[k].content, cap);
-      f.tokens = estimateTokens(f.kept);
-      f.trimmed = true;
+      for (int64_t excess = total() - available; excess > 0 && f.tokens > 0; excess = total() - available) {
+        const int64_t before = f.tokens;
+        cutTo(k, before - excess - margin);
+        if (f.tokens >= before) {  // nothing smaller than the marker itself is left to keep
+          f.kept.clear();
+          f.tokens = 0;
+        }
+      }
     }
   }
   r.totalTokens = total();

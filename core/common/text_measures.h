@@ -45,7 +45,7 @@ std::string truncateToTokens(std::string_view text, int64_t budget);
 struct PromptSection {
   std::string key;
   std::string label;
-  int priority = 0;     // 0: never cut; 7: never cut either (not in the trim order)
+  int priority = 0;     // trim order: 6 down to 1, then 7; 0 only as the very last resort
   double maxRatio = 1;  // share of the available budget kept once trimmed
   std::string content;
 };
@@ -66,9 +66,13 @@ struct FitResult {
 // The available budget: max(2048, window − reserve).
 int64_t availableBudget(int64_t windowTokens, int64_t reservedTokens);
 
-// Trims sections level by level (priorities 6 down to 1) while the total
-// exceeds the available budget; a section is only cut down to
-// floor(available × maxRatio) and only when it exceeds that.
+// Trims sections level by level (priorities 6 down to 1, then 7) while the
+// total exceeds the available budget; a section is only cut down to
+// floor(available × maxRatio) and only when it exceeds that. When the
+// shares alone cannot bring the total within the budget (they add up to
+// more than the whole, or one section of priority 0 is itself too big),
+// sections are cut further in the same order, and priority 0 last, until it
+// fits: the result never exceeds the available budget.
 FitResult fitSectionsToBudget(int64_t windowTokens, int64_t reservedTokens,
                               const std::vector<PromptSection>& sections);
 

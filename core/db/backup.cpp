@@ -44,6 +44,7 @@
 #include "db/startup_backup.h"
 
 #include "common/ids.h"
+#include "common/owner_only.h"
 #include "kernel/commands.h"
 
 namespace qn {
@@ -150,8 +151,12 @@ Result<Json> backupDatabase(App& app) {
   if (app.dataDir.empty()) return err("failed to resolve app data dir");
   const fs::path dir = app.dataDir / "backups";
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err("创建备份目录失败: " + osError(ec.value()));
+  // A backup is the whole book: the folder this program makes, and every
+  // copy in it, are owner-only.
+  if (!ensureOwnerOnlyDir(dir)) {
+    fs::create_directories(dir, ec);
+    if (ec) return err("创建备份目录失败: " + osError(ec.value()));
+  }
   // The name this backup would take when it was asked for, and whether a
   // backup already held it then. A name found taken after the wait for the
   // folder, that was free when asked (or is of a later second), was taken by
@@ -183,6 +188,9 @@ Result<Json> backupDatabase(App& app) {
     Database& source = own ? *own : *app.db;
     if (fs::exists(target, ec)) return err(std::string("备份失败: ") + kTargetExists);
     removePartials(dir);
+    // VACUUM INTO writes into an empty file that is there already, keeping
+    // its mode (a file SQLite made itself would be readable by all).
+    ensureOwnerOnlyFile(partial);
     auto r = run(source, "VACUUM INTO ?1", {partial.string()});
     if (!r.ok()) {
       fs::remove(partial, ec);

@@ -1,8 +1,10 @@
 #include "db/bible_store.h"
 
 #include "common/ids.h"
+#include "db/book_scope.h"
 #include "db/record_rows.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 
 namespace qn::store {
 
@@ -54,6 +56,8 @@ Result<std::optional<WorldEntry>> worldEntry(Database& db, const std::string& pr
 }
 
 Result<WorldEntry> upsertWorld(Database& db, const WorldWrite& w, std::optional<int64_t> base) {
+  QN_TRY(requireSameBook(db, "world_settings", w.id, w.projectId, "设定条目"));
+  if (w.parentId) QN_TRY(requireSameBook(db, "world_settings", *w.parentId, w.projectId, "上级设定条目"));
   QN_ASSIGN_OR_RETURN(int64_t revision,
                       nextRevision(db, "world_settings", w.id, base, "设定《" + w.title + "》"));
   QN_TRY(run(db,
@@ -67,7 +71,16 @@ Result<WorldEntry> upsertWorld(Database& db, const WorldWrite& w, std::optional<
 }
 
 Status deleteWorld(Database& db, const std::string& id) {
-  return deleteFrom(db, "DELETE FROM world_settings WHERE id=?1", id);
+  // The children move up to the deleted entry's parent; only their parent
+  // changes (their text and revision stay), so a child edited on another
+  // page meanwhile keeps that edit.
+  return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Status {
+    QN_TRY(run(db,
+               "UPDATE world_settings SET parent_id = (SELECT parent_id FROM world_settings WHERE id=?1) "
+               "WHERE parent_id=?1 AND id<>?1",
+               {id}));
+    return deleteFrom(db, "DELETE FROM world_settings WHERE id=?1", id);
+  });
 }
 
 // ---- characters ----
@@ -95,6 +108,7 @@ Result<std::optional<Character>> characterNamed(Database& db, const std::string&
 Result<Character> upsertCharacter(Database& db, const CharacterWrite& w,
                                   std::optional<int64_t> base) {
   const std::string role = w.roleType == "protagonist" ? "protagonist" : "supporting";
+  QN_TRY(requireSameBook(db, "characters", w.id, w.projectId, "人物"));
   QN_ASSIGN_OR_RETURN(int64_t revision,
                       nextRevision(db, "characters", w.id, base, "人物「" + w.name + "」"));
   QN_TRY(run(db,
@@ -141,6 +155,10 @@ Result<std::optional<Relationship>> relationshipBetween(Database& db, const std:
 }
 
 Result<Relationship> upsertRelationship(Database& db, const RelationshipWrite& w) {
+  QN_TRY(requireSameBook(db, "character_relationships", w.id, w.projectId, "人物关系"));
+  for (const std::string* party : {&w.characterAId, &w.characterBId}) {
+    QN_TRY(requireSameBook(db, "characters", *party, w.projectId, "关系中的人物"));
+  }
   QN_TRY(run(db,
              "INSERT OR REPLACE INTO character_relationships (id, project_id, character_a_id, "
              "character_b_id, relation_type, status, history_notes, updated_at) "
@@ -193,6 +211,8 @@ Result<std::optional<Foreshadowing>> upsertForeshadowing(Database& db, const For
                "VALUES (?1,?2,?3,?4,?5,'planted',NULL,?6)",
                {id, w.projectId, w.title, w.description, orNull(w.plantedChapterId), nowMs()}));
   } else {
+    // An update may leave its book out; when it names one, it is the record's.
+    if (!w.projectId.empty()) QN_TRY(requireSameBook(db, "foreshadowings", id, w.projectId, "伏笔"));
     QN_TRY(checkRevision(db, "foreshadowings", id, base, "伏笔《" + w.title + "》"));
     QN_TRY(run(db,
                "UPDATE foreshadowings SET revision=revision+1, title=?2, description=?3, status=?4, "

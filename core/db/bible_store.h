@@ -22,6 +22,7 @@ Result<std::vector<WorldEntry>> listWorld(Database& db, const std::string& proje
 Result<std::optional<WorldEntry>> worldEntry(Database& db, const std::string& projectId,
                                              const std::string& id);
 Result<WorldEntry> upsertWorld(Database& db, const WorldWrite& w, std::optional<int64_t> base);
+// Deletes the entry; its children are lifted one level (to its parent).
 Status deleteWorld(Database& db, const std::string& id);
 
 // ---- characters (by name) ----

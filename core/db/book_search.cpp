@@ -6,6 +6,7 @@
 
 #include "common/ids.h"
 #include "common/utf8.h"
+#include "db/book_scope.h"
 #include "db/chapter_heads.h"
 #include "db/fields.h"
 #include "db/search_index.h"
@@ -119,7 +120,7 @@ constexpr const char* kScanCandidatesSql =
     "SELECT id, seq_no FROM chapters WHERE project_id = ?1 "
     "AND (instr(content, ?2) > 0 OR instr(title, ?2) > 0) ORDER BY seq_no, id";
 constexpr const char* kChapterTextSql =
-    "SELECT id, seq_no, title, volume_id, content, revision FROM chapters WHERE id = ?1";
+    "SELECT id, project_id, seq_no, title, volume_id, content, revision FROM chapters WHERE id = ?1";
 
 
 Result<std::string> searchWords(const Json& args) {
@@ -331,11 +332,18 @@ Result<Json> applyReplace(App& app, const Json& args) {
     if (ids.insert(c["id"].get<std::string>()).second) seen.emplace_back(c["id"], c["revision"].get<int64_t>());
   }
   return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
+    // The snapshots and the undo step are filed under the book: a chapter of
+    // another book (or a book that is not there) is refused before anything
+    // is written, never replaced under the wrong book's name.
+    QN_TRY(store::requireBook(db, projectId));
     std::vector<Json> rows;
     std::vector<std::string> stale;
     for (const auto& [id, revision] : seen) {
       QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {id}));
       if (!row.is_object()) continue;  // deleted since the preview: nothing to replace
+      if (fields::text(row, "project_id") != projectId) {
+        return err("全书替换有误：章节《" + fields::text(row, "title") + "》不属于本书，没有写入任何内容");
+      }
       if (row.value("revision", int64_t{0}) != revision) stale.push_back(fields::text(row, "title"));
       rows.push_back(std::move(row));
     }
@@ -461,9 +469,9 @@ Result<Json> bookTotals(App& app, const Json& args) {
   }
   QN_ASSIGN_OR_RETURN(Json today,
                       queryFirst(db,
-                                 "SELECT date('now', 'localtime') AS day, COALESCE(SUM(MAX(c.word_count - d.base_words, 0)), 0) "
+                                 "SELECT qn_local_day() AS day, COALESCE(SUM(MAX(c.word_count - d.base_words, 0)), 0) "
                                  "AS words FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
-                                 "WHERE c.project_id = ?1 AND d.day = date('now', 'localtime')",
+                                 "WHERE c.project_id = ?1 AND d.day = qn_local_day()",
                                  {projectId}));
   return Json{{"words", words},
               {"chapters", heads.size()},

@@ -4,6 +4,7 @@
 #include "common/utf8.h"
 #include "db/record_json.h"
 #include "db/record_rows.h"
+#include "db/book_scope.h"
 #include "db/revisions.h"
 
 namespace qn::store {
@@ -121,6 +122,8 @@ Result<Chapter> createChapter(Database& db, const std::string& projectId, const 
   c.seqNo = seqNo;
   c.title = title;
   c.createdAt = c.updatedAt = nowMs();
+  QN_TRY(requireBook(db, projectId));
+  if (volumeId) QN_TRY(requireSameBook(db, "volumes", *volumeId, projectId, "卷"));
   QN_TRY(run(db,
              "INSERT INTO chapters (id, project_id, volume_id, seq_no, title, outline, "
              "key_details, content, word_count, status, created_at, updated_at) "
@@ -146,6 +149,7 @@ Result<Chapter> patchChapter(Database& db, ChapterPatch p, std::optional<int64_t
   take(p.outline, c.outline);
   take(p.keyDetails, c.keyDetails);
   take(p.content, c.content);
+  if (p.volumeId && *p.volumeId) QN_TRY(requireSameBook(db, "volumes", **p.volumeId, c.projectId, "卷"));
   if (p.volumeId) c.volumeId = *p.volumeId;
   if (p.seqNo) c.seqNo = *p.seqNo;
   if (p.status) c.status = *p.status;

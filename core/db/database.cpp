@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/clock.h"
+#include "common/ids.h"
 #include "common/utf8.h"
 #include "db/search_index.h"
 
@@ -13,6 +15,15 @@ Database::~Database() {
 }
 
 namespace {
+
+// qn_local_day(): today's local calendar day by the core's clock. The
+// writing-day triggers use it instead of date('now', 'localtime') so that
+// the day they record is the one the rest of the core sees (and tests can
+// move it).
+void localDayFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const std::string day = localDay(nowMs());
+  sqlite3_result_text(ctx, day.c_str(), static_cast<int>(day.size()), SQLITE_TRANSIENT);
+}
 
 Result<sqlite3*> openHandle(const std::string& path) {
   sqlite3* db = nullptr;
@@ -29,6 +40,7 @@ Result<sqlite3*> openHandle(const std::string& path) {
   sqlite3_extended_result_codes(db, 0);
   // The book search index's tokenizer, before anything reads the schema.
   registerSearchTokenizer(db);
+  sqlite3_create_function(db, "qn_local_day", 0, SQLITE_UTF8, nullptr, localDayFunction, nullptr, nullptr);
   return db;
 }
 

@@ -1,6 +1,7 @@
 #include "db/migrations.h"
 
 #include "db/database.h"
+#include "db/search_index.h"
 #include "db/transaction.h"
 
 namespace qn {
@@ -322,6 +323,126 @@ WHEN old.content IS NOT new.content BEGIN
 END;
 )SQL";
 
+// passages holds every retrieval passage of a chapter (its place among the
+// chapter's passages, where it starts and ends in the body as UTF-16 units,
+// and its text), whether or not an embedding model ever saw it; the vector
+// index keeps its own rows beside it. passage_text_index is an FTS5 index
+// over their text on the book search's pair tokenizer (detail=none: which
+// passages hold a pair, enough for BM25's weights and half the size of
+// positions), kept by triggers; passage_text_vocab answers how many passages
+// hold a pair. Passages the vector index stored before this version are
+// copied and indexed here once, with no model call (chunk_meta is created
+// empty first where no index ever existed).
+const char* kMigration17 = R"SQL(-- v17: 检索段落（无向量模型也保存）与其关键词索引（相邻两字切分，BM25 排序）
+CREATE TABLE IF NOT EXISTS chunk_meta (rowid_key INTEGER PRIMARY KEY, project_id TEXT NOT NULL, ref_type TEXT NOT NULL, ref_id TEXT NOT NULL, text TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS passages (
+  id INTEGER PRIMARY KEY,
+  project_id TEXT NOT NULL,
+  ref_type TEXT NOT NULL,
+  ref_id TEXT NOT NULL,
+  place INTEGER NOT NULL,
+  text_from INTEGER NOT NULL DEFAULT 0,
+  text_to INTEGER NOT NULL DEFAULT 0,
+  text TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_passages_owner ON passages(project_id, ref_type, ref_id, place);
+CREATE VIRTUAL TABLE IF NOT EXISTS passage_text_index USING fts5(
+  text, content='passages', content_rowid='id', detail=none, tokenize='qn_bigram'
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS passage_text_vocab USING fts5vocab(passage_text_index, 'row');
+CREATE TRIGGER IF NOT EXISTS passages_ai AFTER INSERT ON passages BEGIN
+  INSERT INTO passage_text_index (rowid, text) VALUES (new.id, new.text);
+END;
+CREATE TRIGGER IF NOT EXISTS passages_ad AFTER DELETE ON passages BEGIN
+  INSERT INTO passage_text_index (passage_text_index, rowid, text) VALUES ('delete', old.id, old.text);
+END;
+INSERT INTO passages (project_id, ref_type, ref_id, place, text)
+  SELECT project_id, ref_type, ref_id,
+         row_number() OVER (PARTITION BY project_id, ref_type, ref_id ORDER BY rowid_key) - 1, text
+  FROM chunk_meta ORDER BY project_id, ref_type, ref_id, rowid_key;
+)SQL";
+
+// usage holds one row per model request (chat stream or embeddings), written
+// by the model client where the request ends: tokens as the service reported
+// them, or by the text measures with `estimated` = 1. `day` is the local
+// calendar day of `at`, so a day's total needs no time-zone arithmetic.
+// usage_days sums the rows per day, book, task kind and model, kept by a
+// trigger in the same statement: the statistics and the daily limit read a
+// few hundred rows instead of a year of requests. Rows outlive a deleted
+// book (what was spent stays spent).
+//
+// book_day_words keeps the words written per book and local day once the day
+// is over: when a chapter's first change of a new day records its baseline,
+// the growth over the previous day's baseline (never below zero) is added to
+// that day before the old baseline is dropped. A day whose baseline is still
+// standing is read from chapter_day_words (the chapter has not changed
+// since, so its count now is its count at the end of that day). Imports
+// insert chapters and so record nothing. The day comes from qn_local_day(),
+// the core's own clock (db/database.cpp).
+const char* kMigration18 = R"SQL(-- v18: 模型用量（每次请求一行，按日汇总）与每日写作字数历史
+CREATE TABLE IF NOT EXISTS usage (
+  id INTEGER PRIMARY KEY,
+  at INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  provider_label TEXT NOT NULL DEFAULT '',
+  model TEXT NOT NULL DEFAULT '',
+  api TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  project_id TEXT NOT NULL DEFAULT '',
+  chapter_id TEXT NOT NULL DEFAULT '',
+  input_tokens INTEGER NOT NULL,
+  output_tokens INTEGER NOT NULL,
+  estimated INTEGER NOT NULL DEFAULT 0,
+  duration_ms INTEGER NOT NULL,
+  outcome TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_usage_run ON usage(project_id, kind, at);
+CREATE TABLE IF NOT EXISTS usage_days (
+  day TEXT NOT NULL,
+  project_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  model TEXT NOT NULL,
+  requests INTEGER NOT NULL,
+  input_tokens INTEGER NOT NULL,
+  output_tokens INTEGER NOT NULL,
+  estimated_requests INTEGER NOT NULL,
+  PRIMARY KEY (day, project_id, kind, model)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS usage_days_ai AFTER INSERT ON usage BEGIN
+  INSERT INTO usage_days (day, project_id, kind, model, requests, input_tokens, output_tokens,
+                          estimated_requests)
+    VALUES (new.day, new.project_id, new.kind, new.model, 1, new.input_tokens, new.output_tokens,
+            new.estimated)
+  ON CONFLICT (day, project_id, kind, model) DO UPDATE SET
+    requests = requests + 1,
+    input_tokens = input_tokens + excluded.input_tokens,
+    output_tokens = output_tokens + excluded.output_tokens,
+    estimated_requests = estimated_requests + excluded.estimated_requests;
+END;
+
+CREATE TABLE IF NOT EXISTS book_day_words (
+  project_id TEXT NOT NULL REFERENCES projects(id) ON DELETE CASCADE,
+  day TEXT NOT NULL,
+  words INTEGER NOT NULL,
+  PRIMARY KEY (project_id, day)
+) WITHOUT ROWID;
+DROP TRIGGER IF EXISTS chapters_day_words_au;
+CREATE TRIGGER chapters_day_words_au AFTER UPDATE OF content ON chapters
+WHEN old.content IS NOT new.content BEGIN
+  INSERT OR IGNORE INTO chapter_day_words (chapter_id, day, base_words)
+    VALUES (new.id, qn_local_day(), old.word_count);
+END;
+DROP TRIGGER IF EXISTS chapter_day_words_ai;
+CREATE TRIGGER chapter_day_words_ai AFTER INSERT ON chapter_day_words BEGIN
+  INSERT INTO book_day_words (project_id, day, words)
+    SELECT c.project_id, d.day, new.base_words - d.base_words
+    FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id
+    WHERE d.chapter_id = new.chapter_id AND d.day <> new.day AND new.base_words > d.base_words
+  ON CONFLICT (project_id, day) DO UPDATE SET words = words + excluded.words;
+  DELETE FROM chapter_day_words WHERE chapter_id = new.chapter_id AND day <> new.day;
+END;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -330,6 +451,7 @@ const std::vector<Migration>& schemaMigrations() {
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
       {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
+      {17, kMigration17}, {18, kMigration18},
   };
   return list;
 }
@@ -392,6 +514,7 @@ Status prepareConnection(Database& db) {
   const auto* version = std::get_if<int64_t>(&v);
   if (version != nullptr && *version == schemaMigrations().back().version) {
     QN_TRY(db.exec(kAuxiliaryIndexes));
+    QN_TRY(checkSearchIndex(db));
   }
   return okStatus();
 }

@@ -1,4 +1,4 @@
-// The schema of quillnest.db, built by sixteen numbered migrations.
+// The schema of quillnest.db, built by seventeen numbered migrations.
 //
 // The migration texts are part of the file format: files written by earlier
 // versions open and upgrade with exactly these steps, so the texts (comments

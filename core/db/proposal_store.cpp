@@ -126,6 +126,10 @@ struct RestoreTable {
   const char* table;
   std::vector<const char*> columns;
   std::vector<const char*> jsonColumns;
+  // The table keeps a revision (db/revisions.h): putting the old text back
+  // is a change like any other, and a page still holding the undone text
+  // at the revision it read must be refused, not let bring it back.
+  bool revisioned = true;
 };
 
 const RestoreTable kRestoreTables[] = {
@@ -135,7 +139,8 @@ const RestoreTable kRestoreTables[] = {
      {"aliases", "current_state"}},
     {"relationship", "character_relationships",
      {"character_a_id", "character_b_id", "relation_type", "status", "history_notes"},
-     {}},
+     {},
+     false},
     {"world", "world_settings",
      {"category", "title", "content", "tags", "related_ids", "is_manual", "current_state", "parent_id"},
      {"tags", "related_ids"}},
@@ -188,6 +193,7 @@ Status restoreInto(Database& db, const RestoreTable& t, const std::string& proje
       sql += std::string(cols[i]) + "=?" + std::to_string(i + 4) + ", ";
       params.push_back(values[i]);
     }
+    if (t.revisioned) sql += "revision=revision+1, ";
     sql += "updated_at=?3 WHERE id=?1 AND project_id=?2";
     QN_TRY(run(db, sql, params));
     return okStatus();

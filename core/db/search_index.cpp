@@ -88,7 +88,7 @@ std::string pairQuery(std::string_view words) {
   std::string out;
   for (size_t k : picks) {
     std::string pair(words.substr(starts[k], starts[k + 2] - starts[k]));
-    if (!seen.insert(pair).second) continue;
+    if (pair.find('\0') != std::string::npos || !seen.insert(pair).second) continue;
     std::string quoted = "\"";
     for (char c : pair) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     quoted += '"';
@@ -96,6 +96,59 @@ std::string pairQuery(std::string_view words) {
     out += quoted;
   }
   return out;
+}
+
+Status checkSearchIndex(Database& db) {
+  Transaction tx(db, Transaction::Mode::Immediate);
+  QN_TRY(tx.begin());
+  // Every chapter has exactly one key.
+  QN_ASSIGN_OR_RETURN(Json keys, queryFirst(db,
+                                            "SELECT (SELECT COUNT(*) FROM chapters) AS chapters, "
+                                            "(SELECT COUNT(*) FROM chapter_search_rows) AS keyed"));
+  if (keys.at("chapters") != keys.at("keyed")) {
+    QN_TRY(run(db, "DELETE FROM chapter_search_rows WHERE chapter_id NOT IN (SELECT id FROM chapters)"));
+    QN_ASSIGN_OR_RETURN(Param top, queryScalar(db, "SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_rows"));
+    QN_TRY(run(db,
+               "INSERT INTO chapter_search_rows (chapter_id) SELECT c.id FROM chapters c WHERE NOT EXISTS "
+               "(SELECT 1 FROM chapter_search_rows r WHERE r.chapter_id = c.id) ORDER BY c.rowid"));
+    QN_TRY(run(db,
+               "INSERT OR IGNORE INTO chapter_search_stale (rowid, indexed) "
+               "SELECT rowid, NULL FROM chapter_search_rows WHERE rowid > ?1",
+               {top}));
+  }
+  // The index holds an entry for each key that is not out of date, and the
+  // old entry of each out-of-date key that had one: no more, no fewer, none
+  // above the highest key either table knows.
+  QN_ASSIGN_OR_RETURN(
+      Json index,
+      queryFirst(db,
+                 "SELECT (SELECT COUNT(*) FROM chapter_search_rows) "
+                 "- (SELECT COUNT(*) FROM chapter_search_stale s JOIN chapter_search_rows r ON r.rowid = s.rowid) "
+                 "+ (SELECT COUNT(*) FROM chapter_search_stale WHERE indexed IS NOT NULL) AS expected, "
+                 "(SELECT COUNT(*) FROM chapter_text_index) AS held, "
+                 "(SELECT COALESCE(MAX(rowid), 0) FROM chapter_text_index) AS top, "
+                 "MAX((SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_rows), "
+                 "(SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_stale)) AS known"));
+  const int64_t expected = index.at("expected").get<int64_t>();
+  const int64_t held = index.at("held").get<int64_t>();
+  if (held > expected || index.at("top").get<int64_t>() > index.at("known").get<int64_t>()) {
+    QN_TRY(run(db, "INSERT INTO chapter_text_index (chapter_text_index) VALUES ('delete-all')"));
+    QN_TRY(run(db, "DELETE FROM chapter_search_stale"));
+    QN_TRY(run(db, "INSERT INTO chapter_search_stale (rowid, indexed) SELECT rowid, NULL FROM chapter_search_rows"));
+  } else if (held < expected) {
+    // Out of date with no entry to take out, or up to date with none: both
+    // are indexed afresh.
+    QN_TRY(run(db,
+               "UPDATE chapter_search_stale SET indexed = NULL WHERE indexed IS NOT NULL "
+               "AND rowid NOT IN (SELECT rowid FROM chapter_text_index)"));
+    QN_TRY(run(db,
+               "INSERT OR IGNORE INTO chapter_search_stale (rowid, indexed) SELECT rowid, NULL "
+               "FROM chapter_search_rows WHERE rowid NOT IN (SELECT rowid FROM chapter_text_index)"));
+    QN_TRY(run(db,
+               "DELETE FROM chapter_search_stale WHERE indexed IS NULL "
+               "AND rowid NOT IN (SELECT rowid FROM chapter_search_rows)"));
+  }
+  return tx.commit();
 }
 
 Result<int64_t> refreshSearchIndex(Database& db, double budgetMs) {

@@ -35,8 +35,21 @@ namespace qn {
 bool registerSearchTokenizer(sqlite3* db);
 
 // The index query for words of two or more characters: their character pairs
-// ANDed (a subset that still covers every character). Empty for one character.
+// ANDed (a subset that still covers every character). Pairs holding U+0000
+// are left out (the engine's query syntax ends a string there; any subset
+// still finds every chapter, the text decides). Empty for one character, or
+// when no pair is left.
 std::string pairQuery(std::string_view words);
+
+// Checks the index's bookkeeping against the chapters, as the program
+// opens the file: a row removed or added by another tool, or a file restored
+// in part, must not leave a chapter that searches never find again. Chapters
+// without a key get one, keys without a chapter go, entries missing from the
+// index are marked out of date, and an index holding entries that nothing
+// accounts for is emptied and every chapter marked out of date (the index
+// only ever gets back what refreshSearchIndex puts in). When all agree this
+// costs a few counts and maxima.
+Status checkSearchIndex(Database& db);
 
 // Re-indexes out-of-date chapters, oldest first, until none is left or
 // `budgetMs` has passed (at least one chapter per call), in one transaction

@@ -10,6 +10,7 @@ namespace qn {
 void registerBookCommands(CommandRegistry& r);          // db/: projects, volumes, chapters
 void registerBibleCommands(CommandRegistry& r);         // db/: characters, world, foreshadowing
 void registerStoreCommands(CommandRegistry& r);         // db/: settings, summaries, revisions
+void registerWritingStatsCommands(CommandRegistry& r);  // db/: words per day, goal, streak
 void registerBackupCommands(CommandRegistry& r);        // db/: backups
 void registerSampleCommands(CommandRegistry& r);        // book/: the sample project
 void registerStylePresetCommands(CommandRegistry& r);   // style/: the built-in styles
@@ -33,6 +34,7 @@ void installCommands() {
     registerSampleCommands(r);
     registerStylePresetCommands(r);
     registerStoreCommands(r);
+    registerWritingStatsCommands(r);
     registerBackupCommands(r);
     registerServiceCommands(r);
     registerModelCommands(r);

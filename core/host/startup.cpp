@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "common/ids.h"
+#include "common/owner_only.h"
 #include "db/migrations.h"
 #include "host/data_dir.h"
 #include "services/vec_extension.h"
@@ -192,7 +193,7 @@ Status migrateLegacyData(const fs::path& dataDir) {
   if (!fs::exists(dataDir, ec)) {
     fs::rename(legacy, dataDir, ec);
     moved = !ec;
-    if (moved) ::chmod(dataDir.c_str(), 0700);
+    if (moved) restrictDirToOwner(dataDir);  // made by this program: owner-only
   }
   if (!moved) {
     fs::create_directories(dataDir, ec);
@@ -274,6 +275,12 @@ std::string unwritableCause(const fs::path& file, const std::string& engine) {
 
 Result<std::unique_ptr<Database>> openDatabase(const fs::path& dataDir) {
   const fs::path file = dataDir / kDbFileName;
+  // The author's books are nobody else's: the file is made (or tightened)
+  // owner-only before SQLite opens it, and SQLite gives its WAL and
+  // shared-memory files the same mode; ones left by an older run are
+  // tightened too.
+  ensureOwnerOnlyFile(file);
+  for (const char* companion : {"-wal", "-shm"}) restrictToOwner(fs::path(file.string() + companion));
   QN_ASSIGN_OR_RETURN(auto db, Database::open(file.string()));
   // A database that only reads would take every edit and keep none of it.
   if (auto w = db->checkWritable(); !w.ok()) {
@@ -289,9 +296,12 @@ Result<fs::path> prepareDataDir() {
   QN_TRY(migrateLegacyData(dataDir));
   std::error_code ec;
   if (!fs::exists(dataDir, ec)) {
-    fs::create_directories(dataDir, ec);
-    if (ec) return fsError(ec);
-    ::chmod(dataDir.c_str(), 0700);  // the author's books are nobody else's
+    // The author's books are nobody else's; a folder that exists keeps the
+    // mode its owner gave it (the files inside are owner-only regardless).
+    if (!ensureOwnerOnlyDir(dataDir)) {
+      fs::create_directories(dataDir, ec);
+      if (ec) return fsError(ec);
+    }
   }
   return dataDir;
 }

@@ -1,5 +1,7 @@
 #include "kernel/tasks.h"
 
+#include "kernel/usage_scope.h"
+
 #include <exception>
 
 #include "common/ids.h"
@@ -30,10 +32,12 @@ void registerTaskKind(CommandRegistry& r, TaskKindDef def) {
   }
   const std::string kind = def.kind;
   TaskFn fn = std::move(def.run);
+  auto admit = std::move(def.admit);
   r.add({.name = "start_" + kind,
          .args = std::move(def.args),
          .usesDb = false,
-         .handler = [kind, fn](App& app, const Json& args) -> Result<Json> {
+         .handler = [kind, fn, admit](App& app, const Json& args) -> Result<Json> {
+           if (admit) QN_TRY(admit(app, args));
            return tasksOf(app).start(kind, args, fn);
          }});
 }
@@ -145,6 +149,11 @@ Result<Json> TaskRunner::start(const std::string& kind, const Json& args, TaskFn
 
 void TaskRunner::run(const std::string& kind, const std::string& id, TaskContext ctx, TaskFn fn) {
   Result<Json> r = err("");
+  // The job's model requests are counted for its kind, book and chapter.
+  const Json& chapter = ctx.args().contains("chapterId") ? ctx.args()["chapterId"] : Json();
+  UsageScope usage({.kind = kind,
+                    .projectId = ctx.projectId().value_or(""),
+                    .chapterId = chapter.is_string() ? chapter.get<std::string>() : ""});
   try {
     r = fn(ctx);
   } catch (const std::exception& e) {

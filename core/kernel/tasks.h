@@ -95,6 +95,9 @@ struct TaskKindDef {
   std::string kind = {};           // "generation", "connection_test", …
   std::vector<ArgDef> args = {};  // checked by the dispatcher for start_<kind>
   TaskFn run = {};
+  // When set, asked before a job starts; its error is start_<kind>'s answer
+  // and no job starts (a generation past the day's usage limit).
+  std::function<Status(App&, const Json&)> admit = {};
 };
 
 // Adds `start_<kind>` to the registry (no database lock: the job's own

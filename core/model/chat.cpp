@@ -8,6 +8,7 @@
 #include "model/providers.h"
 #include "model/settings_io.h"
 #include "model/think_filter.h"
+#include "model/usage.h"
 #include "model/transport.h"
 #include "model/url.h"
 
@@ -63,10 +64,35 @@ struct Attempt {
   bool reasoningSeen = false;
 };
 
-Result<Attempt> openAiAttempt(const Provider& p, const std::string& key,
+// The texts a request sends, for the estimate when the service reports no
+// count.
+std::vector<std::string_view> sentTexts(const std::vector<ChatMessage>& messages) {
+  std::vector<std::string_view> out;
+  out.reserve(messages.size());
+  for (const auto& m : messages) out.emplace_back(m.content);
+  return out;
+}
+
+// A whole number the service reported, if it did.
+std::optional<int64_t> reportedCount(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
+  return it->get<int64_t>();
+}
+
+// A service refusing the usage request: a 400 or 422 naming the field
+// (servers that reject unknown fields say which). Any other 400 is not
+// retried: it would only double a request that fails anyway.
+bool refusedStreamOptions(const Error& e) {
+  if (!e.isService() || !e.status || (*e.status != 400 && *e.status != 422)) return false;
+  const std::string m = js::asciiLower(e.message);
+  return m.find("stream_options") != std::string::npos || m.find("include_usage") != std::string::npos;
+}
+
+Result<Attempt> openAiAttempt(App& app, const Provider& p, const std::string& key,
                                    const std::vector<ChatMessage>& messages,
                                    const ChatOptions& o, int64_t budget,
-                                   const TransportLimits& limits) {
+                                   const TransportLimits& limits, bool askUsage) {
   Json body = Json::object();
   body["model"] = p.chatModel;
   body["messages"] = messagesJson(messages);
@@ -77,16 +103,25 @@ Result<Attempt> openAiAttempt(const Provider& p, const std::string& key,
     body["max_tokens"] = budget;
   }
   body["stream"] = true;
+  if (askUsage) body["stream_options"] = Json{{"include_usage", true}};
   const HttpHeaders headers = {{"Content-Type", "application/json"},
                                {"Authorization", "Bearer " + key}};
   ThinkTagFilter filter(o.onDelta);
   Attempt a;
+  RequestUsage usage(app, p.label, p.chatModel, "chat", o.usage);
+  usage.sent(sentTexts(messages));
   auto onData = [&](std::string_view payload) -> Status {
     if (payload == "[DONE]") return okStatus();
     const Json j = parsePayload(payload);
     if (!j.is_object()) return okStatus();
     auto e = j.find("error");
     if (e != j.end() && !e->is_null()) return streamError(p, *e);
+    // The usage chunk comes last with empty choices; some services put a
+    // running count in every chunk: the last one wins.
+    if (auto u = j.find("usage"); u != j.end() && u->is_object()) {
+      if (auto in = reportedCount(*u, "prompt_tokens")) usage.reportInput(*in);
+      if (auto out = reportedCount(*u, "completion_tokens")) usage.reportOutput(*out);
+    }
     auto choices = j.find("choices");
     if (choices == j.end() || !choices->is_array() || choices->empty()) return okStatus();
     const Json& first = (*choices)[0];
@@ -96,13 +131,20 @@ Result<Attempt> openAiAttempt(const Provider& p, const std::string& key,
     }
     auto delta = first.find("delta");
     if (delta == first.end() || !delta->is_object()) return okStatus();
-    if (nonEmptyString(*delta, "reasoning_content") != nullptr) a.reasoningSeen = true;
-    if (const std::string* c = nonEmptyString(*delta, "content")) filter.feed(*c);
+    if (const std::string* r = nonEmptyString(*delta, "reasoning_content")) {
+      a.reasoningSeen = true;
+      usage.arrived(*r);
+    }
+    if (const std::string* c = nonEmptyString(*delta, "content")) {
+      usage.arrived(*c);
+      filter.feed(*c);
+    }
     return okStatus();
   };
   auto s = postStream(p.label, trimBaseUrl(p.baseUrl) + "/chat/completions", headers, body, o.signal,
                       onData, limits);
   a.text = filter.end();
+  usage.finish(s.ok() ? "done" : (s.failure().isCancelled() || isCancelled(o.signal)) ? "cancelled" : "failed");
   if (!s.ok()) {
     s.failure().partialText = a.text;
     return s.takeError();
@@ -110,13 +152,34 @@ Result<Attempt> openAiAttempt(const Provider& p, const std::string& key,
   return a;
 }
 
-Result<std::string> openAiChat(const Provider& p, const std::string& key,
+// One attempt, asking for the usage chunk unless the provider refused it
+// before; a refusal of the request's shape is retried once without it.
+Result<Attempt> openAiRequest(App& app, const Provider& p, const std::string& key,
+                                   const std::vector<ChatMessage>& messages, const ChatOptions& o,
+                                   int64_t budget, const TransportLimits& limits) {
+  ModelState& state = modelState(app);
+  bool askUsage;
+  {
+    std::lock_guard<std::mutex> lock(state.usageMu);
+    askUsage = state.streamUsageRefused.count(p.id) == 0;
+  }
+  auto r = openAiAttempt(app, p, key, messages, o, budget, limits, askUsage);
+  if (r.ok() || !askUsage || !refusedStreamOptions(r.failure()) || isCancelled(o.signal)) return r;
+  auto plain = openAiAttempt(app, p, key, messages, o, budget, limits, false);
+  if (plain.ok() || !refusedStreamOptions(plain.failure())) {
+    std::lock_guard<std::mutex> lock(state.usageMu);
+    state.streamUsageRefused.insert(p.id);
+  }
+  return plain;
+}
+
+Result<std::string> openAiChat(App& app, const Provider& p, const std::string& key,
                                     const std::vector<ChatMessage>& messages, const ChatOptions& o,
                                     const TransportLimits& limits) {
   const bool thinking = isThinkingModel(p.chatModel);
   int64_t budget = o.maxTokens.value_or(kDefaultMaxTokens);
   if (thinking) budget = std::max(budget, kThinkingFloor);
-  auto first = openAiAttempt(p, key, messages, o, budget, limits);
+  auto first = openAiRequest(app, p, key, messages, o, budget, limits);
   if (!first.ok()) return first.takeError();
   std::string text = std::move(first->text);
   bool reasoningSeen = first->reasoningSeen;
@@ -124,7 +187,7 @@ Result<std::string> openAiChat(const Provider& p, const std::string& key,
     const int64_t larger = std::min(std::max(4 * budget, kThinkingFloor), kRetryCeiling);
     if (larger > budget) {
       if (o.finishReason) o.finishReason->clear();
-      auto second = openAiAttempt(p, key, messages, o, larger, limits);
+      auto second = openAiRequest(app, p, key, messages, o, larger, limits);
       if (!second.ok()) return second.takeError();
       text = std::move(second->text);
       reasoningSeen = reasoningSeen || second->reasoningSeen;
@@ -143,7 +206,7 @@ Result<std::string> openAiChat(const Provider& p, const std::string& key,
   return text;
 }
 
-Result<std::string> anthropicChat(const Provider& p, const std::string& key,
+Result<std::string> anthropicChat(App& app, const Provider& p, const std::string& key,
                                        const std::vector<ChatMessage>& messages,
                                        const ChatOptions& o, const TransportLimits& limits) {
   std::string system;
@@ -170,15 +233,40 @@ Result<std::string> anthropicChat(const Provider& p, const std::string& key,
                                {"anthropic-version", "2023-06-01"},
                                {"anthropic-dangerous-direct-browser-access", "true"}};
   ThinkTagFilter filter(o.onDelta);
+  RequestUsage usage(app, p.label, p.chatModel, "chat", o.usage);
+  usage.sent(sentTexts(messages));
+  // Input tokens (with those read from or written to the prompt cache) come
+  // in message_start; the output count there is provisional, the final one
+  // comes in message_delta.
+  auto takeUsage = [&](const Json& u, bool withInput) {
+    if (!u.is_object()) return;
+    if (withInput) {
+      if (auto in = reportedCount(u, "input_tokens")) {
+        usage.reportInput(*in + reportedCount(u, "cache_creation_input_tokens").value_or(0) +
+                          reportedCount(u, "cache_read_input_tokens").value_or(0));
+      }
+    }
+    if (auto out = reportedCount(u, "output_tokens")) usage.reportOutput(*out);
+  };
+  bool finalOutput = false;
   auto onData = [&](std::string_view payload) -> Status {
     const Json j = parsePayload(payload);
     if (!j.is_object()) return okStatus();
     auto type = j.find("type");
     if (type == j.end() || !type->is_string()) return okStatus();
     if (*type == "error") return streamError(p, j.contains("error") ? j["error"] : j);
-    if (*type == "message_delta" && o.finishReason) {
+    if (*type == "message_start") {
+      auto m = j.find("message");
+      if (m != j.end() && m->is_object() && m->contains("usage")) takeUsage((*m)["usage"], true);
+      return okStatus();
+    }
+    if (*type == "message_delta") {
+      if (auto u = j.find("usage"); u != j.end() && u->is_object()) {
+        takeUsage(*u, u->contains("input_tokens"));
+        finalOutput = u->contains("output_tokens");
+      }
       auto d = j.find("delta");
-      if (d != j.end() && d->is_object()) {
+      if (o.finishReason && d != j.end() && d->is_object()) {
         if (const std::string* r = nonEmptyString(*d, "stop_reason")) *o.finishReason = *r;
       }
       return okStatus();
@@ -186,12 +274,21 @@ Result<std::string> anthropicChat(const Provider& p, const std::string& key,
     if (*type != "content_block_delta") return okStatus();
     auto delta = j.find("delta");
     if (delta == j.end() || !delta->is_object()) return okStatus();
-    if (const std::string* t = nonEmptyString(*delta, "text")) filter.feed(*t);
+    if (const std::string* t = nonEmptyString(*delta, "text")) {
+      usage.arrived(*t);
+      filter.feed(*t);
+    } else if (const std::string* th = nonEmptyString(*delta, "thinking")) {
+      usage.arrived(*th);
+    }
     return okStatus();
   };
   auto s = postStream(p.label, trimBaseUrl(p.baseUrl) + "/v1/messages", headers, body, o.signal, onData,
                       limits);
+  // Cut off before message_delta: message_start's output count is not the
+  // answer's; what arrived is measured instead.
+  if (!finalOutput) usage.reportOutputUnknown();
   std::string text = filter.end();
+  usage.finish(s.ok() ? "done" : (s.failure().isCancelled() || isCancelled(o.signal)) ? "cancelled" : "failed");
   if (!s.ok()) {
     s.failure().partialText = text;
     return s.takeError();
@@ -268,8 +365,8 @@ Result<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messa
   if (!key.ok()) return key.takeError();
   const TransportLimits limits = modelState(app).limits;
 
-  auto r = provider.isAnthropic() ? anthropicChat(provider, *key, messages, options, limits)
-                                  : openAiChat(provider, *key, messages, options, limits);
+  auto r = provider.isAnthropic() ? anthropicChat(app, provider, *key, messages, options, limits)
+                                  : openAiChat(app, provider, *key, messages, options, limits);
   if (r.ok()) return r;
   Error& e = r.failure();
   if (e.isCancelled() || provider.maxContextTokens <= kSmallestHalvedWindow ||

@@ -12,6 +12,12 @@
 // An error the service reports inside the stream is a failure, never a
 // finished answer; the text received until then stays in the error's
 // `partialText`.
+//
+// Every request sent leaves one usage row (model/usage.h). OpenAI-compatible
+// streams ask for the final usage chunk (`stream_options.include_usage`); a
+// service that refuses the field (400 or 422 naming it) gets the same
+// request once more without it, and when that is not refused the provider is remembered
+// and never asked again while the program runs.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,7 @@
 
 #include "kernel/app.h"
 #include "kernel/cancel.h"
+#include "kernel/usage_scope.h"
 #include "common/result.h"
 #include "model/presets.h"
 
@@ -41,6 +48,9 @@ struct ChatOptions {
   // When set, receives the reason the service gave for ending the answer
   // ("stop", "length", "end_turn", "max_tokens", …), or "" when it gave none.
   std::string* finishReason = nullptr;
+  // What the request is for, in its usage row (empty fields come from the
+  // calling job's scope: kernel/usage_scope.h).
+  UsageTag usage = {};
 };
 
 Result<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messages,

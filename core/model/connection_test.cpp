@@ -55,6 +55,7 @@ Result<ConnectionTestResult> runConnectionTest(App& app, const std::string& prov
   o.temperature = 0;
   o.maxTokens = 16;
   o.signal = &cancel;
+  o.usage.kind = "connection_test";
   const auto start = std::chrono::steady_clock::now();
   auto chat = chatComplete(app, {{"user", "请只回复两个字母：OK"}}, o);
   out.latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -7,6 +7,7 @@
 #include "model/model_state.h"
 #include "model/providers.h"
 #include "model/transport.h"
+#include "model/usage.h"
 
 namespace qn {
 
@@ -51,7 +52,7 @@ std::optional<std::vector<Embedding>> readVectors(const Json& data, size_t n) {
 
 Result<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
                                                const std::optional<Provider>& given,
-                                               const CancelToken* signal) {
+                                               const CancelToken* signal, const UsageTag& tag) {
   Provider p;
   if (given) {
     p = *given;
@@ -70,8 +71,20 @@ Result<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::strin
   const Json body = {{"model", p.embedModel}, {"input", texts}};
   const HttpHeaders headers = {{"Content-Type", "application/json"},
                                {"Authorization", "Bearer " + *key}};
+  RequestUsage usage(app, p.label, p.embedModel, "embeddings", tag);
+  usage.sent(std::vector<std::string_view>(texts.begin(), texts.end()));
   auto r = postJson(p.label, trimBaseUrl(p.baseUrl) + "/embeddings", headers, body,
                     modelState(app).limits.jsonTimeoutMs, signal);
+  if (r.ok() && r->is_object() && r->contains("usage") && (*r)["usage"].is_object()) {
+    const Json& u = (*r)["usage"];
+    for (const char* k : {"prompt_tokens", "total_tokens"}) {
+      if (u.contains(k) && u[k].is_number_integer() && u[k].get<int64_t>() >= 0) {
+        usage.reportInput(u[k].get<int64_t>());
+        break;
+      }
+    }
+  }
+  usage.finish(r.ok() ? "done" : (r.failure().isCancelled() || isCancelled(signal)) ? "cancelled" : "failed");
   if (!r.ok()) return r.takeError();
   if (!r->is_object() || !r->contains("data") || !(*r)["data"].is_array()) {
     return err("[" + p.label + "] Embedding 响应缺少 data 列表");

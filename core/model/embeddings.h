@@ -7,6 +7,9 @@
 // finite (and within float range). Anything else is a failure, which callers
 // treat as "skip retrieval this time" — a bad answer never reaches the
 // vector index.
+//
+// The request leaves one usage row (model/usage.h): the answer's
+// `usage.prompt_tokens` (or `total_tokens`), else the texts' estimate.
 #pragma once
 
 #include <optional>
@@ -15,6 +18,7 @@
 
 #include "kernel/app.h"
 #include "kernel/cancel.h"
+#include "kernel/usage_scope.h"
 #include "common/result.h"
 #include "model/presets.h"
 
@@ -25,7 +29,8 @@ using Embedding = std::vector<float>;
 // Vectors in input order. The provider defaults to the active one.
 Result<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::string>& texts,
                                                const std::optional<Provider>& provider = std::nullopt,
-                                               const CancelToken* signal = nullptr);
+                                               const CancelToken* signal = nullptr,
+                                               const UsageTag& usage = {});
 
 // True when the active provider can embed.
 bool embeddingsAvailable(App& app);

@@ -12,6 +12,7 @@
 #include "kernel/commands.h"
 #include "kernel/tasks.h"
 #include "model/chat.h"
+#include "model/usage.h"
 #include "model/connection_test.h"
 #include "model/embeddings.h"
 #include "model/model_client.h"
@@ -233,6 +234,7 @@ void add(CommandRegistry& r, const char* name, std::vector<ArgDef> args, Handler
 }  // namespace
 
 void registerModelCommands(CommandRegistry& r) {
+  registerUsageCommands(r);
   add(r, "list_provider_presets", {}, listPresets);
   add(r, "list_providers", {}, listProvidersCmd);
   add(r, "model_client_start", {}, startClient);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace qn {
@@ -40,6 +41,12 @@ struct ModelState {
   std::mutex catalogMu;
   std::map<std::string, int64_t> contextOverrides;        // lower-case model id → window
   std::map<std::string, std::string> migrationOverrides;  // retired id → replacement
+
+  // Providers whose service refused `stream_options` (an OpenAI-compatible
+  // server that rejects unknown fields): their streams no longer ask for the
+  // usage chunk, for the life of the process.
+  std::mutex usageMu;
+  std::set<std::string> streamUsageRefused;  // provider ids
 
   TransportLimits limits;
   std::string catalogBaseUrl;  // empty: the built-in address (or QUILLNEST_CATALOG_URL)

@@ -35,6 +35,7 @@ std::string argText(const Json& args, const char* key) {
 
 AskOptions options(double temperature, int64_t maxTokens, const CancelToken* signal) {
   AskOptions o;
+  o.usage.kind = "character_tools";
   o.temperature = temperature;
   o.maxTokens = maxTokens;
   o.signal = signal;

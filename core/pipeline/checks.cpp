@@ -121,9 +121,10 @@ struct PathRun {
   bool cancelled = false;
 };
 
-void runPath(App& app, const PathPlan& plan, const CancelToken* signal, PathRun& out) {
+void runPath(App& app, const PathPlan& plan, const CancelToken* signal, const UsageTag& usage, PathRun& out) {
   out.timing.startedAt = monotonicMs();
   ChatOptions opts;
+  opts.usage = usage;
   opts.temperature = kCheckTemperature;
   opts.maxTokens = kCheckMaxTokens;
   opts.signal = signal;
@@ -262,6 +263,11 @@ Result<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materi
     // Every thread is joined before this block ends, so no path outlives
     // the check (and with it the job that owns the cancellation token).
     std::vector<std::thread> threads;
+    // The paths run on threads of their own: they are counted for the
+    // calling job's book and chapter through the tag, not the thread's scope.
+    UsageTag usage = currentUsageScope();
+    usage.kind = "check";
+    usage.claims = false;
     for (size_t i = 0; i < plans.size(); ++i) {
       runs[i].timing.path = plans[i].name;
       if (!plans[i].runs) {
@@ -269,7 +275,7 @@ Result<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materi
         continue;
       }
       threads.emplace_back(runPath, std::ref(app), std::cref(plans[i]), options.signal,
-                           std::ref(runs[i]));
+                           std::cref(usage), std::ref(runs[i]));
     }
     for (size_t k = 0; k < extras.size(); ++k) {
       PathRun& r = runs[plans.size() + k];

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t kMaxRelationshipLines = 20;
 constexpr size_t kMaxForeshadowLines = 15;
 constexpr size_t kMaxArcSummaries = 3;
+constexpr const char* kTaskLine = "\n\n<<<任务>>>\n请撰写本章正文，长度约 2500-4000 字。";
 
 int64_t intField(const Json& obj, const char* key) {
   if (!obj.is_object()) return 0;
@@ -231,8 +232,12 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   }
   if (!bookSummary.empty()) sections.push_back({"book", "全书摘要", 7, 0.08, bookSummary});
 
-  const FitResult fit =
-      fitSectionsToBudget(input.totalContextTokens, kContextReserveTokens, sections);
+  // The system prompt, the section headers and the task line go with the
+  // sections: they are reserved beside the reply, so the whole package
+  // stays within the window less the reserve.
+  int64_t frame = estimateTokens(systemPrompt(true)) + estimateTokens(kTaskLine);
+  for (const auto& s : sections) frame += estimateTokens("<<<" + s.label + ">>>\n\n\n");
+  const FitResult fit = fitSectionsToBudget(input.totalContextTokens, kContextReserveTokens + frame, sections);
 
   ContextPackage pkg;
   std::vector<std::string> blocks;
@@ -243,10 +248,12 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
     if (s.key == "recent" && !s.kept.empty()) recentKept = true;
     report.push_back(Json{{"label", s.label}, {"tokens", s.tokens}, {"trimmed", s.trimmed}});
   }
-  pkg.userPrompt = join(blocks, "\n\n") + "\n\n<<<任务>>>\n请撰写本章正文，长度约 2500-4000 字。";
+  pkg.userPrompt = join(blocks, "\n\n") + kTaskLine;
   pkg.systemPrompt = systemPrompt(recentKept);
   pkg.debug = Json{{"sections", std::move(report)},
-                   {"totalTokens", fit.totalTokens + estimateTokens(pkg.systemPrompt)},
+                   // What is sent, measured whole (never above the sections and the
+                   // frame as fitted).
+                   {"totalTokens", estimateTokens(pkg.systemPrompt) + estimateTokens(pkg.userPrompt)},
                    {"vecHits", static_cast<int64_t>(vecHits.size())}};
   return pkg;
 }
@@ -256,10 +263,14 @@ Result<ContextPackage> assembleContext(App& app, const ContextInput& input,
   QN_ASSIGN_OR_RETURN(BookMaterials book, loadBookMaterials(app, input.projectId, input.chapterId,
                                                             input.recentFullChapters));
   const std::unordered_set<std::string> ids(book.chapterIds.begin(), book.chapterIds.end());
-  const std::vector<std::string> hits = retrievePassages(
+  const Retrieval found = retrievePassages(
       app, input.projectId, probeText(input.outline, input.keyDetails), input.maxVecHits,
       [&](const std::string& id) { return ids.count(id) > 0; }, signal);
-  return buildContext(book, input, hits);
+  std::vector<std::string> hits;
+  for (const auto& p : found.passages) hits.push_back(p.text);
+  ContextPackage pkg = buildContext(book, input, hits);
+  pkg.debug["retrieval"] = retrievalReport(found);
+  return pkg;
 }
 
 }  // namespace qn::pipeline

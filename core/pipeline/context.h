@@ -6,8 +6,12 @@
 // characters, foreshadowing, older chapters, retrieved passages, recent
 // chapters in full, arc and book summaries), plus a report of every section
 // offered: label, token estimate, whether it was cut. Sections are fitted
-// with a reserve of 3000 tokens; the outline and the two summary sections
-// are never cut, the others only down to their share of the budget.
+// with a reserve of 3000 tokens for the reply (the system prompt, section
+// headers and task line reserved beside it): the others are cut down to
+// their share of the budget first, the arc and book summaries after them,
+// and when that is still too much each further, the outline last. The
+// whole package never exceeds the window less the reserve; `totalTokens`
+// measures it as sent.
 //
 // Assembly reads the book through the registry (the list commands, and
 // context_records for chapter heads and summaries) and writes nothing
@@ -45,7 +49,9 @@ struct ContextInput {
 struct ContextPackage {
   std::string systemPrompt;
   std::string userPrompt;
-  // {sections: [{label, tokens, trimmed}], totalTokens, vecHits}
+  // {sections: [{label, tokens, trimmed}], totalTokens, vecHits,
+  //  retrieval (after a search): which method served and the passages'
+  //  chapters and snippets, see retrievalReport}
   Json debug;
 
   Json toJson() const;
@@ -75,8 +81,8 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
 // The probe text: outline, a line feed and key details, trimmed.
 std::string probeText(const std::string& outline, const std::string& keyDetails);
 
-// Loads the book, retrieves passages (when the provider can embed) and
-// builds the package. Fails only when a list command fails.
+// Loads the book, retrieves passages (by keywords, fused with the vector
+// ranking when the provider can embed) and builds the package. Fails only when a list command fails.
 Result<ContextPackage> assembleContext(App& app, const ContextInput& input,
                                        const CancelToken* signal = nullptr);
 

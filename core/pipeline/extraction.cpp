@@ -327,7 +327,7 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
                                            const Json& chapter, double* modelMs,
-                                           std::string* requestError) {
+                                           std::string* requestError, const CancelToken* signal) {
   ExtractionBook book;
   book.projectId = projectId;
   book.chapterId = field(chapter, "id");
@@ -357,11 +357,14 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
   opts.temperature = 0.1;
   opts.maxTokens = 4096;
   opts.elapsedMs = modelMs;
+  opts.signal = signal;
+  opts.usage = {.kind = "extraction", .projectId = field(chapter, "project_id"), .chapterId = field(chapter, "id")};
   std::vector<Json> items;
   std::string last;
   for (int attempt = 0; attempt < kAttempts && items.empty(); ++attempt) {
     const PromptPair p = extractionPrompt(in, attempt > 0);
     auto answer = askModel(app, p.system, p.user, opts);
+    if (answer.cancelled()) return answer.takeError();
     if (!answer.ok()) {
       logLine("extraction failed: " + answer.error());
       if (requestError) *requestError = answer.error();

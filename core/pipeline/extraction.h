@@ -28,6 +28,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "kernel/app.h"
+#include "kernel/cancel.h"
 #include "pipeline/summaries.h"
 
 namespace qn::pipeline {
@@ -83,9 +84,11 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 // Runs the extraction for a chapter (id, content, outline, key_details) and
 // creates its proposals; the created records. A failed request still
 // yields no proposals; its message goes to `requestError` when given (a
-// memory build names the chapter rather than pass it over in silence).
+// memory build names the chapter rather than pass it over in silence). A
+// request ended by a raised `signal` is the cancelled error, not a failure.
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
                                            const Json& chapter, double* modelMs = nullptr,
-                                           std::string* requestError = nullptr);
+                                           std::string* requestError = nullptr,
+                                           const CancelToken* signal = nullptr);
 
 }  // namespace qn::pipeline

@@ -65,7 +65,8 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   }
 
   step(kSummaryStep);
-  auto summary = summarizeChapter(app, chapter, modelMs);
+  auto summary = summarizeChapter(app, chapter, modelMs, options.signal);
+  if (summary.cancelled()) return summary.takeError();
   if (!summary.ok()) {
     logLine("finalize summarization failed: " + summary.error());
     return err(summary.error());
@@ -73,10 +74,13 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   QN_ASSIGN_OR_RETURN(out.summary, saveSummary(app, projectId, "chapter", Json::array({chapterId}), *summary));
 
   step(kIndexStep);
-  out.passages = indexChapterPassages(app, projectId, chapter);
+  out.passages = indexChapterPassages(app, projectId, chapter, options.signal);
+  // Indexing fails silently; a cancellation must not pass for a chapter done.
+  if (isCancelled(options.signal)) return cancelledError();
 
   step(kRollUpStep);
-  auto rolled = rollUpSummaries(app, projectId, modelMs, options.bookSummary);
+  auto rolled = rollUpSummaries(app, projectId, modelMs, options.bookSummary, options.signal);
+  if (rolled.cancelled()) return rolled.takeError();
   if (!rolled.ok()) {
     logLine("finalize summarization failed: " + rolled.error());
     return err(rolled.error());
@@ -130,7 +134,10 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
     ctx.setProgress(current, std::string(s ? s->failed : "定稿失败") + "：" + message, extra);
   };
 
-  auto done = finalizeChapter(app, projectId, chapter, onStep);
+  FinalizeOptions options;
+  options.signal = ctx.cancelToken();
+  auto done = finalizeChapter(app, projectId, chapter, onStep, nullptr, options);
+  if (done.cancelled()) return done.takeError();
   if (!done.ok()) {
     failedAt(done.error());
     publishNotification(app, "定稿失败", "《" + title + "》定稿出错：" + done.error(), "finalize");
@@ -152,7 +159,8 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
   Json proposals = Json::array();
   if (!note) {
     onStep(kExtractStep.id, kExtractStep.running);
-    auto extracted = extractProposals(app, projectId, done->chapter);
+    auto extracted = extractProposals(app, projectId, done->chapter, nullptr, nullptr, ctx.cancelToken());
+    if (extracted.cancelled()) return extracted.takeError();
     if (!extracted.ok()) {
       logLine("proposal extraction failed: " + extracted.error());
       note = extracted.error();

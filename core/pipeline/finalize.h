@@ -7,14 +7,20 @@
 //            it stays final whatever fails later;
 //   summary  a failed or cut-off summary request fails the run; the earlier
 //            chapter summary stays;
-//   index    only with an embedding-capable provider; failures are silent
-//            and leave the chapter's earlier passages;
+//   index    the chapter's passages are stored for keyword retrieval with
+//            any provider, and embedded too with an embedding-capable one;
+//            failures are silent and leave the chapter's earlier passages
+//            (or vectors);
 //   rollup   a failure fails the run; the chapter summary already saved stays;
 //   void     (re-finalisation) the run's own book's pending proposals from
 //            this chapter are rejected, found by project and chapter;
 //   extract  never fails the run: a failure or an empty result becomes the
 //            note the author is told about.
 // Each step is reported before it starts, so a failing run names its step.
+// The job's cancellation reaches every model request (summary, embeddings,
+// roll-up, extraction): a raised token ends the request in flight and the
+// run with the cancelled error (a quiet stop, never a failure); what was
+// saved before it stays.
 #pragma once
 
 #include <functional>
@@ -36,7 +42,7 @@ using StepHook = std::function<void(const std::string& step, const std::string& 
 struct FinalizeOutcome {
   Json chapter;  // the stored chapter after it became final
   Json summary;  // the saved chapter summary
-  std::optional<size_t> passages;  // indexed passages, or nothing when skipped
+  std::optional<size_t> passages;  // stored passages, or nothing when none were stored
   RollUpOutcome rollUp;
 };
 
@@ -48,6 +54,9 @@ struct FinalizeOptions {
   // Without it the roll-up writes the arc when one is due but leaves the
   // book summary, which the next chapter's roll-up would replace unread.
   bool bookSummary = true;
+  // The job's cancellation: a raised token ends the model request in flight
+  // and the run with the cancelled error.
+  const CancelToken* signal = nullptr;
 };
 
 // chapter: the stored chapter record with the body to finalise in `content`.

@@ -18,7 +18,8 @@ Json conflictsJson(const std::vector<Conflict>& conflicts) {
 
 // One streamed chat request within the window; a blank answer is a failure.
 Result<std::string> request(App& app, const std::vector<ChatMessage>& messages,
-                                 int64_t window, double temperature, const GenerationHooks& hooks) {
+                                 int64_t window, double temperature, const GenerationHooks& hooks,
+                                 const char* kind) {
   auto budget = outputBudget(window, kGenerationMaxTokens, messages);
   if (!budget.ok()) return err(budget.error());
   ChatOptions opts;
@@ -26,6 +27,7 @@ Result<std::string> request(App& app, const std::vector<ChatMessage>& messages,
   opts.maxTokens = *budget;
   opts.onDelta = hooks.onDelta;
   opts.signal = hooks.signal;
+  opts.usage.kind = kind;
   auto r = chatComplete(app, messages, opts);
   if (r.ok() && js::isBlank(*r)) return serviceError(kEmptyAnswer);
   return r;
@@ -77,7 +79,7 @@ Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
   report("generating", "正在生成正文…", Json{{"pkg", pkgJson}});
   const std::vector<ChatMessage> messages = {{"system", out.pkg.systemPrompt},
                                              {"user", out.pkg.userPrompt}};
-  auto first = request(app, messages, input.totalContextTokens, kGenerationTemperature, hooks);
+  auto first = request(app, messages, input.totalContextTokens, kGenerationTemperature, hooks, "generation");
   if (!first.ok()) return fail(first.takeError());
   out.text = std::move(first.value());
 
@@ -100,7 +102,7 @@ Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
     if (hooks.onStreamReset) hooks.onStreamReset();
     const std::vector<ChatMessage> fix = {{"system", out.pkg.systemPrompt},
                                           {"user", correctionPrompt(out.pkg.userPrompt, high)}};
-    auto second = request(app, fix, input.totalContextTokens, kCorrectionTemperature, hooks);
+    auto second = request(app, fix, input.totalContextTokens, kCorrectionTemperature, hooks, "correction");
     if (!second.ok()) {
       if (second.failure().isCancelled() || isCancelled(hooks.signal)) {
         return fail(second.takeError());

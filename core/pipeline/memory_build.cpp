@@ -4,11 +4,13 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "common/ids.h"
 #include "common/jstext.h"
 #include "kernel/events.h"
 #include "model/embeddings.h"
+#include "model/usage.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
 #include "pipeline/log.h"
@@ -112,7 +114,7 @@ struct RollUpCount {
 
 RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
                          const std::vector<std::string>& run) {
-  std::map<std::string, size_t> position;
+  std::unordered_map<std::string, size_t> position;
   for (size_t i = 0; i < heads.size(); ++i) position[field(heads[i], "id")] = i;
   std::vector<char> summarised(heads.size(), 0), covered(heads.size(), 0);
   size_t arcCount = 0;
@@ -130,37 +132,96 @@ RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
     }
   }
   const int64_t line = kChapterSummaryOut + 8;
+  const size_t window = static_cast<size_t>(kRecentWindow);
+  // The summarised chapters in book order are `done`; the roll-up looks at
+  // the older ones (all but the newest kRecentWindow) not yet covered by an
+  // arc. Played forward chapter by chapter over a book of tens of thousands,
+  // listing them anew each time would be quadratic: instead a Fenwick tree
+  // over book positions counts the summarised ones (and finds the last older
+  // one), a second counts those not covered, and the uncovered positions are
+  // kept in order so that an arc's covering visits each chapter once.
+  struct Counts {
+    std::vector<int64_t> tree;
+    explicit Counts(size_t n) : tree(n + 1, 0) {}
+    void add(size_t i, int64_t d) {
+      for (++i; i < tree.size(); i += i & (~i + 1)) tree[i] += d;
+    }
+    int64_t prefix(size_t n) const {  // over positions [0, n)
+      int64_t s = 0;
+      for (; n > 0; n -= n & (~n + 1)) s += tree[n];
+      return s;
+    }
+    // The number of positions holding the first k counted ones.
+    size_t span(int64_t k) const {
+      size_t pos = 0;
+      size_t step = 1;
+      while (step * 2 < tree.size()) step *= 2;
+      for (; step > 0; step /= 2) {
+        if (pos + step < tree.size() && tree[pos + step] < k) {
+          pos += step;
+          k -= tree[pos];
+        }
+      }
+      return pos + 1;
+    }
+  };
+  Counts summarisedAt(heads.size()), uncoveredAt(heads.size());
+  std::set<size_t> uncoveredSet;
+  size_t doneCount = 0;
+  auto markSummarised = [&](size_t i) {
+    if (summarised[i] == 2) return;
+    summarised[i] = 2;
+    ++doneCount;
+    summarisedAt.add(i, 1);
+    if (!covered[i]) {
+      uncoveredAt.add(i, 1);
+      uncoveredSet.insert(i);
+    }
+  };
+  for (size_t i = 0; i < heads.size(); ++i) {
+    if (summarised[i]) markSummarised(i);
+  }
   RollUpCount n;
-  std::vector<size_t> done;
   for (size_t k = 0; k < run.size(); ++k) {
     const std::string& id = run[k];
     const bool bookNow = (k + 1) % kBookEvery == 0 || k + 1 == run.size();
     auto p = position.find(id);
     if (p == position.end()) continue;
-    summarised[p->second] = 1;
-    done.clear();
-    for (size_t i = 0; i < heads.size(); ++i) {
-      if (summarised[i]) done.push_back(i);
-    }
-    const size_t older = done.size() > static_cast<size_t>(kRecentWindow) ? done.size() - kRecentWindow : 0;
-    std::vector<size_t> uncovered;
-    for (size_t i = 0; i < older; ++i) {
-      if (!covered[done[i]]) uncovered.push_back(done[i]);
-    }
+    markSummarised(p->second);
+    const size_t older = doneCount > window ? doneCount - window : 0;
+    // Positions [0, end) hold exactly the older summarised chapters.
+    const size_t end = older == 0 ? 0 : summarisedAt.span(static_cast<int64_t>(older));
+    const auto uncovered = static_cast<size_t>(uncoveredAt.prefix(end));
     const size_t arcsBefore = arcCount;
-    if (uncovered.size() >= static_cast<size_t>(kRecentWindow) || (arcCount == 0 && older >= 3)) {
+    if (uncovered >= window || (arcCount == 0 && older >= 3)) {
       ++n.arcs;
-      n.arcIn += static_cast<int64_t>(uncovered.size()) * line + 60;
-      for (size_t i : uncovered) covered[i] = 1;
+      n.arcIn += static_cast<int64_t>(uncovered) * line + 60;
+      while (!uncoveredSet.empty() && *uncoveredSet.begin() < end) {
+        const size_t i = *uncoveredSet.begin();
+        uncoveredSet.erase(uncoveredSet.begin());
+        covered[i] = 1;
+        uncoveredAt.add(i, -1);
+      }
       ++arcCount;
     }
-    if (bookNow && (arcsBefore > 0 || done.size() >= static_cast<size_t>(kRecentWindow))) {
+    if (bookNow && (arcsBefore > 0 || doneCount >= window)) {
       ++n.books;
       n.bookIn += static_cast<int64_t>(arcsBefore) * kArcSummaryOut +
-                  static_cast<int64_t>(std::min(done.size(), static_cast<size_t>(kRecentWindow))) * line + 60;
+                  static_cast<int64_t>(std::min(doneCount, window)) * line + 60;
     }
   }
   return n;
+}
+
+// Why the run must pause for the usage limits before its next chapter: the
+// day's limit, or the run's own (its spend since `sinceMs`). A limit that
+// cannot be read stops nothing.
+std::optional<std::string> usageLimitReason(App& app, const std::string& projectId, int64_t sinceMs) {
+  auto daily = dailyLimitReached(app);
+  if (daily.ok() && *daily) return *daily;
+  auto run = memoryBuildLimitReached(app, projectId, sinceMs);
+  if (run.ok() && *run) return *run;
+  return std::nullopt;
 }
 
 // ---- progress ----
@@ -262,7 +323,9 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   const int64_t calls = 2 * chapters + roll.arcs + roll.books;
   const double seconds = static_cast<double>(calls) * kSecondsPerCall +
                          static_cast<double>(output) / kOutputTokensPerSecond;
+  QN_ASSIGN_OR_RETURN(Json outlook, costOutlook(app, input, output));
   return Json{{"chapters", chapters},
+              {"cost", outlook},
               {"fromSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.front()))},
               {"toSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.back()))},
               {"calls", Json{{"summary", chapters}, {"extraction", chapters}, {"arc", roll.arcs},
@@ -314,6 +377,9 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   const Json& a = ctx.args();
   const std::string projectId = a.at("projectId").get<std::string>();
   auto control = app.memoryControl;
+  // Every request of the run, the closing roll-up included, is the memory
+  // build's in the usage record.
+  UsageScope usage({.kind = kMemoryBuildKind, .projectId = projectId, .claims = true});
   control->stopRequested = false;
   control->pauseRequested = false;
 
@@ -347,9 +413,10 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     for (const auto& h : range) ids.push_back(field(h, "id"));
     state = Json{{"projectId", projectId}, {"chapterIds", std::move(ids)}, {"next", 0}, {"segmentFrom", 0},
                  {"markFinal", optBool(a, "markFinal")}, {"failed", Json::array()}, {"built", 0},
-                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}};
+                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}, {"startedAt", nowMs()}};
   }
   state["status"] = "running";
+  state.erase("pauseReason");
   QN_TRY(saveState(app, state));
 
   const bool markFinal = state.value("markFinal", false);
@@ -360,10 +427,19 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   bool bookStale = false;  // chapters built since the book summary was last written
   std::string lastError;
   bool pausedByFailures = false;
+  std::optional<std::string> limitReason;  // the usage limit that paused the run
 
   auto stopped = [&] { return ctx.cancelled(); };
+  const CancelToken* signal = ctx.cancelToken();
+  bool interrupted = false;  // a pause, stop or the program closing ended a request of the chapter
   while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
     if (stopped()) break;
+    // The usage limits are checked between chapters, so a chapter is
+    // never left half built.
+    if (auto why = usageLimitReason(app, projectId, state.value("startedAt", state.value("updatedAt", int64_t{0})))) {
+      limitReason = *why;
+      break;
+    }
     const auto index = static_cast<size_t>(state["next"].get<int64_t>());
     const std::string chapterId = state["chapterIds"][index].get<std::string>();
     const int64_t began = nowMs();
@@ -381,6 +457,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
                             : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
     progress.current = who;
     if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
+    UsageScope chapterUsage({.chapterId = chapterId});
 
     if (!failure) {
       const std::string label = chapterLabel(who);
@@ -391,12 +468,17 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         progress.publish(label + "：" + message, fallbackPerChapter);
       };
       const auto position = index + 1 - static_cast<size_t>(state.value("segmentFrom", int64_t{0}));
+      // The chapter is marked final (when asked) only once its summary and
+      // its extraction have succeeded, below.
       FinalizeOptions options;
-      options.markFinal = markFinal;
+      options.markFinal = false;
       options.bookSummary = position % kBookEvery == 0 || index + 1 == state["chapterIds"].size();
+      options.signal = signal;
       auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, options);
       if (done.ok()) bookStale = !options.bookSummary;
-      if (!done.ok()) {
+      if (done.cancelled()) {
+        interrupted = true;
+      } else if (!done.ok()) {
         failure = done.error();
       } else {
         // Proposals of this chapter; a failed request or command here is
@@ -405,17 +487,32 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         progress.step = "extract";
         progress.publish(label + "：正在提取设定提案…", fallbackPerChapter);
         std::string requestError;
-        auto extracted = extractProposals(app, projectId, done->chapter, nullptr, &requestError);
-        if (!extracted.ok()) {
+        auto extracted = extractProposals(app, projectId, done->chapter, nullptr, &requestError, signal);
+        if (extracted.cancelled()) {
+          interrupted = true;
+        } else if (!extracted.ok()) {
           logLine("memory build extraction failed: " + extracted.error());
           failure = "提取设定提案失败：" + extracted.error();
         } else if (!requestError.empty()) {
           failure = "提取设定提案失败：" + requestError;
         } else {
           state["proposals"] = state.value("proposals", int64_t{0}) + static_cast<int64_t>(extracted->size());
+          if (markFinal) {
+            // On the revision the chapter was read at: a text changed
+            // since was not what was summarised, and is not marked.
+            progress.step = "status";
+            progress.publish(label + "：正在标记为定稿…", fallbackPerChapter);
+            auto marked = saveChapter(app, Json{{"id", chapterId}, {"status", "final"}},
+                                      chapter->value("revision", int64_t{0}));
+            if (!marked.ok()) failure = "标记定稿失败：" + marked.error();
+          }
         }
       }
     }
+
+    // A chapter whose request was ended by a pause, a stop or the program
+    // closing is neither built nor failed: it stays next, to be done again.
+    if (interrupted) break;
 
     if (failure) {
       logLine("memory build: chapter " + chapterId + " failed: " + *failure);
@@ -442,17 +539,20 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   }
 
   const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
-  const bool cancelled = !finished && !pausedByFailures && control->stopRequested.load();
+  const bool cancelled = !finished && !pausedByFailures && !limitReason && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
   // The book summary catches up with the chapters built since it was last
-  // written — not while the program closes (it would wait for the model),
-  // nor when the service has just failed three times.
-  if (bookStale && !pausedByFailures && (finished || cancelled || control->pauseRequested.load())) {
+  // written when the run ends by itself between chapters — never after a
+  // pause, a stop or the program closing (that would wait for the model
+  // again; the run's last chapter, or the next finalisation, writes it), nor
+  // when the service has just failed three times.
+  if (bookStale && !pausedByFailures && !interrupted && !ctx.cancelled()) {
     progress.step = "rollup";
     progress.publish("正在汇总全书摘要…", fallbackPerChapter);
     if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
   }
   state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
+  if (limitReason) state["pauseReason"] = *limitReason + "，已暂停";
   QN_TRY(saveState(app, state));
 
   const auto failedCount = static_cast<int64_t>(state["failed"].size());
@@ -464,10 +564,11 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
               {"failed", state["failed"]},
               {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
                                                " 章失败，已暂停：" + lastError)
+                       : limitReason    ? state["pauseReason"]
                                         : Json(nullptr)}};
   if (cancelled) return cancelledError();
   if (paused) {
-    if (pausedByFailures) {
+    if (pausedByFailures || limitReason) {
       publishNotification(app, "建立记忆已暂停", result["note"].get<std::string>(), "memory_build");
     }
     return result;

@@ -3,7 +3,8 @@
 // finalising it would give — its chapter summary, its retrieval passages,
 // the arc and book roll-ups at their thresholds, and its update proposals —
 // through the finalisation functions themselves. Chapters are marked final
-// only when the author asks (markFinal).
+// only when the author asks (markFinal), and each only once its summary and
+// its extraction have succeeded.
 //
 // The run is a background job of kind "memory_build". Its state outlives
 // the process: it is kept under the settings key "memory_build.<projectId>"
@@ -20,7 +21,10 @@
 // A state left "running" by a process that is gone reads as paused.
 //
 // One chapter at a time, one model request at a time: the author's rate
-// limits are never exceeded by this job. A chapter that fails (its summary,
+// limits are never exceeded by this job. A pause, a stop or the program
+// closing ends the request in flight at once (the job's cancellation reaches
+// every model call); the chapter it belonged to is neither built nor failed
+// but stays next, to be done again on resume. A chapter that fails (its summary,
 // roll-up or extraction request) is named in `failed` and skipped; it can be retried
 // alone once the run has ended. Three failures in a row pause the run (the
 // service is likely down, and every further chapter would fail the same
@@ -66,12 +70,13 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx);
 // it was left running by a process that is gone.
 Result<Json> memoryBuildState(App& app, const std::string& projectId);
 
-// Stops the running job once the chapter in progress is done; its run
-// stays resumable. Closing the program does the same.
+// Stops the running job at once, ending the request in flight; its run
+// stays resumable at the chapter that request belonged to. Closing the
+// program does the same.
 Status pauseMemoryBuild(App& app);
 
-// Stops the running job once the chapter in progress is done, for good:
-// its run ends "cancelled" (what was built stays built).
+// Stops the running job at once, for good: its run ends "cancelled" (what
+// was built stays built).
 Status stopMemoryBuild(App& app);
 
 // Forgets the book's stored run (not while it runs).

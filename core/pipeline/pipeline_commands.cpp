@@ -7,6 +7,7 @@
 #include "db/revisions.h"
 #include "kernel/commands.h"
 #include "kernel/tasks.h"
+#include "model/usage.h"
 #include "pipeline/context.h"
 #include "pipeline/context_records.h"
 #include "pipeline/pipeline_tasks.h"
@@ -72,6 +73,19 @@ Result<Json> pipelineStateCommand(App& app, const Json& args) {
 
 }  // namespace
 
+namespace {
+
+// A generation past the day's usage limit asks once before it runs: the
+// refusal is the question, and the author's yes comes back as overLimit.
+Status admitGeneration(App& app, const Json& args) {
+  if (auto o = args.find("overLimit"); o != args.end() && o->is_boolean() && o->get<bool>()) return okStatus();
+  QN_ASSIGN_OR_RETURN(std::optional<std::string> reason, dailyLimitReached(app));
+  if (reason) return invalidArgumentError(overLimitQuestion(*reason));
+  return okStatus();
+}
+
+}  // namespace
+
 void registerPipelineCommands(CommandRegistry& r) {
   r.add({.name = "assemble_context",
          .args = {{"projectId", A::String}, {"chapterId", A::String}, {"outline", A::String, true},
@@ -84,8 +98,9 @@ void registerPipelineCommands(CommandRegistry& r) {
   registerTaskKind(r, {.kind = "generation",
                        .args = {{"projectId", A::String}, {"chapterId", A::String},
                         {"outline", A::String, true}, {"keyDetails", A::String, true},
-                        {"apply", A::String, true}},
-                       .run = pipeline::runGenerationJob});
+                        {"apply", A::String, true}, {"overLimit", A::Boolean, true}},
+                       .run = pipeline::runGenerationJob,
+                       .admit = admitGeneration});
   registerTaskKind(r, {.kind = "rewrite",
                        .args = {{"projectId", A::String}, {"chapterId", A::String}, {"mode", A::String},
                         {"start", A::Integer}, {"end", A::Integer}, {"instruction", A::String, true},

@@ -74,6 +74,7 @@ Result<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t wi
   opts.maxTokens = *budget;
   opts.onDelta = onDelta;
   opts.signal = signal;
+  opts.usage.kind = "rewrite";
   auto answer = chatComplete(app, messages, opts);
   if (!answer.ok()) return answer;
   std::string text = js::trim(*answer);

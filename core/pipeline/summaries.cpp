@@ -9,6 +9,7 @@
 #include "common/jstext.h"
 #include "assist/ask_model.h"
 #include "assist/prompt_text.h"
+#include "pipeline/log.h"
 #include "pipeline/records.h"
 
 namespace qn::pipeline {
@@ -29,8 +30,10 @@ constexpr const char* kBookSystem =
 
 constexpr const char* kCutOff = "摘要输出达到长度上限被截断，未保存不完整的摘要，请重试或调大模型输出上限";
 
-AskOptions summaryOptions(int64_t maxTokens, double* modelMs) {
+AskOptions summaryOptions(int64_t maxTokens, double* modelMs, const CancelToken* signal, const char* kind) {
   AskOptions o;
+  o.signal = signal;
+  o.usage.kind = kind;
   o.temperature = 0.3;
   o.maxTokens = maxTokens;
   o.cutOffMessage = kCutOff;
@@ -44,10 +47,11 @@ std::string firstScopeId(const Json& summary) {
   return (*it)[0].get<std::string>();
 }
 
-Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs) {
-  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs));
-  if (!answer.ok()) return err(answer.error());
-  return js::trim(*answer);
+Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs,
+                        const CancelToken* signal, const char* what, const char* kind) {
+  auto answer = askModel(app, p.system, p.user, summaryOptions(maxTokens, modelMs, signal, kind));
+  if (!answer.ok()) return answer.takeError();  // a cancellation stays one
+  return boundedSummary(*answer, what);
 }
 
 Result<Json> save(App& app, const std::string& projectId, const char* level, const Json& scope,
@@ -56,6 +60,15 @@ Result<Json> save(App& app, const std::string& projectId, const char* level, con
 }
 
 }  // namespace
+
+std::string boundedSummary(const std::string& answer, const char* what) {
+  std::string text = js::trim(answer);
+  const size_t units = js::utf16Length(text);
+  if (units <= kMaxSummaryUnits) return text;
+  logLine(std::string("summary cut: the ") + what + " summary ran to " + std::to_string(units) +
+          " UTF-16 units; kept the first " + std::to_string(kMaxSummaryUnits));
+  return js::trim(js::utf16Prefix(text, kMaxSummaryUnits));
+}
 
 PromptPair chapterSummaryPrompt(const std::string& seqNo, const std::string& title,
                                 const std::string& body) {
@@ -133,12 +146,16 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
   return plan;
 }
 
-Result<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs) {
+Result<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs,
+                                     const CancelToken* signal) {
   const PromptPair p =
       chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
-  auto answer = askModel(app, p.system, p.user, summaryOptions(1024, modelMs));
+  AskOptions o = summaryOptions(1024, modelMs, signal, "chapter_summary");
+  o.usage.projectId = field(chapter, "project_id");
+  o.usage.chapterId = field(chapter, "id");
+  auto answer = askModel(app, p.system, p.user, o);
   if (!answer.ok()) return answer;
-  return js::trim(*answer);
+  return boundedSummary(*answer, "chapter");
 }
 
 namespace {
@@ -159,7 +176,7 @@ std::shared_ptr<std::mutex> rollUpLockOf(const std::string& projectId) {
 }  // namespace
 
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs,
-                                      bool book) {
+                                      bool book, const CancelToken* signal) {
   const auto bookLock = rollUpLockOf(projectId);
   std::lock_guard<std::mutex> oneAtATime(*bookLock);
   // Loaded together, after the chapter summary of this run was saved.
@@ -169,13 +186,15 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
 
   RollUpOutcome out;
   if (!plan.arcChapterIds.empty()) {
-    QN_ASSIGN_OR_RETURN(std::string text, ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs));
+    QN_ASSIGN_OR_RETURN(std::string text,
+                        ask(app, arcSummaryPrompt(plan.arcLines), 2048, modelMs, signal, "arc", "arc_summary"));
     Json scope = Json::array();
     for (const auto& id : plan.arcChapterIds) scope.push_back(id);
     QN_ASSIGN_OR_RETURN(out.arc, save(app, projectId, "arc", scope, text));
   }
   if (plan.makeBook && book) {
-    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs));
+    QN_ASSIGN_OR_RETURN(std::string text, ask(app, bookSummaryPrompt(plan.bookMaterials), 1500, modelMs, signal,
+                                              "book", "book_summary"));
     QN_ASSIGN_OR_RETURN(out.book, save(app, projectId, "book", Json::array(), text));
   }
   return out;

@@ -16,7 +16,10 @@
 // chapter summary take no part; order is by seq_no.
 //
 // A summary the service cut off at its output limit is a failure: nothing is
-// saved and what was stored stays.
+// saved and what was stored stays. A summary longer than kMaxSummaryUnits (a
+// service that ignored the length asked for) is cut there, with a line in
+// the log: every later prompt carries the summaries, and one runaway answer
+// must not crowd out the rest of the book.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +32,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "kernel/app.h"
-#include "common/result.h"
+#include "kernel/cancel.h"
 
 namespace qn::pipeline {
 
@@ -37,6 +40,14 @@ namespace qn::pipeline {
 inline constexpr size_t kChapterBodyUnits = 12000;
 
 inline constexpr int kRecentWindow = 5;
+
+// The longest summary kept (UTF-16 units): several times the 200–800
+// characters the requests ask for.
+inline constexpr size_t kMaxSummaryUnits = 4000;
+
+// The answer trimmed and, when longer than kMaxSummaryUnits, cut there
+// (logged with `what`, the kind of summary).
+std::string boundedSummary(const std::string& answer, const char* what);
 
 struct PromptPair {
   std::string system;
@@ -61,8 +72,9 @@ struct RollUpPlan {
 RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries);
 
 // The chapter's summary, trimmed (title, seq_no and content of the record).
+// A raised `signal` ends the request at once with the cancelled error.
 Result<std::string> summarizeChapter(App& app, const Json& chapter,
-                                          double* modelMs = nullptr);
+                                     double* modelMs = nullptr, const CancelToken* signal = nullptr);
 
 struct RollUpOutcome {
   Json arc;   // the saved arc summary, or null
@@ -72,6 +84,7 @@ struct RollUpOutcome {
 // Plans and writes the arc and book summaries of the book (the arc alone
 // without `book`).
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId,
-                                      double* modelMs = nullptr, bool book = true);
+                                      double* modelMs = nullptr, bool book = true,
+                                      const CancelToken* signal = nullptr);
 
 }  // namespace qn::pipeline

@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "db/database.h"
+#include "db/passage_index.h"
 #include "db/transaction.h"
 #include "kernel/commands.h"
 #include "services/services.h"
@@ -382,6 +383,7 @@ std::string encodeVector(const std::vector<float>& v) {
 }
 
 Status deleteChapterPassages(Database& db, const std::string& chapterId) {
+  QN_TRY(dropChapterPassages(db, chapterId));
   QN_ASSIGN_OR_RETURN(bool exists, indexExists(db));
   if (!exists) return okStatus();
   QN_ASSIGN_OR_RETURN(auto rowids, rowidsOf(db, kChapterRowidsSql, {chapterId}));
@@ -391,6 +393,7 @@ Status deleteChapterPassages(Database& db, const std::string& chapterId) {
 }
 
 Status deleteProjectPassages(Database& db, const std::string& projectId) {
+  QN_TRY(dropProjectPassages(db, projectId));
   QN_ASSIGN_OR_RETURN(bool exists, indexExists(db));
   if (!exists) return okStatus();
   QN_TRY(run(db, kDeleteProjectVectorsSql, {projectId}));

@@ -66,8 +66,10 @@ struct PassageHit {
 Result<std::vector<PassageHit>> searchPassages(Database& db, const std::string& projectId,
                                                std::vector<float> query, int64_t k);
 
-// Removes the passages of a chapter, or of every reference of a project,
-// vectors first. Nothing happens when the index was never created. Run by
+// Removes the passages of a chapter, or of every reference of a project:
+// the stored passages and their keyword index (db/passage_index.h), then the
+// vectors (vectors first, before their metadata; nothing when the vector
+// index was never created). Run by
 // the record commands under the connection lock, inside their transaction.
 Status deleteChapterPassages(Database& db, const std::string& chapterId);
 Status deleteProjectPassages(Database& db, const std::string& projectId);

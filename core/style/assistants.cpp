@@ -62,6 +62,7 @@ bool knownScene(const std::string& scene) {
 
 pipeline::AskOptions options(double temperature, int64_t maxTokens, const CancelToken* signal) {
   pipeline::AskOptions o;
+  o.usage.kind = "style_assistant";
   o.temperature = temperature;
   o.maxTokens = maxTokens;
   o.signal = signal;

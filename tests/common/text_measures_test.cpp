@@ -169,24 +169,44 @@ TEST(FitSectionsToBudget, TrimsByLevelAndStopsWhenItFits) {
   EXPECT_EQ(fit.totalTokens, sum);
 }
 
-TEST(FitSectionsToBudget, NeverCutsPriorities0And7NorBelowCaps) {
-  // Far over budget at every level: only sections beyond their caps are cut,
-  // down to their caps; the total stays above the budget.
-  const std::vector<PromptSection> in = {
-      section("user", 0, 1, 5000),
-      section("style", 1, 0.05, 50),     // within its cap 102: never cut
-      section("world", 2, 0.15, 1000),   // cap 307
-      section("book", 7, 0.08, 3000),    // cap would be 163: stays whole
+TEST(FitSectionsToBudget, AlwaysFitsCuttingTheSummariesAndLastTheOutline) {
+  struct Case {
+    const char* what;
+    std::vector<PromptSection> in;
+    std::vector<bool> trimmed;
   };
-  auto fit = fitSectionsToBudget(4096, 3000, in);
-  EXPECT_FALSE(fit.sections[0].trimmed);
-  EXPECT_EQ(fit.sections[0].tokens, 5250);
-  EXPECT_FALSE(fit.sections[1].trimmed);
-  EXPECT_TRUE(fit.sections[2].trimmed);
-  EXPECT_LE(fit.sections[2].tokens, 307 + 10);
-  EXPECT_FALSE(fit.sections[3].trimmed);
-  EXPECT_EQ(fit.sections[3].tokens, 3150);
-  EXPECT_GT(fit.totalTokens, 2048);
+  const Case cases[] = {
+      // The shares alone leave it over (world within its cap, a summary of
+      // ten windows): level 7 is cut to its cap, then further until it fits.
+      {"summary far over",
+       {section("user", 0, 1, 300), section("style", 1, 0.05, 50), section("world", 2, 0.15, 1000),
+        section("book", 7, 0.08, 40000)},
+       {false, false, true, true}},
+      // The shares add up to more than the whole: cut again in trim order.
+      {"shares over the whole",
+       {section("user", 0, 1, 100), section("vec", 5, 0.6, 5000), section("recent", 6, 0.6, 5000),
+        section("arcs", 7, 0.5, 5000)},
+       {false, true, true, true}},
+      // An outline bigger than the budget: everything else goes first, then it is cut.
+      {"outline over",
+       {section("user", 0, 1, 5000), section("world", 2, 0.15, 100), section("book", 7, 0.08, 100)},
+       {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto fit = fitSectionsToBudget(4096, 3000, c.in);
+    EXPECT_LE(fit.totalTokens, 2048);
+    int64_t sum = 0;
+    for (size_t i = 0; i < c.in.size(); ++i) {
+      EXPECT_EQ(fit.sections[i].trimmed, c.trimmed[i]) << c.in[i].key;
+      EXPECT_EQ(fit.sections[i].tokens, estimateTokens(fit.sections[i].kept)) << c.in[i].key;
+      sum += fit.sections[i].tokens;
+    }
+    EXPECT_EQ(fit.totalTokens, sum);
+  }
+  // Within the budget nothing is cut, level 7 included.
+  const auto fits = fitSectionsToBudget(32000, 3000, {section("user", 0, 1, 300), section("book", 7, 0.08, 9000)});
+  EXPECT_FALSE(fits.sections[1].trimmed);
 }
 
 TEST(FormatTimestamp, LocalDateAndTime) {

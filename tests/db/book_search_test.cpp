@@ -201,6 +201,71 @@ TEST(BookSearchText, SnippetAndTrigramQuery) {
   EXPECT_EQ(pairQuery("a\"b"), "\"a\"\"\" AND \"\"\"b\"");
 }
 
+// U+0000 ends a string in the index's query syntax: the words are still
+// searched for (by their other pairs, or by scanning), never handed over raw.
+TEST_F(BookSearch, FindsWordsHoldingANulCharacter) {
+  const std::string nul("\0", 1);
+  chapter(1, "前文" + nul + "后文，又一句。");
+  chapter(2, "前文后文");
+  EXPECT_EQ(places("文" + nul + "后"), (Places{"1:content@1"}));
+  EXPECT_EQ(places("前文" + nul + "后文"), (Places{"1:content@0"}));
+  EXPECT_EQ(places(nul), (Places{"1:content@2"}));
+  EXPECT_EQ(pairQuery("a" + nul + "b"), "");
+  EXPECT_EQ(pairQuery("青山" + nul + "不改"), "\"青山\" AND \"不改\"");
+  const Json preview = call(*app, "preview_replace_book", {{"projectId", project}, {"query", "文" + nul + "后"}});
+  EXPECT_EQ(preview["chapters"].size(), 1u) << preview.dump();
+}
+
+// The index's own rows, removed by another tool while the program was
+// closed, are rebuilt when the file is opened again: a two-character search
+// finds the chapter once more, before and after the index is brought up to
+// date.
+TEST(BookSearchIndex, RowsRemovedByHandAreRebuiltAtOpen) {
+  const struct {
+    const char* what;
+    const char* sql;  // ?1: the chapter's id
+  } cases[] = {
+      {"the chapter's key", "DELETE FROM chapter_search_rows WHERE chapter_id = ?1"},
+      {"the chapter's entry",
+       "INSERT INTO chapter_text_index (chapter_text_index, rowid, content) SELECT 'delete', r.rowid, c.content "
+       "FROM chapter_search_rows r JOIN chapters c ON c.id = r.chapter_id WHERE c.id = ?1"},
+      {"every entry", "INSERT INTO chapter_text_index (chapter_text_index) VALUES ('delete-all')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::string project, target;
+    {
+      auto app = test::fileApp(dir.path());
+      project = call(*app, "create_project", {{"title", "书"}})["id"];
+      for (int i = 1; i <= 3; ++i) {
+        const Json ch = call(*app, "create_chapter", {{"projectId", project}, {"title", "章"}, {"seqNo", i}});
+        call(*app, "update_chapter",
+             {{"chapter", {{"id", ch["id"]}, {"content", i == 2 ? "山门之外，雪落无声。" : "别处的文字。"}}}});
+        if (i == 2) target = ch["id"];
+      }
+      ASSERT_EQ(call(*app, "refresh_search_index", {{"budgetMs", 1000}})["remaining"], 0);
+      ASSERT_EQ(call(*app, "search_book", {{"projectId", project}, {"query", "雪落"}})["hits"].size(), 1u);
+    }
+    {
+      auto db = Database::open((dir.path() / "quillnest.db").string());
+      ASSERT_TRUE(db.ok()) << db.error();
+      const std::string sql = c.sql;
+      ASSERT_TRUE(run(**db, sql, sql.find("?1") == std::string::npos ? Params{} : Params{target}).ok());
+    }
+    auto app = test::fileApp(dir.path());
+    const auto hits = [&] {
+      const Json found = call(*app, "search_book", {{"projectId", project}, {"query", "雪落"}});
+      return found["hits"].size() == 1 && found["hits"][0]["chapterId"] == target;
+    };
+    EXPECT_TRUE(hits());
+    EXPECT_EQ(call(*app, "refresh_search_index", {{"budgetMs", 1000}})["remaining"], 0);
+    EXPECT_TRUE(hits());
+    EXPECT_EQ(std::get<int64_t>(*queryScalar(*app->db, "SELECT COUNT(*) FROM chapter_text_index")), 3);
+    EXPECT_EQ(std::get<int64_t>(*queryScalar(*app->db, "SELECT COUNT(*) FROM chapter_search_rows")), 3);
+  }
+}
+
 TEST_F(BookSearch, SearchesTheStoryBible) {
   call(*app, "upsert_character", {{"item", {{"project_id", project}, {"name", "林青山"}, {"personality", "沉稳，像青山一样"}}}});
   call(*app, "upsert_world_setting",
@@ -282,6 +347,44 @@ TEST_F(BookReplace, RefusesChaptersChangedAfterThePreviewWritingNothing) {
   EXPECT_EQ(text(a), "旧名出现。");
   EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", a}}).size(), 0u);
   EXPECT_EQ(callError(*app, "undo_replace_book", {{"projectId", project}}), "没有可撤销的全书替换");
+}
+
+// The snapshots and the undo step are filed under the named book: a chapter
+// of another book, or a book that is not there, is refused in the author's
+// words and nothing is written anywhere.
+TEST_F(BookReplace, RefusesAnotherBooksChapterAndAnUnknownBookWritingNothing) {
+  const std::string mine = chapter(1, "旧名在此。");
+  const std::string otherBook = call(*app, "create_project", {{"title", "另一本"}})["id"];
+  const std::string theirs =
+      call(*app, "create_chapter", {{"projectId", otherBook}, {"title", "别书一章"}, {"seqNo", 1}})["id"];
+  call(*app, "update_chapter", {{"chapter", {{"id", theirs}, {"content", "旧名在彼。"}}}});
+  const int64_t theirRevision = call(*app, "get_chapter", {{"id", theirs}})["revision"];
+  Json seen = seenOf(preview("旧名"));
+  seen.push_back({{"id", theirs}, {"revision", theirRevision}});
+
+  struct Case {
+    std::string projectId;
+    Json chapters;
+    const char* says;
+  };
+  const Case cases[] = {
+      {project, seen, "不属于本书"},
+      {project, Json::array({{{"id", theirs}, {"revision", theirRevision}}}), "不属于本书"},
+      {"没有这本书", seen, "项目不存在"},
+  };
+  for (const auto& c : cases) {
+    const std::string e = callError(*app, "apply_replace_book",
+                                    {{"projectId", c.projectId}, {"query", "旧名"}, {"replacement", "新名"},
+                                     {"chapters", c.chapters}});
+    EXPECT_NE(e.find(c.says), std::string::npos) << e;
+    EXPECT_EQ(e.find("FOREIGN KEY"), std::string::npos) << e;
+  }
+  EXPECT_EQ(text(mine), "旧名在此。");
+  EXPECT_EQ(text(theirs), "旧名在彼。");
+  for (const auto& id : {mine, theirs}) EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", id}}).size(), 0u);
+  for (const auto& pid : {project, otherBook}) {
+    EXPECT_EQ(callError(*app, "undo_replace_book", {{"projectId", pid}}), "没有可撤销的全书替换");
+  }
 }
 
 TEST_F(BookReplace, UndoRefusesAChapterEditedSinceAndSkipsADeletedOne) {

@@ -149,6 +149,31 @@ TEST(Migrations, UpgradeFromVersion13GivesRevisionZeroAndIndexesText) {
   EXPECT_EQ(std::get<std::string>(hit.value()), "c");
 }
 
+TEST(Migrations, UpgradeFromVersion16IndexesThePassagesOfTheVectorIndex) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "old.db");
+  ASSERT_TRUE(runMigrations(*db, firstN(16)).ok());
+  // Passages as the vector index stored them, out of row order per chapter.
+  ASSERT_TRUE(db->exec("CREATE TABLE chunk_meta (rowid_key INTEGER PRIMARY KEY, project_id TEXT NOT NULL, "
+                       "ref_type TEXT NOT NULL, ref_id TEXT NOT NULL, text TEXT NOT NULL);"
+                       "INSERT INTO chunk_meta VALUES (7, 'p', 'chapter', 'c1', '颍考叔献策'),"
+                       "(3, 'p', 'chapter', 'c1', '姜氏请京'), (5, 'q', 'chapter', 'c9', '别的书');")
+                  .ok());
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), latest());
+  auto rows = queryRows(*db, "SELECT project_id, ref_id, place, text FROM passages ORDER BY project_id, place");
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0]["text"], "姜氏请京");
+  EXPECT_EQ((*rows)[0]["place"], 0);
+  EXPECT_EQ((*rows)[1]["text"], "颍考叔献策");
+  EXPECT_EQ((*rows)[1]["place"], 1);
+  // Indexed on the way, without any model.
+  auto hit = queryScalar(*db, "SELECT p.text FROM passage_text_index JOIN passages p "
+                              "ON p.id = passage_text_index.rowid WHERE passage_text_index MATCH '\"考叔\"'");
+  ASSERT_TRUE(hit.ok()) << hit.error();
+  EXPECT_EQ(std::get<std::string>(hit.value()), "颍考叔献策");
+}
+
 TEST(Migrations, NewerFileOpensUnchanged) {
   test::TempDir dir;
   auto db = openFile(dir.path() / "quillnest.db");

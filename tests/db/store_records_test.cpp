@@ -2,6 +2,8 @@
 // dispatcher: the row mapping, the field readers and each retention rule.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/database.h"
 #include "support/test_app.h"
 
@@ -55,6 +57,83 @@ TEST_F(Records, WorldSettingJsonTextFieldsAndReplaceSemantics) {
   EXPECT_EQ(row["tags"], Json::array());
   EXPECT_TRUE(row["parent_id"].is_null());
   EXPECT_EQ(call(*app, "list_world_settings", {{"projectId", project}}).size(), 7u);
+}
+
+// Deleting an entry lifts its children one level and changes nothing else of
+// them: a child saved from another page after the deleting page read it
+// keeps that text, and its revision stays the one that page holds.
+TEST_F(Records, DeletingAWorldEntryLiftsItsChildrenAndKeepsTheirText) {
+  auto add = [&](const char* title, const Json& parent) {
+    return call(*app, "upsert_world_setting",
+                {{"item", {{"project_id", project}, {"category", "势力"}, {"title", title}, {"parent_id", parent}}}});
+  };
+  const Json top = add("青云宗", nullptr);
+  const Json mid = add("外门", top["id"]);
+  const Json child = add("杂役院", mid["id"]);
+  add("内门", top["id"]);
+
+  Json edited = child;
+  edited["content"] = "另一页写下的内容";
+  const Json saved = call(*app, "upsert_world_setting", {{"item", edited}, {"baseRevision", child["revision"]}});
+
+  call(*app, "delete_world_setting", {{"id", mid["id"]}});
+  std::map<std::string, Json> rows;
+  for (const auto& r : call(*app, "list_world_settings", {{"projectId", project}})) rows[r["title"].get<std::string>()] = r;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows["杂役院"]["parent_id"], top["id"]);
+  EXPECT_EQ(rows["杂役院"]["content"], "另一页写下的内容");
+  EXPECT_EQ(rows["杂役院"]["revision"], saved["revision"]);
+  EXPECT_EQ(rows["内门"]["parent_id"], top["id"]);  // not a child of the deleted one: untouched
+
+  // A top-level entry's children become top-level.
+  call(*app, "delete_world_setting", {{"id", top["id"]}});
+  for (const auto& r : call(*app, "list_world_settings", {{"projectId", project}})) {
+    EXPECT_TRUE(r["parent_id"].is_null()) << r["title"];
+  }
+}
+
+// A write naming its book may not reach into another book through the ids
+// beside it: each is refused in the author's words and nothing of either
+// book changes. An unknown book is named as such, not as the engine's
+// foreign-key failure.
+TEST_F(Records, WritesReachingIntoAnotherBookAreRefused) {
+  const std::string other = call(*app, "create_project", {{"title", "另一本"}})["id"];
+  const std::string theirVolume =
+      call(*app, "create_volume", {{"projectId", other}, {"title", "彼卷"}, {"seqNo", 1}})["id"];
+  const Json theirCharacter = call(*app, "upsert_character", {{"item", {{"project_id", other}, {"name", "彼人"}}}});
+  const Json theirEntry = call(*app, "upsert_world_setting", {{"item", {{"project_id", other}, {"title", "彼地"}}}});
+  const Json theirThread = call(*app, "upsert_foreshadowing", {{"item", {{"project_id", other}, {"title", "彼伏笔"}}}});
+  const std::string mine = call(*app, "create_chapter", {{"projectId", project}, {"title", "此章"}, {"seqNo", 1}})["id"];
+  const std::string myCharacter = call(*app, "upsert_character", {{"item", {{"project_id", project}, {"name", "此人"}}}})["id"];
+
+  struct Case {
+    const char* command;
+    Json args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"create_chapter", {{"projectId", "没有这本书"}, {"title", "章"}, {"seqNo", 1}}, "项目不存在"},
+      {"create_chapter", {{"projectId", project}, {"title", "章"}, {"seqNo", 2}, {"volumeId", theirVolume}}, "卷属于另一本书"},
+      {"update_chapter", {{"chapter", {{"id", mine}, {"volume_id", theirVolume}}}}, "卷属于另一本书"},
+      {"upsert_character", {{"item", {{"id", theirCharacter["id"]}, {"project_id", project}, {"name", "夺"}}}}, "人物属于另一本书"},
+      {"upsert_world_setting", {{"item", {{"id", theirEntry["id"]}, {"project_id", project}, {"title", "夺"}}}}, "设定条目属于另一本书"},
+      {"upsert_world_setting", {{"item", {{"project_id", project}, {"title", "子"}, {"parent_id", theirEntry["id"]}}}}, "上级设定条目属于另一本书"},
+      {"upsert_relationship", {{"item", {{"project_id", project}, {"character_a_id", myCharacter},
+                                         {"character_b_id", theirCharacter["id"]}, {"relation_type", "仇"}}}}, "关系中的人物属于另一本书"},
+      {"upsert_foreshadowing", {{"item", {{"id", theirThread["id"]}, {"project_id", project}, {"title", "夺"},
+                                          {"status", "planted"}}}}, "伏笔属于另一本书"},
+  };
+  for (const auto& c : cases) {
+    const std::string e = callError(*app, c.command, c.args);
+    EXPECT_NE(e.find(c.says), std::string::npos) << c.command << ": " << e;
+  }
+  EXPECT_EQ(call(*app, "list_characters", {{"projectId", other}})[0], theirCharacter);
+  EXPECT_EQ(call(*app, "list_world_settings", {{"projectId", other}}).size(), 1u);
+  EXPECT_EQ(call(*app, "list_foreshadowings", {{"projectId", other}})[0]["title"], "彼伏笔");
+  EXPECT_TRUE(call(*app, "get_chapter", {{"id", mine}})["volume_id"].is_null());
+  EXPECT_EQ(call(*app, "list_chapters", {{"projectId", project}}).size(), 1u);
+  EXPECT_TRUE(call(*app, "list_world_settings", {{"projectId", project}}).empty());
+  EXPECT_TRUE(call(*app, "list_relationships", {{"projectId", project}}).empty());
 }
 
 TEST_F(Records, CharactersNormaliseRoleAndParseState) {

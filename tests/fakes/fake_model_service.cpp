@@ -138,7 +138,10 @@ std::vector<std::string> anthropicChunks(const std::vector<std::string>& texts) 
   std::vector<std::string> out;
   out.push_back(event("message_start",
                       {{"type", "message_start"},
-                       {"message", {{"id", "msg_fake"}, {"role", "assistant"}, {"content", Json::array()}}}}));
+                       {"message", {{"id", "msg_fake"},
+                                    {"role", "assistant"},
+                                    {"content", Json::array()},
+                                    {"usage", {{"input_tokens", 12}, {"output_tokens", 1}}}}}}));
   out.push_back(event("content_block_start", {{"type", "content_block_start"},
                                               {"index", 0},
                                               {"content_block", {{"type", "text"}, {"text", ""}}}}));

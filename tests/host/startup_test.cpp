@@ -178,5 +178,53 @@ TEST(Startup, NewDataDirIsOwnerOnly) {
   EXPECT_TRUE(fs::exists(data / "quillnest.db"));
 }
 
+// A data folder that exists keeps the mode its owner gave it, but what the
+// program keeps in it is owner-only: the database with its WAL and
+// shared-memory files (those an older run left readable by all are
+// tightened), and the backups with their folder.
+TEST(Startup, TheDatabaseItsCompanionsAndBackupsAreOwnerOnly) {
+  test::TempDir t;
+  const fs::path data = t.path() / "com.quillnest.app";
+  fs::create_directories(data);
+  ::chmod(data.c_str(), 0755);
+  {
+    auto db = openDatabase(data);
+    ASSERT_TRUE(db.ok()) << db.error();
+  }
+  for (const char* name : {"quillnest.db", "quillnest.db-wal", "quillnest.db-shm"}) {
+    std::ofstream(data / name, std::ios::app).flush();
+    ::chmod((data / name).c_str(), 0644);  // as an older run left them
+  }
+  setenv("QUILLNEST_DATA_DIR", data.c_str(), 1);
+  auto app = startApp();
+  unsetenv("QUILLNEST_DATA_DIR");
+  ASSERT_TRUE(app.ok()) << app.error();
+  test::call(**app, "create_project", {{"title", "书"}});
+  const std::string backup = test::call(**app, "backup_database");
+
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(data), 0755u);
+  for (const char* name : {"quillnest.db", "quillnest.db-wal", "quillnest.db-shm"}) {
+    EXPECT_EQ(mode(data / name), 0600u) << name;
+  }
+  EXPECT_EQ(mode(data / "backups"), 0700u);
+  EXPECT_EQ(mode(backup), 0600u);
+
+  // A database made afresh, with the companions SQLite makes for it.
+  test::TempDir fresh;
+  {
+    auto db = openDatabase(fresh.path());
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(run(**db, "CREATE TABLE t (x)").ok());
+    for (const char* name : {"quillnest.db", "quillnest.db-wal", "quillnest.db-shm"}) {
+      EXPECT_EQ(mode(fresh.path() / name), 0600u) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qn

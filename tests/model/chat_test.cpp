@@ -55,7 +55,7 @@ TEST_F(ChatTest, OpenAiBodyFieldsInOrderAndVisibleTextStreamed) {
   EXPECT_EQ(req.body,
             "{\"model\":\"fake-chat\",\"messages\":[{\"role\":\"system\",\"content\":\"设定\"},"
             "{\"role\":\"user\",\"content\":\"写一段\"}],\"temperature\":0,\"max_tokens\":4096,"
-            "\"stream\":true}");
+            "\"stream\":true,\"stream_options\":{\"include_usage\":true}}");
   // A local service works without a stored key: an empty bearer token.
   EXPECT_EQ(js::trim(req.header("Authorization")), "Bearer");
 }
@@ -85,14 +85,14 @@ TEST_F(ChatTest, OpenAiReasoningFamiliesGetCompletionTokensAndNoTemperature) {
   o.maxTokens = 100;
   ASSERT_TRUE(ask(o).ok());
   EXPECT_EQ(keysOf(lastChatBody()),
-            (std::vector<std::string>{"model", "messages", "max_completion_tokens", "stream"}));
+            (std::vector<std::string>{"model", "messages", "max_completion_tokens", "stream", "stream_options"}));
   EXPECT_EQ(lastChatBody()["max_completion_tokens"], 100);
   // The same model on another service keeps the usual body.
   o.providerOverride = addFakeProvider({{"label", "聚合"}, {"chat_model", "gpt-5-mini"}});
   fake.enqueue(FakeRoute::Chat, openAiStream({"OK"}));
   ASSERT_TRUE(ask(o).ok());
   EXPECT_EQ(keysOf(lastChatBody()),
-            (std::vector<std::string>{"model", "messages", "temperature", "max_tokens", "stream"}));
+            (std::vector<std::string>{"model", "messages", "temperature", "max_tokens", "stream", "stream_options"}));
 }
 
 TEST_F(ChatTest, BlankAnswersAfterReasoningAreRetriedOnceWithALargerBudget) {

@@ -1,6 +1,6 @@
 // Context assembly on a small book: which records land in which section,
-// the report, fitting, style, and retrieval (skipped without an embedding
-// model, stale hits dropped).
+// the report, fitting, style, and retrieval (by keywords without an
+// embedding model, fused with vectors with one, stale hits dropped).
 #include "pipeline/context.h"
 
 #include <chrono>
@@ -137,7 +137,11 @@ TEST_F(ContextTest, RecordsLandInTheirSections) {
     EXPECT_FALSE(s["trimmed"].get<bool>());
     sum += s["tokens"].get<int64_t>();
   }
-  EXPECT_EQ(pkg["debug"]["totalTokens"].get<int64_t>(), sum + pipeline::estimateTokens(system));
+  // The total is the whole package as sent: the sections, their headers,
+  // the task line and the system prompt.
+  EXPECT_EQ(pkg["debug"]["totalTokens"].get<int64_t>(),
+            pipeline::estimateTokens(system) + pipeline::estimateTokens(user));
+  EXPECT_GT(pkg["debug"]["totalTokens"].get<int64_t>(), sum + pipeline::estimateTokens(system));
   EXPECT_EQ(pkg["debug"]["vecHits"], 0);
 }
 
@@ -194,11 +198,32 @@ TEST_F(ContextTest, OverBudgetCutsRecentChaptersFirst) {
   EXPECT_EQ(recent.substr(recent.size() - tail.size() - 1, 1), "\n");  // cut after a line feed
 }
 
-TEST_F(ContextTest, RetrievalSkippedWithoutAnEmbeddingModel) {
+// A book summary of ten windows (a runaway answer stored before summaries
+// were bounded, or written by hand): the package still fits the window less
+// the reply reserve, and the report says the summary was cut.
+TEST_F(ContextTest, ASummaryTenTimesTheWindowIsCutAndThePackageFits) {
+  const int64_t window = pipeline::kDefaultContextTokens;
+  std::string huge;
+  while (pipeline::estimateTokens(huge) < 10 * window) huge += "全书摘要失控，一直写下去。\n";
+  call(*app, "upsert_summary",
+       {{"projectId", projectId}, {"level", "book"}, {"scopeRefIds", Json::array()}, {"content", huge}});
+  const Json pkg = assemble(ch[5]);
+  const int64_t available = pipeline::availableBudget(window, pipeline::kContextReserveTokens);
+  EXPECT_LE(pkg["debug"]["totalTokens"].get<int64_t>(), available);
+  for (const auto& s : pkg["debug"]["sections"]) {
+    EXPECT_EQ(s["trimmed"].get<bool>(), s["label"] == "全书摘要") << s["label"];
+    if (s["label"] == "全书摘要") EXPECT_GT(s["tokens"].get<int64_t>(), 1000);  // cut, not dropped
+  }
+  EXPECT_NE(sectionText(pkg["userPrompt"], "全书摘要").find(pipeline::kTruncationMarker), std::string::npos);
+}
+
+TEST_F(ContextTest, RetrievalByKeywordsOnlyWithoutAnEmbeddingModel) {
   useFakeProvider(false);
   const Json pkg = assemble(ch[5]);
   EXPECT_EQ(pkg["debug"]["vecHits"], 0);
+  EXPECT_EQ(pkg["debug"]["retrieval"]["method"], "lexical");
   EXPECT_TRUE(fake.requests(FakeRoute::Embeddings).empty());
+  // A body of 20 characters or fewer gives no passage to store.
   auto indexed = pipeline::indexChapterPassages(*app, projectId, call(*app, "get_chapter", {{"id", ch[3]}}));
   EXPECT_FALSE(indexed.has_value());
 }
@@ -217,6 +242,7 @@ TEST_F(ContextTest, RetrievalFindsPassagesAndDropsDeletedChapters) {
 
   const Json pkg = assemble(ch[5]);
   EXPECT_EQ(pkg["debug"]["vecHits"], 1);
+  EXPECT_EQ(pkg["debug"]["retrieval"]["label"], "混合");
   EXPECT_EQ(sectionText(pkg["userPrompt"], "语义检索命中的历史片段"),
             "…林川离开山门那天，雨下得很大，他回头看了很久很久。…");
   const auto embeds = fake.requests(FakeRoute::Embeddings);

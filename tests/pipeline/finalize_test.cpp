@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/jstext.h"
 #include "kernel/events.h"
 #include "pipeline/finalize.h"
 #include "pipeline/summaries.h"
@@ -130,6 +131,27 @@ TEST_F(FinalizeTest, EighthSummarisedChapterMakesFirstArcAndTheNextBookSummaryUs
   EXPECT_EQ(summaries("arc").size(), 1u);
   const std::string book = messageOf(asked(Ask::BookSummary).at(1), "user");
   EXPECT_EQ(book.rfind("卷摘要内容\n\n第5章：第5章的摘要", 0), 0u) << book;
+}
+
+// A service that ignores the length asked for (and says it stopped on its
+// own): each summary it writes is cut at the bound, so one runaway answer
+// never rides along in every later prompt.
+TEST_F(FinalizeTest, ARunawaySummaryIsCutAtTheBound) {
+  for (int seq = 1; seq <= 7; ++seq) summarised(seq);
+  std::string runaway;
+  while (js::utf16Length(runaway) < 5 * pipeline::kMaxSummaryUnits) runaway += "林川又走了一步，";
+  answer([&](Ask kind, const RecordedRequest&) {
+    return kind == Ask::Extraction ? textReply("[]") : textReply(runaway);
+  });
+  const std::string ch8 = addChapter(8, "第8章", kBody);
+  ASSERT_EQ(finalize(ch8)["status"], "done");
+  for (const char* level : {"chapter", "arc", "book"}) {
+    SCOPED_TRACE(level);
+    const Json rows = summaries(level);
+    ASSERT_FALSE(rows.empty());
+    for (const auto& s : rows) EXPECT_LE(js::utf16Length(s["content"].get<std::string>()), pipeline::kMaxSummaryUnits);
+  }
+  EXPECT_EQ(summaries("book")[0]["content"], js::utf16Prefix(runaway, pipeline::kMaxSummaryUnits));
 }
 
 // A finalisation and a memory build can reach the roll-up of one book

@@ -354,3 +354,30 @@ TEST_F(GenerationTest, StartRefusesAChapterOfAnotherBookOrNoProvider) {
 
 }  // namespace
 }  // namespace qn::test
+
+namespace qn::test {
+namespace {
+
+TEST_F(GenerationTest, PastTheDailyLimitAGenerationAsksOnceAndRunsWhenTheAuthorSaysYes) {
+  // One generation spends the day's tokens; each request is counted for the
+  // generation's book and chapter, under its own kind.
+  ASSERT_EQ(generate()["status"], "done");
+  const Json rows = queryRows(*app->db, "SELECT DISTINCT project_id, chapter_id FROM usage WHERE kind = 'generation'").value();
+  EXPECT_EQ(rows, (Json{{{"project_id", projectId}, {"chapter_id", ch2}}}));
+  call(*app, "set_usage_limits", {{"dailyTokens", 10}});
+
+  const size_t sent = fake.requests(FakeRoute::Chat).size();
+  auto refused = commandRegistry().invoke(*app, "start_generation", {{"projectId", projectId}, {"chapterId", ch2}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.failure().kind, ErrorKind::InvalidArgument);
+  EXPECT_EQ(refused.error().rfind("今日用量已达上限（今日已用 ", 0), 0u) << refused.error();
+  EXPECT_NE(refused.error().find("，仍要继续吗？"), std::string::npos);
+  EXPECT_EQ(fake.requests(FakeRoute::Chat).size(), sent);  // nothing ran
+
+  const Json yes = runTask("start_generation", {{"projectId", projectId}, {"chapterId", ch2}, {"overLimit", true}});
+  EXPECT_EQ(yes["status"], "done");
+  EXPECT_GT(fake.requests(FakeRoute::Chat).size(), sent);
+}
+
+}  // namespace
+}  // namespace qn::test

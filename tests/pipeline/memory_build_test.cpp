@@ -97,6 +97,7 @@ class MemoryBuildTest : public ReviewTest {
 
   std::atomic<int> inFlight{0};
   std::atomic<int> maxInFlight{0};
+  std::vector<std::string> chapterIds;
 };
 
 TEST_F(MemoryBuildTest, BuildsChaptersInOrderWithRollUpsAsFinalisingWouldWithoutMarkingThemFinal) {
@@ -182,6 +183,25 @@ TEST_F(MemoryBuildTest, RangeAndMarkFinal) {
   EXPECT_EQ(empty["error"], "所选范围内没有有正文的章节");
 }
 
+// "同时标记为定稿" marks a chapter final only once its summary and its
+// extraction have both succeeded: a chapter whose summary or extraction
+// request failed stays a draft (and is named in `failed`).
+TEST_F(MemoryBuildTest, MarkFinalWaitsForTheSummaryAndTheExtraction) {
+  const auto ids = chapters(3);
+  answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+    if ((kind == Ask::ChapterSummary && chapterTag(r) == "1") || (kind == Ask::Extraction && chapterTag(r) == "2")) {
+      return FakeReply::text(400, R"({"error":{"message":"bad request"}})");
+    }
+    return std::nullopt;
+  });
+  const Json job = build({{"markFinal", true}});
+  ASSERT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(job["result"]["failed"].size(), 2u);
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ids[0]}})["status"], "draft");  // summary failed
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ids[1]}})["status"], "draft");  // extraction failed
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", ids[2]}})["status"], "final");
+}
+
 TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   const auto ids = chapters(3);
   // Chapter 2's summary fails; chapter 3's extraction request fails, which
@@ -220,7 +240,10 @@ TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
   EXPECT_EQ(build({{"retry", Json::array()}})["error"], "请指定要重试的章节");
 }
 
-TEST_F(MemoryBuildTest, PauseAndStopTakeEffectAfterTheChapterAndCatchTheBookSummaryUp) {
+// A pause or a stop ends the request in flight (the job's cancellation
+// reaches the model call) and leaves its chapter to do: never failed, never
+// counted as built, and no further request (no book summary) is made.
+TEST_F(MemoryBuildTest, PauseAndStopEndTheRequestInFlightAndLeaveItsChapterToDo) {
   chapters(8);
   // The author pauses while chapter 6 is summarised, and after resuming
   // stops while chapter 7 is.
@@ -236,18 +259,112 @@ TEST_F(MemoryBuildTest, PauseAndStopTakeEffectAfterTheChapterAndCatchTheBookSumm
   const Json paused = build(Json::object());
   ASSERT_EQ(paused["status"], "done") << paused.dump();
   EXPECT_EQ(paused["result"]["status"], "paused");
-  const std::vector<std::string> firstPart{"S1", "X1", "S2", "X2", "S3", "X3", "S4", "X4", "S5", "X5", "S6", "X6", "B"};
+  EXPECT_TRUE(paused["result"]["failed"].empty());
+  EXPECT_EQ(paused["result"]["built"], 5);
+  const std::vector<std::string> firstPart{"S1", "X1", "S2", "X2", "S3", "X3", "S4", "X4", "S5", "X5", "S6"};
   EXPECT_EQ(calls(), firstPart);
-  EXPECT_EQ(state()["next"], 6);
+  EXPECT_EQ(state()["next"], 5);
 
   const Json stopped = build({{"resume", true}});
   EXPECT_EQ(stopped["status"], "cancelled");
   std::vector<std::string> all = firstPart;
-  for (const char* c : {"S7", "X7", "B"}) all.push_back(c);
+  for (const char* c : {"S6", "X6", "S7"}) all.push_back(c);
   EXPECT_EQ(calls(), all);
   EXPECT_EQ(state()["status"], "cancelled");
-  EXPECT_EQ(state()["next"], 7);
+  EXPECT_EQ(state()["next"], 6);
+  EXPECT_TRUE(state()["failed"].empty());
   EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");
+}
+
+// With a service that accepts the request and never answers, a pause or a
+// stop ends the job within moments (not at the transport's idle time-out),
+// and the chapter is left to do rather than failed.
+TEST_F(MemoryBuildTest, AServiceThatNeverAnswersDoesNotHoldUpAPauseOrAStop) {
+  for (const char* command : {"pause_memory_build", "stop_memory_build"}) {
+    SCOPED_TRACE(command);
+    fake.reset();
+    call(*app, "discard_memory_build", {{"projectId", projectId}});
+    if (chapterIds.empty()) chapterIds = chapters(3);
+    std::atomic<bool> waiting{false};
+    answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+      if (kind != Ask::ChapterSummary || chapterTag(r) != "2") return std::nullopt;
+      waiting = true;
+      FakeReply never = textReply("不会送到");
+      never.stallAfter = 0;  // headers, then nothing until the server stops
+      return never;
+    });
+    auto started = commandRegistry().invoke(*app, "start_memory_build", {{"projectId", projectId}});
+    ASSERT_TRUE(started.ok()) << started.error();
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the request is in flight
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(commandRegistry().invoke(*app, command, Json::object()).ok());
+    const Json job = tasksOf(*app).waitFor((*started)["id"].get<std::string>());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+
+    const Json stored = state();
+    EXPECT_EQ(stored["status"], std::string(command) == "pause_memory_build" ? "paused" : "cancelled") << job.dump();
+    EXPECT_TRUE(stored["failed"].empty()) << stored.dump();
+    EXPECT_EQ(stored["built"], 1);
+    EXPECT_EQ(stored["next"], 1);  // chapter 2 is still to do
+  }
+}
+
+TEST_F(MemoryBuildTest, TheDailyLimitPausesTheRunAtTheNextChapterWithItsReasonUntilRaised) {
+  chapters(4);
+  // The limit is set (and reached) while chapter 2 is summarised: chapter 2
+  // is finished, chapter 3 is not begun.
+  answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
+    if (kind == Ask::ChapterSummary && chapterTag(r) == "2") call(*app, "set_usage_limits", {{"dailyTokens", 1}});
+    return std::nullopt;
+  });
+  const Json paused = build(Json::object());
+  ASSERT_EQ(paused["status"], "done") << paused.dump();
+  EXPECT_EQ(paused["result"]["status"], "paused");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S1", "X1", "S2", "X2"}));
+  const std::string reason = paused["result"]["note"];
+  EXPECT_EQ(reason.rfind("今日已用 ", 0), 0u) << reason;
+  EXPECT_NE(reason.find("，上限 1 tokens，已暂停"), std::string::npos) << reason;
+  EXPECT_EQ(state()["status"], "paused");
+  EXPECT_EQ(state()["next"], 2);
+  EXPECT_EQ(state()["pauseReason"], reason);
+  // Every request of the run is counted as the memory build's, per chapter.
+  const Json kinds = queryRows(*app->db, "SELECT DISTINCT kind FROM usage ORDER BY kind").value();
+  EXPECT_EQ(kinds, (Json{{{"kind", "memory_build"}}}));
+
+  // Still over the limit: resuming pauses again at once.
+  EXPECT_EQ(build({{"resume", true}})["result"]["status"], "paused");
+  EXPECT_EQ(calls().size(), 4u);
+  call(*app, "set_usage_limits", {{"dailyTokens", nullptr}});
+  const Json resumed = build({{"resume", true}});
+  EXPECT_EQ(resumed["result"]["status"], "done");
+  const auto all = calls();
+  ASSERT_GE(all.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.begin() + 6), (std::vector<std::string>{"S3", "X3"}));
+  EXPECT_EQ(state()["status"], "done");
+  EXPECT_FALSE(state().contains("pauseReason"));
+}
+
+TEST_F(MemoryBuildTest, TheEstimateIsPricedAndTheRunsOwnLimitPausesIt) {
+  chapters(3);
+  const std::string model = call(*app, "list_providers")["providers"][0]["chat_model"];
+  call(*app, "set_model_prices", {{"models", {{model, {{"input", 2}, {"output", 8}}}}}});
+  call(*app, "set_usage_limits", {{"dailyTokens", 100}});
+  const Json estimate = call(*app, "estimate_memory_build", {{"projectId", projectId}});
+  const double expected = (estimate["inputTokens"].get<double>() * 2 + estimate["outputTokens"].get<double>() * 8) / 1e6;
+  EXPECT_NEAR(estimate["cost"]["cost"].get<double>(), expected, 1e-6);
+  EXPECT_EQ(estimate["cost"]["remainingTokens"], 100);
+  EXPECT_EQ(estimate["cost"]["warning"], "预计用量超出限额（今日剩余 100 tokens），达到上限时任务会暂停");
+
+  // A run limit below one chapter's cost: the first chapter is built, the
+  // run pauses before the second.
+  call(*app, "set_usage_limits", {{"dailyTokens", nullptr}, {"memoryBuildCost", 0.000001}});
+  const Json paused = build(Json::object());
+  EXPECT_EQ(paused["result"]["status"], "paused");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S1", "X1"}));
+  const std::string note = paused["result"]["note"];
+  EXPECT_EQ(note.rfind("本次建立记忆已花费 ¥", 0), 0u) << note;
 }
 
 TEST_F(MemoryBuildTest, ThreeFailuresInARowPauseTheRun) {
@@ -277,13 +394,14 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   auto started = commandRegistry().invoke(*app, "start_memory_build", {{"projectId", projectId}});
   ASSERT_TRUE(started.ok());
   while (!inThird) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  app.reset();  // the program closes mid-chapter: that chapter is finished, nothing after it
+  app.reset();  // the program closes mid-chapter: its request ends, and the chapter is left to do
 
   // A process that died outright leaves its run marked running.
   app = fileApp(dir.path());
   Json stored = Json::parse(call(*app, "kv_get", {{"key", "memory_build." + projectId}}).get<std::string>());
   EXPECT_EQ(stored["status"], "paused");
-  EXPECT_EQ(stored["next"], 3);
+  EXPECT_EQ(stored["next"], 2);
+  EXPECT_TRUE(stored["failed"].empty());
   stored["status"] = "running";
   call(*app, "kv_set", {{"key", "memory_build." + projectId}, {"value", stored.dump()}});
   const Json offer = state();
@@ -295,7 +413,7 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   answerNormally();
   const Json resumed = build({{"resume", true}});
   ASSERT_EQ(resumed["status"], "done") << resumed.dump();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"S4", "X4"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S3", "X3", "S4", "X4"}));
   EXPECT_EQ(resumed["result"]["done"], 4);
   EXPECT_EQ(proposals("pending").size(), 4u);
   EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");

@@ -1,6 +1,9 @@
 // Proposal application and undo through the queue's commands: accepting
 // (once only, never duplicating), accept-all order, rejecting, undo of each
 // target type including after hand edits, and the change rows.
+#include <functional>
+
+#include "db/revisions.h"
 #include "pipeline/proposals.h"
 #include "review_fixture.h"
 
@@ -237,6 +240,45 @@ TEST_F(ProposalsTest, UndoAfterAHandEditRestoresExactlyTheRecordedFields) {
   ASSERT_EQ(accept(r)["accepted"], true);
   call(*app, "set_proposal_applied", {{"id", r["id"]}, {"oldValue", nullptr}});
   EXPECT_EQ(callError(*app, "undo_proposal", {{"id", r["id"]}}), pipeline::kNoOldValue);
+}
+
+// A page that read the accepted record and saves on that revision after an
+// undo would bring the undone text back: the undo raises the revision, so
+// that save is refused as stale and the restored text stays.
+TEST_F(ProposalsTest, UndoRaisesTheRevisionSoAPageOnTheAcceptedTextIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<Json()> propose;
+    std::function<Json()> read;      // the record as a page reads it
+    const char* command;             // the page's save
+    const char* field;               // the field the page changes
+  };
+  const std::vector<Case> cases = {
+      {"character", [&] { return stateProposal(); }, [&] { return character(zhang); }, "upsert_character",
+       "abilities"},
+      {"world", [&] { return proposal("world", world, "青云宗", "被围", {{"state", "被魔道围困"}}, ch); },
+       [&] { return worldEntry(); }, "upsert_world_setting", "current_state"},
+      {"foreshadowing", [&] { return proposal("foreshadowing", "", "古镜", "揭开", {{"title", "古镜"}}, ch); },
+       [&] { return foreshadowing("古镜"); }, "upsert_foreshadowing", "description"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json before = c.read();
+    const Json p = c.propose();
+    ASSERT_EQ(accept(p)["accepted"], true);
+    const Json seen = c.read();  // the page reads the accepted record
+    EXPECT_GT(seen["revision"].get<int64_t>(), before["revision"].get<int64_t>());
+    undo(p);
+    const Json undone = c.read();
+    EXPECT_GT(undone["revision"].get<int64_t>(), seen["revision"].get<int64_t>());
+
+    Json edit = seen;
+    edit[c.field] = "页面上的修改";
+    const std::string refusal =
+        callError(*app, c.command, {{"item", edit}, {"baseRevision", seen["revision"]}});
+    EXPECT_EQ(refusal.rfind(kStaleWriteMarker, 0), 0u) << refusal;
+    EXPECT_EQ(c.read(), undone);
+  }
 }
 
 TEST_F(ProposalsTest, RejectMarksOnlyPendingProposals) {

@@ -1,6 +1,9 @@
 // File and link commands on real files and a stand-in link handler found on
 // PATH.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,6 +177,39 @@ TEST_F(OpenUrl, HandsTheWholeLinkOverWithoutWaitingAndReapsTheHandler) {
   EXPECT_TRUE(waitFor([] { return childProcesses() == 0; }));
 
   EXPECT_EQ(call(*app, "open_url", {{"url", "https://"}}), nullptr);
+}
+
+// The handler (and the browser it starts, which may outlive us) inherits
+// none of our descriptors: a socket and a pipe left inheritable here (as a
+// library might leave them) are not among its open files, and the signals
+// the server's threads block reach it.
+TEST_F(OpenUrl, TheHandlerHoldsNoneOfOurDescriptorsAndTakesSignals) {
+  const fs::path script = bin / "xdg-open";
+  const fs::path seen = dir.path() / "fds";
+  spit(script, "#!/bin/sh\n"
+               "{ ls -l /proc/$$/fd; grep SigBlk /proc/$$/status; } > \"" + seen.string() + ".tmp\"\n"
+               "mv \"" + seen.string() + ".tmp\" \"" + seen.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+
+  EXPECT_EQ(call(*app, "open_url", {{"url", "https://example.com"}}), nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(seen); }));
+  const std::string listing = slurp(seen);
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("pipe:"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("SigBlk:\t0000000000000000"), std::string::npos) << listing;
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  ::close(sock);
 }
 
 TEST_F(OpenUrl, MissingHandlerIsReported) {

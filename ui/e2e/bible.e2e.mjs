@@ -310,6 +310,10 @@ describe('world settings and foreshadowing', () => {
     assert.deepEqual(options, ['（无，作为顶层）']);
     await d.getByRole('button', { name: '取消' }).click();
 
+    // The child is edited elsewhere (another page) after this page read it;
+    // deleting its parent here lifts it and keeps that edit.
+    const child = (await core.invoke('list_world_settings', { projectId: pid })).find((r) => r.title === '杂役院');
+    await core.invoke('upsert_world_setting', { item: { ...child, content: '别处写下的内容' } });
     await page.getByTestId('world-entry').filter({ hasText: '外门' }).getByRole('button', { name: '删除' }).click();
     await page.getByText('其 1 个子条目将上移一级。').waitFor();
     await page.getByRole('button', { name: '确定' }).click();
@@ -317,6 +321,7 @@ describe('world settings and foreshadowing', () => {
     const rows = await core.invoke('list_world_settings', { projectId: pid });
     const top = rows.find((r) => r.title === '青云宗');
     assert.equal(rows.find((r) => r.title === '杂役院').parent_id, top.id);
+    assert.equal(rows.find((r) => r.title === '杂役院').content, '别处写下的内容');
 
     await page.getByRole('combobox', { name: '类别筛选' }).selectOption('地理');
     assert.equal(await page.getByTestId('world-entry').count(), 1);

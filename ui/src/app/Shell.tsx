@@ -44,6 +44,7 @@ const WorldPage = lazyScreen(() => import('../features/bible/world/components/Wo
 const StylePage = lazyScreen(() => import('../features/style/components/StylePage'), (m) => m.StylePage);
 const OutlinePage = lazyScreen(() => import('../features/outline/components/OutlinePage'), (m) => m.OutlinePage);
 const WorkbenchPage = lazyScreen(() => import('../features/workbench/components/WorkbenchPage'), (m) => m.WorkbenchPage);
+const StatsPage = lazyScreen(() => import('../features/stats/components/StatsPage'), (m) => m.StatsPage);
 const SensitivePage = lazyScreen(() => import('../features/bible/sensitive/components/SensitivePage'), (m) => m.SensitivePage);
 
 function useFlushOnRouteChange(): void {
@@ -72,6 +73,7 @@ export function Screens() {
       <Route path="/styles" element={<StylePage />} />
       <Route path="/compliance" element={<SensitivePage />} />
       <Route path="/settings" element={<SettingsPage />} />
+      <Route path="/stats" element={<StatsPage />} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -17,6 +17,7 @@ export const PROJECT_NAV: NavEntry[] = [
 
 export const GENERAL_NAV: NavEntry[] = [
   { path: '/styles', label: '风格工坊', project: false },
+  { path: '/stats', label: '统计', project: false },
   { path: '/compliance', label: '敏感词库', project: false },
   { path: '/settings', label: '设置', project: false },
 ];

@@ -18,6 +18,7 @@ import type { StyleDraft } from '../features/style/store/styleDraft';
 import type { WordRow } from '../features/bible/sensitive/wordList';
 import type { Chapter, ChapterHead, ChapterPatch, Character, Foreshadowing, Relationship, WorldSetting, GraphPosition, Project, Row, Snapshot, StyleTemplate, Summary, Volume } from './records';
 import type { TaskState } from './tasks';
+import type { ModelPrices, UsageLimits, UsageSummary, WritingStats } from '../features/stats/api';
 
 type Cmd<A, R> = { args: A; result: R };
 type None = Record<string, never>;
@@ -89,6 +90,8 @@ export interface Commands {
   update_chapter: Cmd<{ chapter: ChapterPatch } & AtRevision, Chapter>;
   delete_chapter: Cmd<ById, Ok>;
   book_totals: Cmd<ByProject, { today?: { words?: number } }>;
+  writing_stats: Cmd<{ projectId?: string; days?: number }, WritingStats>;
+  set_daily_goal: Cmd<{ words: number }, { goal: number | null }>;
   list_snapshots: Cmd<{ chapterId: string }, Snapshot[]>;
   create_snapshot: Cmd<{ snap: { project_id: string; chapter_id: string; label: string; content: string } }, Row>;
   delete_snapshot: Cmd<ById, Ok>;
@@ -153,7 +156,12 @@ export interface Commands {
 
   // Writing pipeline
   pipeline_state: Cmd<Partial<ByProject>, { generation: GenerationView; rewrite: RewriteView }>;
-  start_generation: Cmd<ByProject & { chapterId: string }, TaskState>;
+  start_generation: Cmd<ByProject & { chapterId: string; overLimit?: boolean }, TaskState>;
+  usage_summary: Cmd<{ projectId?: string; from?: string; to?: string }, UsageSummary>;
+  get_usage_limits: Cmd<None, UsageLimits>;
+  set_usage_limits: Cmd<Partial<Pick<UsageLimits, 'dailyTokens' | 'dailyCost' | 'memoryBuildCost'>>, UsageLimits>;
+  get_model_prices: Cmd<None, ModelPrices>;
+  set_model_prices: Cmd<{ currency?: string; models?: Record<string, { input: number; output: number } | null> }, ModelPrices>;
   apply_generation: Cmd<ByProject & { mode: string } & AtRevision, ChapterWrite & { message: string }>;
   adopt_partial_generation: Cmd<ByProject, unknown>;
   start_rewrite: Cmd<
@@ -222,7 +230,7 @@ const names: { [K in CommandName]: true } = {
   list_projects: true, create_project: true, update_project: true, delete_project: true,
   create_sample_project: true, list_volumes: true, create_volume: true, update_volume: true, delete_volume: true,
   list_chapter_heads: true, list_chapter_outlines: true, get_chapter: true, create_chapter: true,
-  update_chapter: true, delete_chapter: true, book_totals: true, list_snapshots: true, create_snapshot: true,
+  update_chapter: true, delete_chapter: true, book_totals: true, writing_stats: true, set_daily_goal: true, list_snapshots: true, create_snapshot: true,
   delete_snapshot: true, list_summaries: true, update_summary: true,
   list_characters: true, upsert_character: true, delete_character: true, list_relationships: true,
   upsert_relationship: true, delete_relationship: true, list_world_settings: true, upsert_world_setting: true,
@@ -237,6 +245,7 @@ const names: { [K in CommandName]: true } = {
   update_provider: true, remove_provider: true, set_active_provider: true, save_provider_key: true,
   delete_provider_key: true, get_provider_models: true, refresh_provider_models: true, choose_chat_model: true,
   apply_typed_chat_model: true, set_context_window: true, test_provider_connection: true,
+  usage_summary: true, get_usage_limits: true, set_usage_limits: true, get_model_prices: true, set_model_prices: true,
   pipeline_state: true, start_generation: true, apply_generation: true, adopt_partial_generation: true,
   start_rewrite: true, apply_rewrite: true, clear_rewrite: true, start_finalize: true,
   list_proposals: true, proposal_queue: true, accept_proposal: true, accept_all_proposals: true,

@@ -13,6 +13,8 @@ export interface MemoryEstimate {
   inputTokens: number;
   outputTokens: number;
   seconds: number;
+  /** What it would cost at the active model's price, against the usage limits. */
+  cost?: { cost: number | null; currency: string; warning: string | null };
 }
 
 export interface FailedChapter {
@@ -33,6 +35,8 @@ export interface MemoryRun {
   failed: FailedChapter[];
   built: number;
   proposals: number;
+  /** Why a usage limit paused the run. */
+  pauseReason?: string;
 }
 
 /** The progress record of a running job. */

@@ -51,7 +51,13 @@ function EstimateFacts({ e }: { e: MemoryEstimate }) {
       <dt>预计 Token</dt>
       <dd>
         输入约 {formatTokens(e.inputTokens)}，输出约 {formatTokens(e.outputTokens)}
+        {e.cost?.cost != null ? `，约 ${e.cost.currency}${e.cost.cost.toFixed(2)}` : ''}
       </dd>
+      {e.cost?.warning ? (
+        <dd className="qn-small qn-danger" data-testid="memory-cost-warning">
+          {e.cost.warning}
+        </dd>
+      ) : null}
       <dt>预计用时</dt>
       <dd>{formatDuration(e.seconds)}（一次只发一个请求，不会超出服务的频率限制）</dd>
     </dl>
@@ -173,7 +179,7 @@ export function MemoryPage() {
     const ok = await showConfirm(
       `为第 ${e.fromSeq}–${e.toSeq} 章（${e.chapters} 章）建立记忆？将调用模型约 ${e.modelCalls} 次，` +
         `输入约 ${formatTokens(e.inputTokens)}、输出约 ${formatTokens(e.outputTokens)} Token，预计${formatDuration(e.seconds)}。` +
-        `${markFinal ? '这些章节将同时标记为定稿。' : ''}${replacing}`,
+        `${markFinal ? '这些章节将同时标记为定稿。' : ''}${replacing}${e.cost?.warning ? `\n${e.cost.warning}。` : ''}`,
     );
     if (!ok) return;
     await act(() => startMemory({ projectId: pid, fromSeq: seqParam(from), toSeq: seqParam(to), markFinal }));
@@ -250,6 +256,7 @@ export function MemoryPage() {
             {run.total - run.segmentFrom} 章。
           </div>
           {note ? <div className="qn-small qn-danger">{note}</div> : null}
+          {run.pauseReason && run.pauseReason !== note ? <div className="qn-small qn-danger" data-testid="memory-pause-reason">{run.pauseReason}</div> : null}
           <div className="qn-memory-actions">
             <button
               type="button"

@@ -237,7 +237,7 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
             <summary>
               高级选项：服务地址 · Embedding 模型 · 上下文窗口
               {p.embed_model || embedOptions.length
-                ? `（embed: ${p.embed_model || '关闭'} · ctx: ${k(p.max_context_tokens)}）`
+                ? `（embed: ${p.embed_model || '无，关键词检索'} · ctx: ${k(p.max_context_tokens)}）`
                 : ''}
             </summary>
             <Field label="服务地址（Base URL）" hint="预设已自带，仅在自建/中转服务时修改">
@@ -258,7 +258,7 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
                 }
               />
             </Field>
-            <Field label="Embedding 模型" hint={embedOptions.length ? '留空则禁用向量检索' : '留空则禁用向量检索；可自定义'}>
+            <Field label="Embedding 模型" hint={`前文片段检索不需要 Embedding 模型也能按关键词工作，填写后与向量检索混合，找得更准${embedOptions.length ? '' : '；可自定义'}`}>
               <BoundInput label="Embedding 模型" value={p.embed_model ?? ''} onText={(t) => void update({ embed_model: t })} />
               <div className="qn-chips">
                 {embedOptions.map((m) => (

@@ -19,6 +19,7 @@ import { useUpdate } from '../../update/store/updateStore';
 import { Field } from '../../bible/components/common';
 import '../../bible/components/bible.css';
 import { ProviderCard } from './ProviderCard';
+import { UsageSection } from './UsageSection';
 
 function AddProviderRow({ presets, onAdded }: { presets: Row[]; onAdded: (id: string) => void }) {
   const [label, setLabel] = useState('');
@@ -193,6 +194,7 @@ export function SettingsPage() {
           </label>
         </Field>
       </section>
+      <UsageSection />
       <BackupSection />
       <AboutSection />
     </div>

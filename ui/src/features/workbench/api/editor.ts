@@ -16,4 +16,5 @@ export const startFinalize = (projectId: string, chapterId: string, refinalize: 
   });
 
 /** Today's written 字 of the book (the list's footer). */
-export const bookTotals = (projectId: string) => invoke('book_totals', { projectId }, { quiet: true });
+/** Today's words of the book, the daily goal and the streak. */
+export const dayStats = (projectId: string) => invoke('writing_stats', { projectId, days: 1 }, { quiet: true });

@@ -3,6 +3,7 @@
 // last keystrokes are neither lost nor missing from the snapshot the core
 // takes before it overwrites the text.
 import { invoke } from '../../../shared/bridge';
+import { showConfirm } from '../../../shared/dialogs';
 import { baseOf, setBase, withBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
 import { refreshChapters, useApp } from '../../../app/store';
@@ -17,7 +18,15 @@ export async function startGeneration(chapterId: string): Promise<void> {
   const projectId = pid();
   if (!projectId) return;
   await saver.flushAndWait(chapterId);
-  await invoke('start_generation', { projectId, chapterId }, { failure: '生成失败' }).catch(() => undefined);
+  // Past the day's usage limit the author is asked once; a refused limit
+  // check never blocks the generation.
+  const limits = await invoke('get_usage_limits', {}, { quiet: true }).catch(() => null);
+  let overLimit = false;
+  if (limits?.reached && limits.question) {
+    if (!(await showConfirm(limits.question))) return;
+    overLimit = true;
+  }
+  await invoke('start_generation', { projectId, chapterId, ...(overLimit ? { overLimit } : {}) }, { failure: '生成失败' }).catch(() => undefined);
   void refreshPipeline();
 }
 

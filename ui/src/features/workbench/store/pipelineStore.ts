@@ -33,6 +33,15 @@ export interface GenerationView {
 export interface ContextDebug {
   sections?: { label: string; tokens: number; trimmed?: boolean }[];
   totalTokens?: number;
+  retrieval?: RetrievalDebug;
+}
+
+/** Which ranking found the earlier passages, and the passages with their chapters. */
+export interface RetrievalDebug {
+  method: 'lexical' | 'vector' | 'hybrid' | null;
+  label: string;
+  note: string | null;
+  passages: { chapterId: string; seqNo: number; title: string; from: number; to: number; snippet: string }[];
 }
 
 export interface RewriteView {

@@ -6,7 +6,7 @@ import type { Row } from '../../../../app/normalize';
 import type { WorldSetting } from '../../../../shared/records';
 import { refreshProjectData, useApp } from '../../../../app/store';
 import { errorMessage } from '../../../../shared/bridge';
-import { deleteWorldSetting, saveWorldSetting } from '../api';
+import { deleteWorldSetting } from '../api';
 import { showAlert, showConfirm } from '../../../../shared/dialogs';
 import { EmptyState } from '../../../../shared/EmptyState';
 import { formatTimestamp } from '../../../../shared/format';
@@ -50,8 +50,8 @@ function WorldBody() {
     const kids = childrenOf(world, String(e.id));
     const msg = `删除「${txt(e, 'title')}」？` + (kids.length ? `\n其 ${kids.length} 个子条目将上移一级。` : '');
     if (!(await showConfirm(msg))) return;
-    const up = typeof e.parent_id === 'string' && e.parent_id ? e.parent_id : null;
-    for (const k of kids) await saveWorldSetting({ ...k, parent_id: up });
+    // The core lifts the children one level as it deletes, changing only
+    // their parent: a child edited elsewhere keeps that edit.
     await deleteWorldSetting(e.id);
     if (pid) await refreshProjectData(pid);
   };

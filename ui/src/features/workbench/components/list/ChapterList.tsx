@@ -17,7 +17,7 @@ import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from
 import { CHAPTER_MIME } from '../../list/dragData';
 import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter';
 import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../list/grouping';
-import { bookTotals } from '../../api/editor';
+import { dayStats } from '../../api/editor';
 
 const groupKey = (g: ChapterGroup) => g.volumeId ?? '__none__';
 
@@ -151,17 +151,26 @@ const ChapterRow = memo(function ChapterRow({
 
 const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
 
-/** Words written today in the open book (the core's count), re-read a moment after the list changes. */
-function useTodayWords(): number | null {
+interface DayProgress {
+  today: number;
+  goal: number | null;
+  streak: number;
+}
+
+/**
+ * Words written today in the open book (the core's count), with the daily
+ * goal and the streak; re-read a moment after the list changes.
+ */
+function useDayProgress(): DayProgress | null {
   const projectId = useApp((s) => s.currentProjectId);
   const chapters = useApp((s) => s.chapters);
-  const [today, setToday] = useState<number | null>(null);
+  const [day, setDay] = useState<DayProgress | null>(null);
   useEffect(() => {
     if (!projectId) return;
     let live = true;
     const t = setTimeout(() => {
-      bookTotals(projectId)
-        .then((r) => live && setToday(r.today?.words ?? 0))
+      dayStats(projectId)
+        .then((r) => live && setDay({ today: r.today.words, goal: r.goal, streak: r.streak }))
         .catch(() => undefined);
     }, 800);
     return () => {
@@ -169,7 +178,27 @@ function useTodayWords(): number | null {
       clearTimeout(t);
     };
   }, [projectId, chapters]);
-  return today;
+  return day;
+}
+
+function GoalFooter({ day }: { day: DayProgress }) {
+  const pct = day.goal ? Math.min(100, Math.round((day.today / day.goal) * 100)) : null;
+  return (
+    <div className="qn-chapters-foot qn-small" data-testid="daily-goal">
+      <span>
+        今日 {day.today.toLocaleString('zh-CN')}
+        {day.goal ? ` / ${day.goal.toLocaleString('zh-CN')}` : ''} 字
+      </span>
+      {pct !== null ? (
+        <span className="qn-goal-bar" role="progressbar" aria-label="今日目标进度" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
+          <span className={`qn-goal-fill${pct >= 100 ? ' qn-goal-met' : ''}`} style={{ width: `${pct}%` }} />
+        </span>
+      ) : (
+        <span className="qn-spacer" />
+      )}
+      {day.streak > 0 ? <span title="连续达成目标的天数（未设目标时为连续写作天数）">连续 {day.streak} 天</span> : null}
+    </div>
+  );
 }
 
 const sumWords = (list: readonly object[]) =>
@@ -216,7 +245,8 @@ export function ChapterList() {
     const all = groupChapters(chapters, volumes);
     return filtering ? all.filter((g) => g.chapters.length > 0) : all;
   }, [chapters, volumes, filtering]);
-  const today = useTodayWords();
+  const day = useDayProgress();
+  const today = day?.today ?? null;
   const bodyRef = useRef<HTMLDivElement>(null);
   // The selected chapter is scrolled into view when it changes (or the
   // filter brings it back).
@@ -378,6 +408,7 @@ export function ChapterList() {
           );
         })}
       </div>
+      {day ? <GoalFooter day={day} /> : null}
     </div>
   );
 }

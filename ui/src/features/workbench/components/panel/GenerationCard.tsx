@@ -8,6 +8,7 @@ import { getActiveProvider, useApp } from '../../../../app/store';
 import { locateRequest } from '../../editor/editorEvents';
 import { adoptPartial, applyGeneration, polishResult, startGeneration, stopTask } from '../../api/generation';
 import { CompareDialog } from './CompareDialog';
+import { RetrievalReport } from './RetrievalReport';
 import { elapsedNote, label, PROGRESS_LABELS, SEVERITY_LABELS } from './labels';
 import { usePipeline } from '../../store/pipelineStore';
 import { workbenchUi } from '../../store/workbenchUi';
@@ -131,6 +132,7 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
               </li>
             ))}
           </ul>
+          {debug.retrieval ? <RetrievalReport r={debug.retrieval} /> : null}
         </details>
       ) : null}
       {otherProject && (g.running || g.hasResult || g.hasStream) ? (

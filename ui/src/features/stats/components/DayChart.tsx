@@ -1,0 +1,81 @@
+// A chart of one value per day: bars (stacked when there are several
+// series) and flat reference lines such as the daily goal. Drawn on a
+// canvas by uPlot, which stays fast at a year of days × a dozen series and
+// is small enough to load with this page alone.
+import { useEffect, useRef } from 'react';
+import uPlot from 'uplot';
+import 'uplot/dist/uPlot.min.css';
+
+export interface DaySeries {
+  label: string;
+  values: number[];
+  color: string;
+  /** A dashed reference line instead of bars. */
+  line?: boolean;
+}
+
+interface Props {
+  days: string[];
+  series: DaySeries[];
+  height?: number;
+  testId: string;
+  format?: (v: number) => string;
+}
+
+const toSeconds = (day: string) => {
+  const [y, m, d] = day.split('-').map(Number);
+  return new Date(y, m - 1, d).getTime() / 1000;
+};
+
+/** Bars stacked by summing: series i is drawn as the sum of bars 0..i, widest first. */
+export function stack(values: number[][]): number[][] {
+  const out: number[][] = [];
+  values.forEach((v, i) => out.push(v.map((x, j) => x + (i > 0 ? out[i - 1][j] : 0))));
+  return out;
+}
+
+export function DayChart({ days, series, height = 260, testId, format }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const bars = series.filter((s) => !s.line);
+    const lines = series.filter((s) => s.line);
+    const stacked = stack(bars.map((s) => s.values));
+    const barPath = uPlot.paths.bars!({ size: [0.8, 24] });
+    const fmt = format ?? ((v: number) => v.toLocaleString('zh-CN'));
+    // Drawn from the tallest (the whole stack) down, each covering the last.
+    const barOrder = bars.map((_, i) => bars.length - 1 - i);
+    const opts: uPlot.Options = {
+      width: Math.max(320, el.clientWidth),
+      height,
+      cursor: { drag: { x: false, y: false } },
+      legend: { live: true },
+      scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.08 : 1] } },
+      axes: [{}, { values: (_u, vals) => vals.map((v) => fmt(v)), size: 64 }],
+      series: [
+        { value: (_u, v) => (v == null ? '' : new Date(v * 1000).toLocaleDateString('zh-CN')) },
+        ...barOrder.map((i) => ({
+          label: bars[i].label,
+          stroke: bars[i].color,
+          fill: bars[i].color,
+          width: 0,
+          paths: barPath,
+          points: { show: false },
+          // The legend shows the series' own value, not the stacked sum.
+          value: (_u: uPlot, _v: number | null, _s: number, idx: number | null) => (idx == null ? '' : fmt(bars[i].values[idx] ?? 0)),
+        })),
+        ...lines.map((s) => ({ label: s.label, stroke: s.color, width: 2, dash: [6, 4], points: { show: false }, value: (_u: uPlot, v: number | null) => (v == null ? '' : fmt(v)) })),
+      ],
+    };
+    const data: uPlot.AlignedData = [days.map(toSeconds), ...barOrder.map((i) => stacked[i]), ...lines.map((s) => s.values)];
+    const plot = new uPlot(opts, data, el);
+    const resize = new ResizeObserver(() => plot.setSize({ width: Math.max(320, el.clientWidth), height }));
+    resize.observe(el);
+    return () => {
+      resize.disconnect();
+      plot.destroy();
+    };
+  }, [days, series, height, format]);
+  return <div ref={box} className="qn-day-chart" data-testid={testId} />;
+}
