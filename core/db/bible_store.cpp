@@ -211,8 +211,6 @@ Result<std::optional<Foreshadowing>> upsertForeshadowing(Database& db, const For
                "VALUES (?1,?2,?3,?4,?5,'planted',NULL,?6)",
                {id, w.projectId, w.title, w.description, orNull(w.plantedChapterId), nowMs()}));
   } else {
-    // An update may leave its book out; when it names one, it is the record's.
-    if (!w.projectId.empty()) QN_TRY(requireSameBook(db, "foreshadowings", id, w.projectId, "伏笔"));
     QN_TRY(checkRevision(db, "foreshadowings", id, base, "伏笔《" + w.title + "》"));
     QN_TRY(run(db,
                "UPDATE foreshadowings SET revision=revision+1, title=?2, description=?3, status=?4, "

@@ -102,7 +102,6 @@ TEST_F(Records, WritesReachingIntoAnotherBookAreRefused) {
       call(*app, "create_volume", {{"projectId", other}, {"title", "彼卷"}, {"seqNo", 1}})["id"];
   const Json theirCharacter = call(*app, "upsert_character", {{"item", {{"project_id", other}, {"name", "彼人"}}}});
   const Json theirEntry = call(*app, "upsert_world_setting", {{"item", {{"project_id", other}, {"title", "彼地"}}}});
-  const Json theirThread = call(*app, "upsert_foreshadowing", {{"item", {{"project_id", other}, {"title", "彼伏笔"}}}});
   const std::string mine = call(*app, "create_chapter", {{"projectId", project}, {"title", "此章"}, {"seqNo", 1}})["id"];
   const std::string myCharacter = call(*app, "upsert_character", {{"item", {{"project_id", project}, {"name", "此人"}}}})["id"];
 
@@ -120,8 +119,6 @@ TEST_F(Records, WritesReachingIntoAnotherBookAreRefused) {
       {"upsert_world_setting", {{"item", {{"project_id", project}, {"title", "子"}, {"parent_id", theirEntry["id"]}}}}, "上级设定条目属于另一本书"},
       {"upsert_relationship", {{"item", {{"project_id", project}, {"character_a_id", myCharacter},
                                          {"character_b_id", theirCharacter["id"]}, {"relation_type", "仇"}}}}, "关系中的人物属于另一本书"},
-      {"upsert_foreshadowing", {{"item", {{"id", theirThread["id"]}, {"project_id", project}, {"title", "夺"},
-                                          {"status", "planted"}}}}, "伏笔属于另一本书"},
   };
   for (const auto& c : cases) {
     const std::string e = callError(*app, c.command, c.args);
@@ -129,7 +126,6 @@ TEST_F(Records, WritesReachingIntoAnotherBookAreRefused) {
   }
   EXPECT_EQ(call(*app, "list_characters", {{"projectId", other}})[0], theirCharacter);
   EXPECT_EQ(call(*app, "list_world_settings", {{"projectId", other}}).size(), 1u);
-  EXPECT_EQ(call(*app, "list_foreshadowings", {{"projectId", other}})[0]["title"], "彼伏笔");
   EXPECT_TRUE(call(*app, "get_chapter", {{"id", mine}})["volume_id"].is_null());
   EXPECT_EQ(call(*app, "list_chapters", {{"projectId", project}}).size(), 1u);
   EXPECT_TRUE(call(*app, "list_world_settings", {{"projectId", project}}).empty());

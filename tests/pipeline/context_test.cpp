@@ -203,8 +203,10 @@ TEST_F(ContextTest, OverBudgetCutsRecentChaptersFirst) {
 // the reply reserve, and the report says the summary was cut.
 TEST_F(ContextTest, ASummaryTenTimesTheWindowIsCutAndThePackageFits) {
   const int64_t window = pipeline::kDefaultContextTokens;
+  const std::string line = "全书摘要失控，一直写下去。\n";
   std::string huge;
-  while (pipeline::estimateTokens(huge) < 10 * window) huge += "全书摘要失控，一直写下去。\n";
+  for (int64_t i = 0, n = 11 * window / pipeline::estimateTokens(line); i < n; ++i) huge += line;
+  ASSERT_GE(pipeline::estimateTokens(huge), 10 * window);
   call(*app, "upsert_summary",
        {{"projectId", projectId}, {"level", "book"}, {"scopeRefIds", Json::array()}, {"content", huge}});
   const Json pkg = assemble(ch[5]);

@@ -246,9 +246,12 @@ TEST_F(MemoryBuildTest, AFailingChapterIsNamedSkippedAndRetriedAlone) {
 TEST_F(MemoryBuildTest, PauseAndStopEndTheRequestInFlightAndLeaveItsChapterToDo) {
   chapters(8);
   // The author pauses while chapter 6 is summarised, and after resuming
-  // stops while chapter 7 is.
+  // (chapter 6 is asked for again) stops while chapter 7 is.
+  std::atomic<bool> pausedOnce{false};
   answerNormally([&](Ask kind, const RecordedRequest& r) -> std::optional<FakeReply> {
-    const char* command = chapterTag(r) == "6" ? "pause_memory_build" : chapterTag(r) == "7" ? "stop_memory_build" : nullptr;
+    const char* command = chapterTag(r) == "6" && !pausedOnce.exchange(true) ? "pause_memory_build"
+                          : chapterTag(r) == "7"                             ? "stop_memory_build"
+                                                                             : nullptr;
     if (kind == Ask::ChapterSummary && command) {
       auto done = commandRegistry().invoke(*app, command, Json::object());
       EXPECT_TRUE(done.ok()) << done.error();
