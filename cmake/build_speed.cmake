@@ -94,8 +94,9 @@ function(qn_use_test_pch target)
   endif()
 endfunction()
 
-# A benchmark (or the fake model service it links) uses the core's
-# precompiled header and the build type's optimisation.
+# A benchmark, a fuzz replay or the fake model service's program (none of
+# them uses GoogleTest) uses the core's precompiled header and the build
+# type's optimisation.
 function(qn_use_bench_pch target)
   if(TARGET qn_pch_core)
     target_precompile_headers(${target} REUSE_FROM qn_pch_core)
