@@ -139,10 +139,12 @@ export async function startBrowser() {
   };
 }
 
-/** Runs SQL on the test database with Debian's sqlite3 (a second connection). */
+/** Runs SQL on the test database with Debian's sqlite3 (a second connection).
+ * The SQL goes in on standard input: a seeded year of rows is longer than one
+ * command-line argument may be. */
 export function sqlite(dbPath, sql) {
-  const r = spawnSync('sqlite3', [dbPath, sql], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
+  const r = spawnSync('sqlite3', [dbPath], { input: sql, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.error ?? r.stderr}`);
   return r.stdout;
 }
 
