@@ -104,6 +104,17 @@ int main(int argc, char** argv) {
     report(name, times);
     return last;
   };
+  // The rows the summary reads, alone: what is left is its own arithmetic.
+  std::vector<double> reads;
+  size_t rows = 0;
+  for (int i = 0; i < 30; ++i) {
+    const auto s = Clock::now();
+    auto r = withDbLock(app.db.get(), [](Database& db) { return store::usageDays(db, {}); });
+    reads.push_back(msSince(s));
+    rows = r.ok() ? r.value().size() : 0;
+  }
+  report("read a year of day rows (no summary)", reads);
+  std::printf("(%zu day × book × kind × model rows)\n", rows);
   (void)commandRegistry().invoke(app, "set_model_prices", {{"models", {{"deepseek-chat", {{"input", 2}, {"output", 8}}}}}});
   const Json all = run("usage_summary, a year, all books", Json::object());
   run("usage_summary, a year, one book", {{"projectId", "b2"}});

@@ -95,6 +95,9 @@ describe('statistics page', () => {
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.waitForTimeout(300);
     await shot(page, 'stats-1440x900');
+    await page.setViewportSize({ width: 1080, height: 680 });
+    await page.waitForTimeout(300);
+    await shot(page, 'stats-1080x680');
 
     // Both exports: a header and a row per day (and kind).
     const [wordsFile] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出 CSV' }).first().click()]);

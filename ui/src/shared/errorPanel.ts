@@ -2,7 +2,8 @@
 // adds a line ("[error] <stack or message>" / "[promise] <reason>") to a
 // panel fixed at the bottom of the window, created on first use and kept
 // until the page reloads. Failures the bridge already showed in the alert
-// dialog, and errors mentioning "resource id", are left out. Plain DOM and
+// dialog, errors mentioning "resource id" and the browser's resize-observer
+// loop notice are left out. Plain DOM and
 // textContent only, so it works when React itself has failed.
 
 let panel: HTMLElement | null = null;
@@ -19,6 +20,9 @@ function describe(x: unknown): string {
 
 export function appendErrorLine(line: string, doc: Document = document): void {
   if (/resource id/i.test(line)) return;
+  // The browser's notice that a resize observer's work spilled into the next
+  // frame: harmless, and not the author's concern.
+  if (/ResizeObserver loop/i.test(line)) return;
   if (!panel || !panel.isConnected) {
     panel = doc.createElement('div');
     panel.className = 'qn-error-panel';
