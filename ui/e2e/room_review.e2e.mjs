@@ -64,8 +64,10 @@ describe('reviewing in the room', () => {
     const long = paragraphs.join('\n');
     const { ids } = await makeBook(core, '长章之书', [['第一章', long]]);
     const { page, errors } = await openWorkbench(browser, core, '长章之书');
-    await page.setViewportSize({ width: 1080, height: 680 });
     const area = await openChapter(page, '第一章');
+    // The smallest window: the chapter list folds to its rail, the text keeps its width.
+    await page.setViewportSize({ width: 1080, height: 680 });
+    await page.getByRole('button', { name: '展开章节列表' }).waitFor();
 
     // A phrase in the 50th paragraph, scrolled into view and selected.
     const phrase = '檐下的灯笼';
@@ -150,6 +152,7 @@ describe('reviewing in the room', () => {
     const inss = await page.getByTestId('compare-new').locator('ins').allTextContents();
     assert.deepEqual(dels, ['月华如练，倾泻在石阶上。']);
     assert.deepEqual(inss, ['\n\n', '月色如水，洒满石阶。']);
+    assert.equal(await page.getByTestId('diff-stats').innerText(), '新增 10 字 · 删除 12 字');
     await shots(page, 'compare-sentences');
     await page.getByRole('dialog').getByRole('button', { name: '关闭', exact: true }).last().click();
 

@@ -42,6 +42,8 @@ describe('diffText', () => {
       { kind: 'ins', text: '月色如水，洒满江面。' },
     ]);
     expect(diffStats(runs)).toEqual({ inserted: 10, deleted: 12 });
+    // Counted as the editor counts: the blank line added is no 字.
+    expect(diffStats(diffText('甲。乙。', '甲。\n\n乙。'))).toEqual({ inserted: 0, deleted: 0 });
   });
 
   it('cuts sentences after their marks and closing quotes, line feeds apart', () => {

@@ -7,6 +7,7 @@
 // time budget; a run that would exceed it is shown as a whole deletion plus
 // a whole insertion, so a rewritten chapter still answers at once.
 import { diffArrays, diffLines } from 'diff';
+import { countWords } from './countWords';
 
 export type DiffKind = 'same' | 'ins' | 'del';
 export interface DiffRun {
@@ -119,12 +120,13 @@ function dropClosingLineFeed(runs: DiffRun[]): DiffRun[] {
   return out;
 }
 
+/** The 字 inserted and deleted, counted as every "N 字" is (blank lines are none). */
 export function diffStats(runs: DiffRun[]): DiffStats {
   let inserted = 0;
   let deleted = 0;
   for (const r of runs) {
-    if (r.kind === 'ins') inserted += r.text.length;
-    else if (r.kind === 'del') deleted += r.text.length;
+    if (r.kind === 'ins') inserted += countWords(r.text);
+    else if (r.kind === 'del') deleted += countWords(r.text);
   }
   return { inserted, deleted };
 }
