@@ -107,7 +107,7 @@ describe('statistics page', () => {
 
     // The chapter list's footer shows today's words against the goal.
     await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '雪夜行' });
-    await page.getByTestId('daily-goal').getByText(/今日 [\d,]+ \/ 2,000 字符/).waitFor();
+    await page.getByTestId('daily-goal').getByText(/今日 [\d,]+ \/ 2,000 字/).waitFor();
     await page.getByRole('progressbar', { name: '今日目标进度' }).waitFor();
     assert.deepEqual(errors, []);
   });

@@ -42,6 +42,8 @@ describe('chapter list', () => {
     await page.getByLabel('正文').press('End');
     await page.getByLabel('正文').pressSequentially(' 再写，more');
     await eventually(async () => (await rowCount()) === '15 字' && (await editorCount.innerText()) === '15 字');
+    // Today's words by the same rule (the chapter was written today from nothing): 15, not its 32 non-blank characters.
+    await eventually(async () => /今日 \+15 字/.test(await page.getByTestId('book-totals').innerText()));
 
     // The long title: cut on screen, whole in its tooltip, never covered.
     const other = page.getByTestId('chapter-row').filter({ hasText: '第二章' });

@@ -151,11 +151,6 @@ const ChapterRow = memo(function ChapterRow({
 
 const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
 
-// Today's growth is kept by the core as non-blank characters (punctuation
-// one by one), the chapters' "N 字" by the word rule (a run of letters or
-// digits counts once): the two are labelled apart rather than mixed.
-const TODAY_RULE = '今日新增按非空白字符计（标点逐个计入），章节的“字”按字数规则计（连续的字母、数字算一个），两者略有差异';
-
 interface DayProgress {
   today: number;
   goal: number | null;
@@ -163,7 +158,8 @@ interface DayProgress {
 }
 
 /**
- * Words written today in the open book (the core's count), with the daily
+ * Words written today in the open book (the core's count, by the rule of
+ * every "N 字"), with the daily
  * goal and the streak; re-read a moment after the list changes.
  */
 function useDayProgress(): DayProgress | null {
@@ -190,9 +186,9 @@ function GoalFooter({ day }: { day: DayProgress }) {
   const pct = day.goal ? Math.min(100, Math.round((day.today / day.goal) * 100)) : null;
   return (
     <div className="qn-chapters-foot qn-small" data-testid="daily-goal">
-      <span title={TODAY_RULE}>
+      <span>
         今日 {day.today.toLocaleString('zh-CN')}
-        {day.goal ? ` / ${day.goal.toLocaleString('zh-CN')}` : ''} 字符
+        {day.goal ? ` / ${day.goal.toLocaleString('zh-CN')}` : ''} 字
       </span>
       {pct !== null ? (
         <span className="qn-goal-bar" role="progressbar" aria-label="今日目标进度" aria-valuenow={pct} aria-valuemin={0} aria-valuemax={100}>
@@ -324,7 +320,7 @@ export function ChapterList() {
       </div>
       <div className="qn-chapters-totals qn-muted qn-small" data-testid="book-totals">
         全书 {formatWords(sumWords(allChapters))}
-        {today !== null ? <span title={TODAY_RULE}>{` · 今日 +${today.toLocaleString('zh-CN')} 字符`}</span> : null}
+        {today !== null ? ` · 今日 +${today.toLocaleString('zh-CN')} 字` : ''}
       </div>
       <ListFilter
         value={filter}
