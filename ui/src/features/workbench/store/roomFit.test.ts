@@ -11,11 +11,11 @@ describe('fitColumns', () => {
 
   it.each([
     ['1440: both as wished', at(1440), list(260), panel(340), null, { list: 260, panel: 340 }],
-    ['1280: the list narrows first', at(1280), list(230), panel(300), null, { list: 180, panel: 300 }],
+    ['1280: both narrow, each by its share', at(1280), list(230), panel(300), null, { list: 207, panel: 273 }],
     ['1080: the list folds, the panel narrows', at(1080), list(230), panel(300), null, { list: null, panel: 252 }],
     ['1080 with a widened list: folded as well', at(1080), list(480), panel(300), null, { list: null, panel: 252 }],
     ['1080, list rail opened: the panel folds instead', at(1080), list(480), panel(300), 'list', { list: 252, panel: null }],
-    ['1280 with a widened list: it gives way to its minimum', at(1280), list(480), panel(300), null, { list: 180, panel: 300 }],
+    ['1280 with a widened list: it gives the most', at(1280), list(480), panel(300), null, { list: 230, panel: 250 }],
     ['folds stay folded', at(1080), list(230, true), panel(300, true), null, { list: null, panel: null }],
   ] as const)('%s', (_name, total, l, p, keep, want) => {
     const fit = fitColumns(total, text, l, p, keep);

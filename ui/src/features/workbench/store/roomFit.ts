@@ -1,11 +1,11 @@
 // How wide the room's side columns are drawn in the window there is: the
 // text column keeps room for about 30 字 a line at the chosen type size, and
-// the side columns give way first. A column wider than the window allows
-// narrows (the chapter list first, down to its minimum, then the panel);
-// when that is not enough one folds to its rail (the chapter list, unless the
-// author opened that rail in this window, then the panel), and only then the
-// other. The author's remembered widths and folds are left as they are: a
-// larger window draws them again.
+// the side columns give way first. Columns wider than the window allows
+// narrow together, each by its share of what it can give above its minimum
+// (a widened one gives most); when that is not enough one folds to its rail
+// (the chapter list, unless the author opened that rail in this window, then
+// the panel), and only then the other. The author's remembered widths and
+// folds are left as they are: a larger window draws them again.
 
 export interface ColumnWish {
   /** The width the author chose, or the layout's own. */
@@ -35,9 +35,16 @@ export function fitColumns(total: number, textMin: number, list: ColumnWish, pan
   const fit: ColumnFit = { list: list.folded ? null : list.want, panel: panel.folded ? null : panel.want };
   const room = () => total - (fit.list ?? RAIL) - (fit.panel ?? RAIL);
   if (room() >= textMin) return fit;
-  if (fit.list !== null) fit.list = Math.max(list.min, fit.list - (textMin - room()));
-  if (fit.panel !== null && room() < textMin) fit.panel = Math.max(panel.min, fit.panel - (textMin - room()));
-  if (room() >= textMin) return fit;
+  // Narrowed each by its share of what both can give (a widened column gives most).
+  const deficit = textMin - room();
+  const fromList = fit.list !== null ? fit.list - list.min : 0;
+  const fromPanel = fit.panel !== null ? fit.panel - panel.min : 0;
+  if (fromList + fromPanel >= deficit) {
+    const cut = Math.round((deficit * fromList) / (fromList + fromPanel));
+    if (fit.list !== null) fit.list -= cut;
+    if (fit.panel !== null) fit.panel -= deficit - cut;
+    return fit;
+  }
   // Folding one: the other takes back what the text leaves it, up to its wish.
   const order: Array<'list' | 'panel'> = keepOpen === 'list' ? ['panel', 'list'] : ['list', 'panel'];
   for (const col of order) {
