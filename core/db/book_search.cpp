@@ -434,11 +434,11 @@ Result<Json> refreshIndex(App& app, const Json& args) {
 // ---- totals ----
 
 // Words of the book and of each volume by the page's "N 字" rule (the
-// chapter heads' `words`). Today's words: for each chapter whose text changed
-// today (local calendar day), its non-blank count now less its count before
-// the day's first change, never below zero; so text deleted in one chapter
-// does not cancel text written in another, and a chapter created today counts
-// from zero. Imported text is not counted (an import writes no change).
+// chapter heads' `words`). Today's words, by the same rule: for each chapter
+// whose text changed today (local calendar day), its count now less its
+// count before the day's first change, never below zero; so text deleted in
+// one chapter does not cancel text written in another, and a chapter created
+// today counts from zero. Imported text is not counted (an import writes no change).
 Result<Json> bookTotals(App& app, const Json& args) {
   Database& db = *app.db;
   const std::string projectId = argText(args, "projectId");
@@ -469,8 +469,10 @@ Result<Json> bookTotals(App& app, const Json& args) {
   }
   QN_ASSIGN_OR_RETURN(Json today,
                       queryFirst(db,
-                                 "SELECT qn_local_day() AS day, COALESCE(SUM(MAX(c.word_count - d.base_words, 0)), 0) "
-                                 "AS words FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
+                                 "SELECT qn_local_day() AS day, COALESCE(SUM(MAX(COALESCE(w.words, "
+                                 "qn_count_words(c.content)) - d.base_words, 0)), 0) AS words "
+                                 "FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
+                                 "LEFT JOIN chapter_words w ON w.chapter_id = c.id "
                                  "WHERE c.project_id = ?1 AND d.day = qn_local_day()",
                                  {projectId}));
   return Json{{"words", words},

@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/ids.h"
+#include "common/text_measures.h"
 #include "common/utf8.h"
 #include "db/search_index.h"
 
@@ -25,6 +26,15 @@ void localDayFunction(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, day.c_str(), static_cast<int>(day.size()), SQLITE_TRANSIENT);
 }
 
+// qn_count_words(text): the "N 字" count of a text (pipeline::countWords),
+// so the writing-day triggers and totals count as the page does. NULL
+// counts 0.
+void countWordsFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int n = sqlite3_value_bytes(argv[0]);
+  sqlite3_result_int64(ctx, p != nullptr ? pipeline::countWords(std::string_view(p, static_cast<size_t>(n))) : 0);
+}
+
 Result<sqlite3*> openHandle(const std::string& path) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
@@ -41,6 +51,8 @@ Result<sqlite3*> openHandle(const std::string& path) {
   // The book search index's tokenizer, before anything reads the schema.
   registerSearchTokenizer(db);
   sqlite3_create_function(db, "qn_local_day", 0, SQLITE_UTF8, nullptr, localDayFunction, nullptr, nullptr);
+  sqlite3_create_function(db, "qn_count_words", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, countWordsFunction,
+                          nullptr, nullptr);
   return db;
 }
 

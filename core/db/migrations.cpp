@@ -443,6 +443,25 @@ CREATE TRIGGER chapter_day_words_ai AFTER INSERT ON chapter_day_words BEGIN
 END;
 )SQL";
 
+// The writing-day baselines count by the "N 字" rule of the chapter list and
+// the editor (qn_count_words, db/database.cpp) instead of word_count's
+// non-blank characters, so today's words and the chapters' counts agree.
+// Baselines standing at the upgrade are moved by the difference of the two
+// counts of the chapter's text now (close: the text changed little since);
+// closed days keep what they recorded. The baseline is written only at a
+// chapter's first change of a day: later autosaves cost one lookup, no count.
+const char* kMigration19 = R"SQL(-- v19: 每日写作字数与章节字数同一计法
+UPDATE chapter_day_words SET base_words = MAX(0, base_words + COALESCE(
+  (SELECT qn_count_words(c.content) - c.word_count FROM chapters c WHERE c.id = chapter_day_words.chapter_id), 0));
+DROP TRIGGER IF EXISTS chapters_day_words_au;
+CREATE TRIGGER chapters_day_words_au AFTER UPDATE OF content ON chapters
+WHEN old.content IS NOT new.content BEGIN
+  INSERT INTO chapter_day_words (chapter_id, day, base_words)
+    SELECT new.id, qn_local_day(), qn_count_words(old.content)
+    WHERE NOT EXISTS (SELECT 1 FROM chapter_day_words WHERE chapter_id = new.id AND day = qn_local_day());
+END;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -451,7 +470,7 @@ const std::vector<Migration>& schemaMigrations() {
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
       {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
-      {17, kMigration17}, {18, kMigration18},
+      {17, kMigration17}, {18, kMigration18}, {19, kMigration19},
   };
   return list;
 }

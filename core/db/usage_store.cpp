@@ -24,8 +24,9 @@ constexpr const char* kBookDayWords =
     "  SELECT project_id, day, words FROM book_day_words WHERE day >= ?1 "
     "    AND (?2 IS NULL OR project_id = ?2) "
     "  UNION ALL "
-    "  SELECT c.project_id, d.day, MAX(c.word_count - d.base_words, 0) "
+    "  SELECT c.project_id, d.day, MAX(COALESCE(w.words, qn_count_words(c.content)) - d.base_words, 0) "
     "    FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
+    "    LEFT JOIN chapter_words w ON w.chapter_id = c.id "
     "    WHERE d.day >= ?1 AND (?2 IS NULL OR c.project_id = ?2)"
     ") GROUP BY project_id, day ORDER BY day, project_id";
 

@@ -185,7 +185,7 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
     g.retriedOnce = out.retriedOnce;
     g.correctionError = out.correctionError;
   }
-  std::string body = "《" + setup->title + "》已生成 " + std::to_string(js::utf16Length(out.text)) + " 字";
+  std::string body = "《" + setup->title + "》已生成 " + std::to_string(countWords(out.text)) + " 字";
   if (!out.conflicts.empty()) body += "，" + std::to_string(out.conflicts.size()) + " 条一致性警告";
   publishNotification(app, "生成完成", body + "，请回应用审阅", "generation");
 

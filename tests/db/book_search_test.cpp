@@ -433,4 +433,21 @@ TEST_F(BookSearch, TotalsCountTheBookVolumesAndToday) {
 }
 
 }  // namespace
+TEST_F(BookSearch, TodayCountsByTheRuleOfTheChapterCounts) {
+  // Letters, digits and punctuation runs: the non-blank characters (8 added)
+  // and the "N 字" count (3 added) differ; today's words follow the latter.
+  const std::string id = chapter(1, "abc 123");
+  // Written on an earlier day: today's first change sets the baseline.
+  ASSERT_TRUE(run(*app->db, "DELETE FROM chapter_day_words WHERE chapter_id = ?1", {id}).ok());
+  call(*app, "update_chapter", {{"chapter", {{"id", id}, {"content", "abc 123 再写，more。"}}}});
+  call(*app, "update_chapter", {{"chapter", {{"id", id}, {"content", "abc 123 再写，more。\n\n"}}}});
+  const Json t = call(*app, "book_totals", {{"projectId", project}});
+  EXPECT_EQ(t["words"], 5);
+  EXPECT_EQ(t["today"]["words"], 3);
+  EXPECT_EQ(call(*app, "writing_stats", {{"projectId", project}, {"days", 1}})["today"]["words"], 3);
+  // Counted once the chapter list has cached the count too.
+  call(*app, "list_chapter_heads", {{"projectId", project}});
+  EXPECT_EQ(call(*app, "book_totals", {{"projectId", project}})["today"]["words"], 3);
+}
+
 }  // namespace qn

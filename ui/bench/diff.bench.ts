@@ -1,7 +1,7 @@
 // Benchmark: marking the changes between two versions of a 30,000-字
 // chapter (target ≤ 100 ms): an edited chapter (a sentence changed in
 // every tenth paragraph, a paragraph rewritten in every 25th) and a fully
-// rewritten one, with the paragraph-then-character diff the page uses,
+// rewritten one, with the paragraph-then-sentence diff the page uses,
 // against plain character and word diffs of the same texts.
 // Run: npx vitest bench --run --dir bench diff
 import { bench, describe } from 'vitest';
@@ -28,11 +28,11 @@ const edited = paras.map((p, i) => (i % 10 === 3 ? sentence() + p.slice(12) : i 
 const rewritten = paras.map(() => paragraph()).join('\n');
 
 describe('diff of a 30,000-字 chapter, edited', () => {
-  bench('paragraphs then characters (page)', () => void diffText(before, edited));
+  bench('paragraphs then sentences (page)', () => void diffText(before, edited));
   bench('diffChars, 1 s cap', () => void diffChars(before, edited, { timeout: 1000 }));
   bench('diffWords, 1 s cap', () => void diffWords(before, edited, { timeout: 1000 }));
 });
 
 describe('diff of a 30,000-字 chapter, rewritten', () => {
-  bench('paragraphs then characters (page)', () => void diffText(before, rewritten));
+  bench('paragraphs then sentences (page)', () => void diffText(before, rewritten));
 });

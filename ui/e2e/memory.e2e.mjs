@@ -17,6 +17,7 @@ before(async () => {
   core = await startCore();
   fake = await startFakeModel();
   browser = await startBrowser();
+  await useFakeProvider(core, fake.url);
 });
 
 after(async () => {
@@ -43,9 +44,11 @@ async function shotSizes(page, name) {
   await page.setViewportSize({ width: 1280, height: 800 });
 }
 
+const openOutline = (page) => page.getByRole('link', { name: '大纲' }).or(page.getByRole('button', { name: '大纲' })).first().click();
+const memoryBadges = (page) => page.getByRole('button', { name: /AI 记忆摘要/ });
+
 describe('memory build', () => {
   it('builds the memory of an imported book and fills the proposal queue by chapter', async () => {
-    await useFakeProvider(core, fake.url);
     // One request at a time, in chapter order: summary, then extraction.
     // The second summary takes a while, so the progress can be seen.
     await fake.script({ chat: [text('第一章摘要'), planted('山门'), { ...text('第二章摘要'), headerDelayMs: 2500 }, planted('古镜')] });
@@ -110,8 +113,14 @@ describe('memory build', () => {
       second = await startCore({ home: first.home });
       await fake.script({ chat: [text('乙摘要'), planted('古镜')] });
       const { page, errors } = await openWorkbench(browser, second, '断点之书');
-      await page.getByRole('link', { name: '大纲' }).or(page.getByRole('button', { name: '大纲' })).first().click();
-      await page.getByRole('button', { name: '继续建立记忆（已完成 1/2 章）…' }).click();
+      await openOutline(page);
+      // Offered at the top of the outline, above the chapters.
+      const offer = page.getByTestId('memory-resume-offer');
+      await offer.filter({ hasText: '还有 1 章待建立' }).waitFor();
+      const [offerBox, rowsBox] = [await offer.boundingBox(), await page.getByTestId('unassigned-section').boundingBox()];
+      assert.ok(offerBox.y < rowsBox.y, 'the offer comes before the chapter rows');
+      await shotSizes(page, 'memory-offer-outline');
+      await offer.getByRole('button', { name: '继续建立记忆（已完成 1/2 章）…' }).click();
       const paused = page.getByTestId('memory-paused');
       await paused.filter({ hasText: '上次的记忆建立因程序关闭而中断，已完成 1 / 2 章' }).waitFor();
       await shotSizes(page, 'memory-interrupted');
@@ -119,11 +128,33 @@ describe('memory build', () => {
       await page.getByTestId('memory-ended').filter({ hasText: '成功 2 章，生成提案 2 条' }).waitFor({ timeout: 30000 });
       const summaries = await second.invoke('list_summaries', { projectId });
       assert.deepEqual(summaries.map((s) => s.content).sort(), ['乙摘要', '甲摘要'].sort());
+      // Finished: the outline offers it no more.
+      await openOutline(page);
+      await memoryBadges(page).filter({ hasText: '章 2' }).waitFor();
+      assert.equal(await page.getByTestId('memory-resume-offer').count(), 0);
       assert.deepEqual(errors, []);
       await page.close();
     } finally {
       await second?.stop();
       await first.stop();
     }
+  });
+
+  it('brings the memory section of the outline up to date when a build ends while it is open', async () => {
+    const { projectId } = await makeBook(core, '大纲之书', [
+      ['甲', '林川推开山门，晨雾尚未散尽。'],
+      ['乙', '赵四在渡口等他，古镜忽然发光。'],
+    ]);
+    const { page, errors } = await openWorkbench(browser, core, '大纲之书');
+    await openOutline(page);
+    await memoryBadges(page).filter({ hasText: '章 0' }).waitFor();
+    // Built from elsewhere (the command line, another page): the outline follows when it ends.
+    await fake.script({ chat: [text('甲摘要'), planted('山门'), text('乙摘要'), planted('古镜')] });
+    await core.invoke('start_memory_build', { projectId });
+    await memoryBadges(page).filter({ hasText: '章 2' }).waitFor({ timeout: 30000 });
+    await memoryBadges(page).click();
+    await page.getByText('乙摘要').waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
   });
 });

@@ -148,6 +148,8 @@ describe('writing room', () => {
     await makeBook(core, '宽窄之书', [['第一章', '正文。']]);
     const { page } = await openWorkbench(browser, core, '宽窄之书');
     await openChapter(page, '第一章');
+    // Resized where both columns have their width (in a smaller window they give way to the text).
+    await page.setViewportSize({ width: 1440, height: 900 });
     const width = () => page.getByTestId('text-scroll').evaluate((el) => el.getBoundingClientRect().width);
     const before = await width();
     const handle = page.getByRole('separator', { name: 'AI 面板宽度' });
@@ -159,6 +161,7 @@ describe('writing room', () => {
     await eventually(async () => (await width()) > before + 30);
     await page.getByRole('button', { name: '收起章节列表' }).click();
     await page.getByRole('button', { name: '收起 AI 面板' }).click();
+    await page.setViewportSize({ width: 1280, height: 720 });
     const folded = await width();
     assert.ok(folded > 1280 * 0.6, `the text is ${folded} px wide of 1280`);
     await shots(page, 'folded-light');

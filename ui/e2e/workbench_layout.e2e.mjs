@@ -42,6 +42,8 @@ describe('chapter list', () => {
     await page.getByLabel('正文').press('End');
     await page.getByLabel('正文').pressSequentially(' 再写，more');
     await eventually(async () => (await rowCount()) === '15 字' && (await editorCount.innerText()) === '15 字');
+    // Today's words by the same rule (the chapter was written today from nothing): 15, not its 32 non-blank characters.
+    await eventually(async () => /今日 \+15 字/.test(await page.getByTestId('book-totals').innerText()));
 
     // The long title: cut on screen, whole in its tooltip, never covered.
     const other = page.getByTestId('chapter-row').filter({ hasText: '第二章' });
@@ -127,6 +129,48 @@ describe('editor layout', () => {
       await page.close();
     });
   }
+});
+
+describe('the smallest window', () => {
+  it('gives the text 30 字 a line at 1080×680 with a widened list: the side columns narrow and fold first', async () => {
+    await core.invoke('kv_set', { key: 'room_prefs', value: JSON.stringify({ listWidth: 480, fontSize: 17 }) });
+    await makeBook(core, '窄窗之书', [['第一章', '夜色如墨，林晚独行。'.repeat(80)]]);
+    const { page } = await openWorkbench(browser, core, '窄窗之书');
+    const area = await openChapter(page, '第一章');
+    const charsPerLine = () =>
+      area.evaluate((el) => {
+        const st = getComputedStyle(el);
+        return (el.clientWidth - parseFloat(st.paddingLeft) - parseFloat(st.paddingRight)) / parseFloat(st.fontSize);
+      });
+    const column = page.locator('.qn-wb-center');
+    const finalise = page.getByRole('button', { name: '定稿本章' });
+    const style = page.getByRole('complementary', { name: 'AI 生成' }).locator('select').first();
+    const nothingCut = async (label) => {
+      const [col, fin, look] = [await box(column), await box(finalise), await box(page.getByRole('button', { name: '排版' }))];
+      assert.ok(fin.x >= col.x && fin.x + fin.width <= col.x + col.width + 1, `${label}: 定稿本章 leaves the editor column`);
+      if (await style.isVisible()) assert.ok(!overlaps(look, await box(style)), `${label}: 排版 covers the style selector`);
+    };
+    for (const [width, height] of [
+      [1440, 900],
+      [1280, 720],
+      [1080, 680],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await eventually(async () => (await charsPerLine()) >= 30);
+      await nothingCut(`${width}×${height}`);
+      await shot(page, `editor-narrow-${width}x${height}`);
+    }
+    // At the smallest the chapter list has folded to its rail; opened, the panel folds instead.
+    await page.getByRole('button', { name: '展开章节列表' }).click();
+    await page.getByRole('button', { name: '展开 AI 面板' }).waitFor();
+    await page.getByTestId('chapter-row').first().waitFor();
+    assert.ok((await charsPerLine()) >= 30);
+    await nothingCut('list opened');
+    // The remembered width is kept for a larger window.
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await eventually(async () => Math.round((await box(page.locator('.qn-wb-left'))).width) === 480);
+    await page.close();
+  });
 });
 
 describe('proposal queue', () => {

@@ -31,7 +31,7 @@ import { SessionOverlay } from './SessionOverlay';
 import { ChapterConflictDialog } from '../features/workbench/components/editor/ChapterConflictDialog';
 import { showStartupNotices } from './startupNotices';
 import { preloadScreens, Shell } from './Shell';
-import { useApp } from './store';
+import { followBookJobs, useApp } from './store';
 
 export const SILENT_CHECK_DELAY_MS = 4000;
 
@@ -42,6 +42,7 @@ function installPageServices(): () => void {
     installTaskEvents(),
     installFlushPoints(),
     installSaveShortcut(),
+    followBookJobs(),
     onEvent('toast', (d: { message?: string; kind?: ToastTone } | null) => {
       if (d?.message) toast(d.message, d.kind ?? 'info');
     }),

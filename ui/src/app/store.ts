@@ -12,6 +12,7 @@ import { errorMessage } from '../shared/bridge';
 import * as api from './api';
 import { countWords } from '../shared/countWords';
 import { showAlert } from '../shared/dialogs';
+import { onEvent } from '../shared/events';
 import { asRows, normalizeCharacters, normalizeSummaries, normalizeWorld, type Row } from './normalize';
 import { readProvidersView, type ProvidersView } from './modelBoot';
 import type { Chapter, ChapterHead, Character, Foreshadowing, Project, Provider, Relationship, StyleTemplate, Summary, Volume, WorldSetting } from '../shared/records';
@@ -177,6 +178,20 @@ export async function refreshProjectData(projectId: string | null): Promise<void
     foreshadowings: asRows(foreshadowings) as Foreshadowing[],
     summaries: normalizeSummaries(summaries),
     proposals: asRows(proposals),
+  });
+}
+
+/**
+ * Keeps the open book's lists in step with the jobs that write into it from
+ * elsewhere: when a memory build of the open book ends (done, paused,
+ * failed or stopped) its summaries, chapter states and proposals are read
+ * again, whichever page the author is on. Returns the unsubscriber.
+ */
+export function followBookJobs(): () => void {
+  return onEvent('task', (t) => {
+    if (t?.kind !== 'memory_build' || t.status === 'running') return;
+    const pid = get().currentProjectId;
+    if (pid && t.projectId === pid) void refreshProjectData(pid).catch(() => undefined);
   });
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { diffStats, diffText, type DiffRun } from './textDiff';
+import { diffStats, diffText, sentences, type DiffRun } from './textDiff';
 
 const side = (runs: DiffRun[], drop: 'ins' | 'del') => runs.filter((r) => r.kind !== drop).map((r) => r.text).join('');
 
@@ -14,6 +14,7 @@ describe('diffText', () => {
     ['last paragraph dropped', '甲。\n乙。', '甲。'],
     ['last paragraph changed', '甲。\n乙。', '甲。\n丁。'],
     ['blank line and a paragraph after the last one', '旧的正文。', '旧的正文。\n\n青石镇的灵气忽然浓了。'],
+    ['sentences swapped and one without a closing mark', '甲说。乙答！丙', '乙答！甲说。丙又来'],
   ];
   it('keeps a last paragraph without a line feed as kept text when more follows it', () => {
     expect(diffText('旧的正文。', '旧的正文。\n\n新的一段。')).toEqual([
@@ -31,13 +32,23 @@ describe('diffText', () => {
     expect(side(runs, 'del')).toBe(b);
   });
 
-  it('marks only the changed characters inside a paragraph', () => {
-    const runs = diffText('第一段。\n他走进城门，天色已晚。\n第三段。', '第一段。\n他走出城门，天色已晚。\n第三段。');
+  it('replaces a rewritten sentence whole, keeping the sentences around it', () => {
+    const runs = diffText(
+      '第一段。\n船在雾中行了不知多久。月华如练，倾泻在江面上。「到了吗？」他问。\n第三段。',
+      '第一段。\n船在雾中行了不知多久。月色如水，洒满江面。「到了吗？」他问。\n第三段。',
+    );
     expect(runs.filter((r) => r.kind !== 'same')).toEqual([
-      { kind: 'del', text: '进' },
-      { kind: 'ins', text: '出' },
+      { kind: 'del', text: '月华如练，倾泻在江面上。' },
+      { kind: 'ins', text: '月色如水，洒满江面。' },
     ]);
-    expect(diffStats(runs)).toEqual({ inserted: 1, deleted: 1 });
+    expect(diffStats(runs)).toEqual({ inserted: 10, deleted: 12 });
+    // Counted as the editor counts: the blank line added is no 字.
+    expect(diffStats(diffText('甲。乙。', '甲。\n\n乙。'))).toEqual({ inserted: 0, deleted: 0 });
+  });
+
+  it('cuts sentences after their marks and closing quotes, line feeds apart', () => {
+    expect(sentences('他说：「走吧！」她没动。\n\n夜深了……风停了')).toEqual(['他说：「走吧！」', '她没动。', '\n', '\n', '夜深了……', '风停了']);
+    expect(sentences('')).toEqual([]);
   });
 
   it('falls back to whole-run replacement when the time budget is spent', () => {

@@ -1,12 +1,13 @@
 // What changed between two versions of a chapter, as runs of kept, inserted
 // and deleted text for compare and version history. Paragraphs are matched
 // first (fast on any length), then each replaced paragraph run is compared
-// character by character: Chinese has no spaces, so a word-level diff would
-// see a paragraph as one token. Character diffs share a time budget; a run
-// that would exceed it, or that is mostly rewritten, is shown as a whole
-// deletion plus a whole insertion, so a rewritten chapter still answers at
-// once.
-import { diffChars, diffLines } from 'diff';
+// sentence by sentence: a sentence is kept whole or replaced whole, so a
+// rewritten sentence reads as its old form struck through followed by its
+// new one, never as characters of both interleaved. Sentence diffs share a
+// time budget; a run that would exceed it is shown as a whole deletion plus
+// a whole insertion, so a rewritten chapter still answers at once.
+import { diffArrays, diffLines } from 'diff';
+import { countWords } from './countWords';
 
 export type DiffKind = 'same' | 'ins' | 'del';
 export interface DiffRun {
@@ -26,6 +27,35 @@ function push(out: DiffRun[], kind: DiffKind, text: string): void {
   const last = out[out.length - 1];
   if (last && last.kind === kind) last.text += text;
   else out.push({ kind, text });
+}
+
+// A sentence ends after a run of these marks and the closing quotes or
+// brackets right after them; a line feed is a piece of its own.
+const ENDERS = new Set(['。', '！', '？', '!', '?', '…', '；', ';']);
+const CLOSERS = new Set(['」', '』', '”', '’', '"', "'", '）', ')', '》', '】', '〉']);
+
+/** The text cut into sentences and line feeds; joined they give the text back. */
+export function sentences(text: string): string[] {
+  const out: string[] = [];
+  let start = 0;
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (c === '\n') {
+      if (i > start) out.push(text.slice(start, i));
+      out.push('\n');
+      start = ++i;
+    } else if (ENDERS.has(c)) {
+      while (i < text.length && ENDERS.has(text[i])) i++;
+      while (i < text.length && CLOSERS.has(text[i])) i++;
+      out.push(text.slice(start, i));
+      start = i;
+    } else {
+      i++;
+    }
+  }
+  if (start < text.length) out.push(text.slice(start));
+  return out;
 }
 
 /** The runs that turn `before` into `after` (kept text appears once). */
@@ -49,11 +79,9 @@ export function diffText(before: string, after: string, budgetMs = BUDGET_MS): D
     if (p.removed && next?.added) {
       i++;
       const left = deadline - performance.now();
-      // A run rewritten by more than a third is shown whole (and costs no search).
-      const maxEditLength = Math.ceil((p.value.length + next.value.length) / 3);
-      const fine = left > 1 ? diffChars(p.value, next.value, { timeout: left, maxEditLength }) : undefined;
+      const fine = left > 1 ? diffArrays(sentences(p.value), sentences(next.value), { timeout: left }) : undefined;
       if (fine) {
-        for (const c of fine) push(out, c.added ? 'ins' : c.removed ? 'del' : 'same', c.value);
+        for (const c of fine) push(out, c.added ? 'ins' : c.removed ? 'del' : 'same', c.value.join(''));
       } else {
         push(out, 'del', p.value);
         push(out, 'ins', next.value);
@@ -92,12 +120,13 @@ function dropClosingLineFeed(runs: DiffRun[]): DiffRun[] {
   return out;
 }
 
+/** The 字 inserted and deleted, counted as every "N 字" is (blank lines are none). */
 export function diffStats(runs: DiffRun[]): DiffStats {
   let inserted = 0;
   let deleted = 0;
   for (const r of runs) {
-    if (r.kind === 'ins') inserted += r.text.length;
-    else if (r.kind === 'del') deleted += r.text.length;
+    if (r.kind === 'ins') inserted += countWords(r.text);
+    else if (r.kind === 'del') deleted += countWords(r.text);
   }
   return { inserted, deleted };
 }

@@ -30,9 +30,9 @@ import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '
 import type { ChapterHead, Project } from '../../../app/types';
 import { titlePush } from '../../workbench/editor/editorEvents';
 import { saver, writeChapterFields } from '../../workbench/editor/saver';
-import { memoryRun, type MemoryRun } from '../../memory/api';
 import { Autosave } from '../autosave';
 import { LazyList } from './LazyBlock';
+import { MemoryResumeOffer, usePausedMemoryRun } from './MemoryResumeOffer';
 import { loadOutlines, resetOutlines, useOutlines } from '../store/outlineCache';
 import { arcCoverage, chapterOfSummary } from '../summaryLabels';
 
@@ -434,21 +434,7 @@ function MemoryCards({ summaries, chapters }: { summaries: Summary[]; chapters: 
 
 function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
   const navigate = useNavigate();
-  const pid = useApp((s) => s.currentProjectId);
   const summaries = useApp((s) => s.summaries);
-  // A memory build left paused (or cut off by a restart) is offered here.
-  const [pausedRun, setPausedRun] = useState<MemoryRun | null>(null);
-  useEffect(() => {
-    let live = true;
-    setPausedRun(null);
-    if (pid)
-      memoryRun(pid)
-        .then((r) => live && setPausedRun(r?.status === 'paused' ? r : null))
-        .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [pid]);
   const [open, setOpen] = useState(false);
   let book = 0;
   let arcs = 0;
@@ -467,7 +453,7 @@ function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
       </button>
       <span className="qn-small qn-muted qn-memory-hint">生成时注入的记忆层 · 发现提取有误可直接修正，改完立即生效</span>
       <button type="button" className="qn-link qn-memory-build" onClick={() => navigate('/memory')}>
-        {pausedRun ? `继续建立记忆（已完成 ${pausedRun.next - pausedRun.segmentFrom}/${pausedRun.total - pausedRun.segmentFrom} 章）…` : '建立记忆…'}
+        建立记忆…
       </button>
       {open ? (
         <div style={{ marginTop: 10 }}>
@@ -486,6 +472,7 @@ export function OutlinePage() {
   const project = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId));
   const volumes = useApp((s) => s.volumes);
   const chapters = useApp((s) => s.chapters);
+  const pausedRun = usePausedMemoryRun();
   // The outlines are read afresh on every visit (the editor may have
   // changed them meanwhile).
   useEffect(() => () => resetOutlines(null), []);
@@ -521,6 +508,7 @@ export function OutlinePage() {
         在这里俯瞰整个故事骨架：全书大纲定主线，卷大纲定阶段走向，章节细纲逐章展开。
         全书大纲与本卷大纲会作为高优先级约束注入 AI 生成。
       </p>
+      <MemoryResumeOffer run={pausedRun} />
       <BookOutline key={project.id} project={project} />
       {[...volumes]
         .sort((a, b) => Number(a.seq_no) - Number(b.seq_no))

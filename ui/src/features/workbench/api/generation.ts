@@ -10,6 +10,8 @@ import { refreshChapters, useApp } from '../../../app/store';
 import { contentPush } from '../editor/editorEvents';
 import { noteSeen, saver, shownEditorText } from '../editor/saver';
 import { applyRewrite } from './editor';
+import { replaceWaitingQuestion } from '../editor/pending';
+import { workbenchUi } from '../store/workbenchUi';
 import { refreshPipeline, usePipeline } from '../store/pipelineStore';
 
 const pid = () => useApp.getState().currentProjectId;
@@ -17,6 +19,9 @@ const pid = () => useApp.getState().currentProjectId;
 export async function startGeneration(chapterId: string): Promise<void> {
   const projectId = pid();
   if (!projectId) return;
+  // A result still waiting for 采纳 / 舍弃 is only thrown away when the author says so.
+  const waiting = replaceWaitingQuestion(usePipeline.getState().generation, projectId, workbenchUi.getState().dismissedGeneration);
+  if (waiting && !(await showConfirm(waiting))) return;
   await saver.flushAndWait(chapterId);
   // Past the day's usage limit the author is asked once; a refused limit
   // check never blocks the generation.

@@ -1,11 +1,13 @@
 // The writing workbench (route /workspace): chapter list, chapter editor
 // and generation panel; in focus mode the editor alone. The side columns
 // fold to a narrow rail and resize by their handles (remembered with the
-// room prefs, as is the theme of the whole room). Keys while shown:
+// room prefs, as is the theme of the whole room); in a window too narrow
+// for them and a text column of about 30 字 a line they narrow and fold
+// first (roomFit). Keys while shown:
 // Ctrl+Enter generates the current chapter; Escape stops the generation,
 // else the rewrite, else leaves focus mode (never while a dialog or the find
 // bar is open, and never for the Escape that ends an input composition).
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { isDialogOpen } from '../../../shared/dialogs';
 import { isPlainEscape } from '../../../shared/keys';
 import { EmptyState } from '../../../shared/EmptyState';
@@ -20,7 +22,8 @@ import { startGeneration, stopTask } from '../api/generation';
 import { SearchDrawer, useSearchShortcut } from '../../search/components/SearchDrawer';
 import { closeSearch, searchUi } from '../../search/store/searchUi';
 import { installPipelineSync } from '../store/pipelineStore';
-import { ROOM_DEFAULTS, setRoomPrefs, useRoom } from '../store/roomPrefs';
+import { fitColumns, textColumnMin } from '../store/roomFit';
+import { LIMITS, ROOM_DEFAULTS, setRoomPrefs, useRoom } from '../store/roomPrefs';
 import { Splitter } from './Splitter';
 import { workbenchUi } from '../store/workbenchUi';
 import './workbench.css';
@@ -56,12 +59,49 @@ function useWorkbenchKeys(): void {
   }, []);
 }
 
+/** The workbench's width, followed as the window changes. */
+function useWidth(ref: React.RefObject<HTMLDivElement | null>, on: boolean): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    setWidth(el.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => setWidth(el.clientWidth));
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ref, on]);
+  return width;
+}
+
+// The panel is drawn a little narrower than it can be dragged before it folds.
+const PANEL_MIN = 240;
+
+// The columns' own widths before the author drags them (narrower in small windows).
+const ownWidths = (windowWidth: number) => (windowWidth <= 1365 ? { list: 230, panel: 300 } : { list: 260, panel: 340 });
+
 export function WorkbenchPage() {
   const book = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId)?.title ?? null);
   const chapterId = useApp((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
   const focusMode = useApp((s) => s.focusMode);
   const room = useRoom();
   const listRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  // A rail the window folded, opened by the author: the other column gives way instead.
+  const [keepOpen, setKeepOpen] = useState<'list' | 'panel' | null>(null);
+  const total = useWidth(rootRef, Boolean(book) && !focusMode);
+  const own = ownWidths(window.innerWidth);
+  const fit = fitColumns(
+    total,
+    textColumnMin(room.fontSize),
+    { want: room.listWidth || own.list, min: LIMITS.listWidth[0], folded: room.listFolded },
+    { want: room.panelWidth || own.panel, min: PANEL_MIN, folded: room.panelFolded },
+    keepOpen,
+  );
+  const openRail = (col: 'list' | 'panel') => {
+    setKeepOpen(col);
+    setRoomPrefs(col === 'list' ? { listFolded: false } : { panelFolded: false });
+  };
   useWorkbenchKeys();
   useSearchShortcut();
   // The jobs' state is followed while the workbench is shown, panel folded or not.
@@ -77,15 +117,15 @@ export function WorkbenchPage() {
   }
   if (!book) return <EmptyState text="请先在左上角选择或创建一个项目" />;
   return (
-    <div className={`qn-workbench ${theme}`}>
-      {room.listFolded ? (
-        <button type="button" className="qn-fold-rail" aria-label="展开章节列表" title="展开章节列表" onClick={() => setRoomPrefs({ listFolded: false })}>
+    <div className={`qn-workbench ${theme}`} ref={rootRef}>
+      {fit.list === null ? (
+        <button type="button" className="qn-fold-rail" aria-label="展开章节列表" title="展开章节列表" onClick={() => openRail('list')}>
           <span>›</span>
           <span className="qn-fold-rail-text">章节</span>
         </button>
       ) : (
         <>
-          <div className="qn-wb-left" ref={listRef} style={room.listWidth ? { width: room.listWidth } : undefined}>
+          <div className="qn-wb-left" ref={listRef} style={{ width: fit.list }}>
             <div className="qn-wb-book">
               <span data-testid="book-title">{book}</span>
               <button type="button" className="qn-icon-btn" aria-label="收起章节列表" title="收起章节列表" onClick={() => setRoomPrefs({ listFolded: true })}>
@@ -106,8 +146,8 @@ export function WorkbenchPage() {
       <div className="qn-wb-center">
         {chapterId ? <ChapterEditor key="editor" chapterId={chapterId} /> : <EmptyState text="选择左侧章节，或新建一章开始创作" />}
       </div>
-      {room.panelFolded ? (
-        <button type="button" className="qn-fold-rail" aria-label="展开 AI 面板" title="展开 AI 面板" onClick={() => setRoomPrefs({ panelFolded: false })}>
+      {fit.panel === null ? (
+        <button type="button" className="qn-fold-rail" aria-label="展开 AI 面板" title="展开 AI 面板" onClick={() => openRail('panel')}>
           <span>‹</span>
           <span className="qn-fold-rail-text">AI 生成</span>
         </button>
@@ -120,7 +160,7 @@ export function WorkbenchPage() {
             setWidth={(w) => setRoomPrefs({ panelWidth: w })}
             reset={() => setRoomPrefs({ panelWidth: ROOM_DEFAULTS.panelWidth })}
           />
-          <GenerationPanel chapterId={chapterId} width={room.panelWidth || undefined} fold={() => setRoomPrefs({ panelFolded: true })} />
+          <GenerationPanel chapterId={chapterId} width={fit.panel} fold={() => setRoomPrefs({ panelFolded: true })} />
         </>
       )}
       <SearchDrawer />

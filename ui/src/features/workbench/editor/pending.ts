@@ -1,6 +1,7 @@
 // What a generation or rewrite of the shown chapter has produced and the
 // author has not yet accepted: the text shown in the editor as a pending
 // block (after the chapter's text, or in place of the rewritten selection).
+import { countWords } from '../../../shared/countWords';
 import type { GenerationView, RewriteView } from '../store/pipelineStore';
 import type { TaskState } from '../../../shared/tasks';
 
@@ -66,4 +67,19 @@ export function locateIn(text: string, phrase: string): [number, number] | null 
   if (!phrase) return null;
   const at = text.indexOf(phrase);
   return at < 0 ? null : [at, at + phrase.length];
+}
+
+/**
+ * The question asked before a new generation of the open book would throw
+ * away a result (or the kept part of a stopped one) the author has neither
+ * accepted nor discarded (`dismissed`: the key of the one set aside with
+ * 舍弃); null when nothing waits.
+ */
+export function replaceWaitingQuestion(g: GenerationView | null, projectId: string | null, dismissed: string | null): string | null {
+  if (!g || g.hidden || g.running || !projectId || g.projectId !== projectId) return null;
+  if (dismissed !== null && generationKey(g) === dismissed) return null;
+  const text = g.result ?? g.stream ?? '';
+  if (!(g.hasResult || g.hasStream) || !text.trim()) return null;
+  const what = g.hasResult ? '生成结果' : '中止前已生成的部分';
+  return `《${g.chapterTitle}》的${what}（${countWords(text)} 字）还未采纳。开始新的生成会舍弃它，确定继续吗？`;
 }

@@ -1,6 +1,6 @@
 // Places in the text asked for from outside: a search hit's range (kept
 // until this chapter's text is shown), and a phrase a check located, looked
-// for in the text and then in the generated block not yet accepted.
+// for in the generated block not yet accepted and then in the text.
 import { useEffect, type RefObject } from 'react';
 import { useApp } from '../../../app/store';
 import { useTasks } from '../../../shared/tasks';
@@ -30,18 +30,22 @@ export function useSelectRequests(
   useEffect(
     () =>
       locateRequest.on(({ phrase }) => {
+        // The findings are about the generated text: while it waits in the
+        // editor the phrase is looked for there first, even when the saved
+        // text holds it too.
+        const st = useApp.getState();
+        const p = pendingGeneration(usePipeline.getState().generation, useTasks.getState().byKind.generation, st.currentProjectId, chapterId);
+        const inPending = p && p.key !== workbenchUi.getState().dismissedGeneration ? locateIn(p.text, phrase) : null;
+        if (inPending) {
+          markPending([...inPending]);
+          return;
+        }
         const text = fieldsRef.current?.id === chapterId ? fieldsRef.current.content : '';
         const inText = locateIn(text, phrase);
         if (inText) {
           markPending(null);
           select(inText[0], inText[1]);
-          return;
-        }
-        const st = useApp.getState();
-        const p = pendingGeneration(usePipeline.getState().generation, useTasks.getState().byKind.generation, st.currentProjectId, chapterId);
-        const inPending = p && p.key !== workbenchUi.getState().dismissedGeneration ? locateIn(p.text, phrase) : null;
-        if (inPending) markPending([...inPending]);
-        else toast('未在当前正文中找到该位置片段', 'info');
+        } else toast('未在当前正文中找到该位置片段', 'info');
       }),
     [chapterId, fieldsRef, select, markPending],
   );

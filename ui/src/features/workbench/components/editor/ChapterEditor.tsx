@@ -144,6 +144,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     fontSize: room.fontSize,
     lineHeight: `${Math.round(room.fontSize * room.lineHeight)}px`,
   };
+  const textClass = room.indent ? 'qn-text qn-text-indent' : 'qn-text';
   const columnStyle: React.CSSProperties = room.textWidth > 0 ? { maxWidth: room.textWidth } : {};
 
   return (
@@ -222,10 +223,10 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
           }}
         >
           <div className="qn-text-column" style={columnStyle}>
-            {rewriteHere ? <RewriteInPlace chapterId={chapterId} content={fields.content} style={textStyle} /> : null}
+            {rewriteHere ? <RewriteInPlace chapterId={chapterId} content={fields.content} style={textStyle} className={textClass} /> : null}
             <textarea
               ref={areaRef}
-              className={room.indent ? 'qn-text qn-text-indent' : 'qn-text'}
+              className={textClass}
               style={rewriteHere ? { ...textStyle, display: 'none' } : textStyle}
               aria-label="正文"
               placeholder="在此直接写作，或在右侧用 AI 生成本章正文…"

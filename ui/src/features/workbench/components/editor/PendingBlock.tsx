@@ -6,6 +6,7 @@
 // finding located inside it is marked.
 import { memo, useLayoutEffect, useRef, useState } from 'react';
 import { useApp } from '../../../../app/store';
+import { countWords } from '../../../../shared/countWords';
 import { CompareDialog } from '../panel/CompareDialog';
 import { adoptPartial, applyGeneration, stopTask } from '../../api/generation';
 import { usePipeline } from '../../store/pipelineStore';
@@ -33,7 +34,8 @@ export const PendingGenerationBlock = memo(function PendingGenerationBlock({ cha
   const markRef = useRef<HTMLElement>(null);
   const p = pendingGeneration(g, task, projectId, chapterId);
   const shown = p !== null && p.key !== dismissed;
-  const length = shown ? p.text.length : 0;
+  // Counted by the rule of every "N 字" (the editor's and the list's count).
+  const words = shown ? countWords(p.text) : 0;
 
   useLayoutEffect(() => {
     if (shown && p.running && following()) scrollToEnd();
@@ -56,7 +58,9 @@ export const PendingGenerationBlock = memo(function PendingGenerationBlock({ cha
     <section className="qn-pending" data-testid="pending-block" aria-label="待采纳的生成内容">
       <div className="qn-pending-head">
         <span className="qn-pending-tag">{p.running ? '生成中' : p.done ? '待采纳' : '已中止'}</span>
-        <span className="qn-small qn-muted">{length} 字{p.running ? '…' : ''}</span>
+        <span className="qn-small qn-muted" data-testid="pending-words">
+          {words} 字{p.running ? '…' : ''}
+        </span>
         <span className="qn-spacer" />
         {p.running ? (
           <button type="button" className="qn-btn qn-danger" onClick={() => void stopTask('generation')}>

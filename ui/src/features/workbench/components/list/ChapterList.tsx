@@ -158,7 +158,8 @@ interface DayProgress {
 }
 
 /**
- * Words written today in the open book (the core's count), with the daily
+ * Words written today in the open book (the core's count, by the rule of
+ * every "N 字"), with the daily
  * goal and the streak; re-read a moment after the list changes.
  */
 function useDayProgress(): DayProgress | null {
@@ -319,7 +320,7 @@ export function ChapterList() {
       </div>
       <div className="qn-chapters-totals qn-muted qn-small" data-testid="book-totals">
         全书 {formatWords(sumWords(allChapters))}
-        {today !== null ? ` · 今日 +${today} 字` : ''}
+        {today !== null ? ` · 今日 +${today.toLocaleString('zh-CN')} 字` : ''}
       </div>
       <ListFilter
         value={filter}

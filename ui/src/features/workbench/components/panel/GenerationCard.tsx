@@ -2,6 +2,7 @@
 // time, the context report, the streamed text or result, apply, polish and
 // the consistency warnings. Model text is shown as text, never as HTML.
 import { useEffect, useState } from 'react';
+import { countWords } from '../../../../shared/countWords';
 import { showAlert } from '../../../../shared/dialogs';
 import { useTasks } from '../../../../shared/tasks';
 import { getActiveProvider, useApp } from '../../../../app/store';
@@ -119,7 +120,7 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
       {message ? (
         <p className={`qn-small ${state === 'error' ? 'qn-danger' : 'qn-muted'}`} data-testid="gen-progress">
           {message}
-          {running && g?.startedAt ? elapsedNote(g.startedAt, now, state, stream.length) : null}
+          {running && g?.startedAt ? elapsedNote(g.startedAt, now, state, countWords(stream)) : null}
         </p>
       ) : null}
       {debug?.sections ? (
@@ -144,12 +145,12 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
         <>
           {!running && !result && stream.trim() ? (
             <button type="button" className="qn-btn" onClick={() => void adoptPartial()}>
-              使用已生成的部分（{stream.length} 字）
+              使用已生成的部分（{countWords(stream)} 字）
             </button>
           ) : null}
           {(stream || result) && inEditor ? (
             <p className="qn-small qn-muted" data-testid="gen-in-editor">
-              生成内容显示在正文末尾（{(result ?? stream).length} 字，{running ? '生成中' : '待采纳'}），可在正文中采纳或舍弃。
+              生成内容显示在正文末尾（{countWords(result ?? stream)} 字，{running ? '生成中' : '待采纳'}），可在正文中采纳或舍弃。
             </p>
           ) : stream || result ? (
             <>

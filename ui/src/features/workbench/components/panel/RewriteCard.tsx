@@ -1,5 +1,6 @@
 // The local-rewrite job in the panel: its mode and instruction, the
 // streamed text or result, stop, apply to the selection, discard.
+import { countWords } from '../../../../shared/countWords';
 import { useTasks } from '../../../../shared/tasks';
 import { useApp } from '../../../../app/store';
 import { clearRewrite, applyRewriteResult, stopTask } from '../../api/generation';
@@ -26,7 +27,7 @@ export function RewriteCard() {
         <span className="qn-spacer" />
         {running ? (
           <>
-            <span className="qn-small">处理中…（已输出 {stream.length} 字）</span>
+            <span className="qn-small">处理中…（已输出 {countWords(stream)} 字）</span>
             <button type="button" className="qn-btn qn-danger" onClick={() => void stopTask('rewrite')}>
               停止
             </button>
