@@ -302,7 +302,7 @@ describe('export and chapter list', () => {
     assert.equal(txt.name, '导出之书.txt');
     assert.equal(
       readFileSync(txt.path, 'utf8'),
-      '导出之书\n\n第1章 开端\n\n第一段 & <尖括号>\n第二段\n\n\n第2章 续篇\n\n已定稿的一章。\n',
+      '《导出之书》\n\n第1章 开端\n\n第一段 & <尖括号>\n第二段\n\n\n第2章 续篇\n\n已定稿的一章。\n',
     );
     await page.getByLabel('仅导出「定稿」章节').check();
     const docx = await save('导出 Word');
