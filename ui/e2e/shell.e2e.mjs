@@ -49,6 +49,12 @@ describe('application shell', () => {
     assert.equal(new URL(page.url()).hash, '#/');
     await page.locator('.qn-version').filter({ hasText: /^v\d+\.\d+\.\d+/ }).waitFor();
     await shot(page, 'home-empty');
+    // With no book open, 设置 still leads back to the bookshelf.
+    await page.getByRole('link', { name: '设置' }).click();
+    await page.waitForURL(/#\/settings$/);
+    await page.getByRole('link', { name: '书架' }).click();
+    await page.getByText('书架还空着').waitFor();
+    assert.equal(new URL(page.url()).hash, '#/');
     assert.deepEqual(errors, []);
     await page.close();
   });
