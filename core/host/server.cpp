@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/ids.h"
+#include "host/idle_connections.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/tasks.h"
@@ -359,6 +360,9 @@ void BridgeServer::stop() {
   }
   if (s.thread.joinable()) {
     s.svr.stop();
+    // Kept connections waiting for the page's next call would hold the
+    // stop for their keep-alive time-out (see host/idle_connections.h).
+    endIdleConnections(s.port);
     s.thread.join();
   }
 }
