@@ -28,6 +28,7 @@ import { boot } from './boot';
 import { CoreLinkBanner } from './CoreLinkBanner';
 import { KeptEditsOffer } from './KeptEditsOffer';
 import { SessionOverlay } from './SessionOverlay';
+import { ClosingOverlay } from './ClosingOverlay';
 import { ChapterConflictDialog } from '../features/workbench/components/editor/ChapterConflictDialog';
 import { showStartupNotices } from './startupNotices';
 import { preloadScreens, Shell } from './Shell';
@@ -113,6 +114,7 @@ export function Root() {
       <TextConflictHost />
       <SessionOverlay />
       <RestartOverlay />
+      <ClosingOverlay />
     </HashRouter>
   );
 }
