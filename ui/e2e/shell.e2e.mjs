@@ -107,6 +107,22 @@ describe('application shell', () => {
     await page.close();
   });
 
+  it("moves a book's 更新于 on the bookshelf when its text is written", async () => {
+    const project = await core.invoke('create_project', { title: '旧日之书' });
+    const chapter = await core.invoke('create_chapter', { projectId: project.id, title: '第一章', seqNo: 1 });
+    sqlite(core.dbPath, `UPDATE projects SET updated_at = 86400000 WHERE id = '${project.id}';`);
+    const { page, errors } = await openPage();
+    const card = page.locator('.qn-project-card').filter({ hasText: '旧日之书' });
+    await card.filter({ hasText: '更新于 1970' }).waitFor();
+    // Written while the bookshelf is away (as the editor's autosave does).
+    await page.getByRole('link', { name: '设置' }).click();
+    await core.invoke('update_chapter', { chapter: { id: chapter.id, content: '新写的一段。' } });
+    await page.getByRole('link', { name: '书架' }).click();
+    await card.filter({ hasText: `更新于 ${new Date().getFullYear()}` }).waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('shows a failing command in the alert dialog "提示" with its message', async () => {
     const { page } = await openPage();
     // The database refuses new books from now on, as a full disk would.
