@@ -120,6 +120,12 @@ describe('book import', () => {
     assert.match(await page.getByTestId('group-lead').innerText(), /简介/);
     const groupOrder = await page.locator('.qn-chapters-body > section').evaluateAll((s) => s.map((g) => g.dataset.testid));
     assert.deepEqual(groupOrder, ['group-lead', 'group-第一卷 下山']);
+    // And in the outline, before the volumes, not under 未分卷 at the end.
+    await page.getByRole('link', { name: '大纲' }).click();
+    await page.getByTestId('lead-section').filter({ hasText: '卷前章节（1）' }).waitFor();
+    const sections = await page.locator('[data-testid$="-section"]').evaluateAll((s) => s.map((e) => e.dataset.testid));
+    assert.deepEqual(sections, ['lead-section', 'volume-section']);
+    await shotSizes(page, 'import-outline');
 
     const [book] = await core.invoke('list_projects');
     assert.equal(book.title, '雪夜');
