@@ -295,7 +295,9 @@ TEST(ImportSource, TitlePageLinesNameTheBook) {
     std::vector<std::string> lines;
     for (const auto& l : src->lines) lines.push_back(js::trim(l.text));
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.kept), lines.end());
-    if (*c.title) EXPECT_EQ(std::find(lines.begin(), lines.end(), "《" + std::string(c.title) + "》"), lines.end());
+    if (*c.title) {
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "《" + std::string(c.title) + "》"), lines.end());
+    }
   }
   // A file holding only its title page has no text to import.
   EXPECT_FALSE(book::readImportSource("《雪夜》\n", "a.txt", "").ok());
