@@ -8,13 +8,16 @@
 // seconds in which the program is gone from the screen but not yet ended.
 //
 // endIdleConnections shuts the reading side of every connection accepted on
-// the port: a connection waiting for its next request reads its end and
-// closes at once, while a request already read still writes its answer.
-// Called after the server stopped accepting.
+// the port except those `busy` names by the page's port (a request under
+// way: the server library would see a shut connection as gone and drop the
+// answer): a connection waiting for its next request reads its end and
+// closes at once. Called after the server stopped accepting.
 #pragma once
+
+#include <functional>
 
 namespace qn {
 
-void endIdleConnections(int port);
+void endIdleConnections(int port, const std::function<bool(int peerPort)>& busy);
 
 }  // namespace qn

@@ -5,6 +5,6 @@
 
 namespace qn {
 
-void endIdleConnections(int) {}
+void endIdleConnections(int, const std::function<bool(int)>&) {}
 
 }  // namespace qn
