@@ -2,8 +2,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "book/import_split.h"
 #include "common/jstext.h"
 #include "common/utf8.h"
 
@@ -65,6 +67,9 @@ constexpr const char* kStyles =
     R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:basedOn w:val="Normal"/>)"
     R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before="480" w:after="240"/><w:outlineLvl w:val="0"/></w:pPr>)"
     R"(<w:rPr><w:rFonts w:ascii="黑体" w:hAnsi="黑体" w:eastAsia="黑体" w:cs="黑体"/><w:b/><w:sz w:val="32"/><w:szCs w:val="32"/></w:rPr></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading2"><w:name w:val="heading 2"/><w:basedOn w:val="Normal"/>)"
+    R"(<w:next w:val="Normal"/><w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before="360" w:after="240"/><w:outlineLvl w:val="1"/></w:pPr>)"
+    R"(<w:rPr><w:rFonts w:ascii="黑体" w:hAnsi="黑体" w:eastAsia="黑体" w:cs="黑体"/><w:b/><w:sz w:val="28"/><w:szCs w:val="28"/></w:rPr></w:style>)"
     R"(</w:styles>)";
 
 constexpr const char* kDocumentHead =
@@ -102,8 +107,14 @@ std::string documentXml(const std::string& bookTitle, const std::vector<ExportCh
                         const ExportOptions& opts) {
   std::string out = kDocumentHead;
   styledParagraph(out, "Title", bookTitle);
-  for (const auto& c : chapters) {
-    styledParagraph(out, "Heading1", chapterHeading(c, opts.heading));
+  // Volumes take the first heading level when there are any.
+  bool anyVolume = false;
+  for (const auto& c : chapters) anyVolume = anyVolume || !c.volumeId.empty();
+  const char* chapterStyle = anyVolume ? "Heading2" : "Heading1";
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    const auto& c = chapters[i];
+    if (startsVolume(chapters, i)) styledParagraph(out, "Heading1", volumeHeading(c, opts.heading));
+    styledParagraph(out, chapterStyle, chapterHeading(c, opts.heading));
     for (const auto& p : bodyParagraphs(c.content)) bodyParagraph(out, p);
   }
   out += kDocumentTail;
@@ -120,16 +131,34 @@ struct SourceFree {
 
 }  // namespace
 
+bool titleCarriesNumber(std::string_view title) { return matchHeading(title).kind == HeadingKind::Chapter; }
+
 std::string chapterHeading(const ExportChapter& c, HeadingMode mode) {
-  if (mode == HeadingMode::Title && !js::isBlank(c.title)) return js::trim(c.title);
+  if (!js::isBlank(c.title) && (mode == HeadingMode::Title || titleCarriesNumber(c.title))) return js::trim(c.title);
   return "第" + std::to_string(c.seqNo) + "章 " + c.title;
+}
+
+std::string volumeHeading(const ExportChapter& c, HeadingMode mode) {
+  if (c.volumeId.empty()) return "";
+  const std::string title = js::trim(c.volumeTitle);
+  if (!title.empty() && (mode == HeadingMode::Title || matchHeading(title).kind == HeadingKind::Volume)) return title;
+  const std::string number = "第" + std::to_string(c.volumeSeqNo) + "卷";
+  return title.empty() ? number : number + " " + title;
+}
+
+bool startsVolume(const std::vector<ExportChapter>& chapters, size_t i) {
+  return !chapters[i].volumeId.empty() && (i == 0 || chapters[i - 1].volumeId != chapters[i].volumeId);
 }
 
 std::string exportPlainText(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
                             const ExportOptions& opts) {
-  std::string out = bookTitle + "\n\n";
+  // The title line reads back as the book's title: one line, trimmed.
+  std::string line = bookTitle;
+  std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+  std::string out = "《" + js::trim(line) + "》\n\n";
   for (size_t i = 0; i < chapters.size(); ++i) {
     if (i > 0) out += "\n\n\n";
+    if (startsVolume(chapters, i)) out += volumeHeading(chapters[i], opts.heading) + "\n\n\n";
     out += chapterHeading(chapters[i], opts.heading) + "\n\n" + chapters[i].content;
   }
   out += "\n";

@@ -1,17 +1,21 @@
-// Book export: one plain-text file or one Word document (.docx) of a book,
-// all chapters or only the finalised ones.
+// Book export: one plain-text file, one Word document (.docx) or one EPUB of
+// a book, all chapters or only the finalised ones, with its volumes.
 //
-// Plain text: the book title, an empty line, then each chapter as
-// "第<seq_no>章 <title>", an empty line and its text, chapters separated by
-// two empty lines, and a final line feed. UTF-8 without byte-order mark.
+// Plain text: "《<book title>》", an empty line, then blocks separated by two
+// empty lines: a volume's heading alone as a block before the first of its
+// chapters, and each chapter as its heading, an empty line and its text; a
+// final line feed. UTF-8 without byte-order mark. The importer reads the
+// same file back into the same volumes and chapters.
 //
 // Word: an Office Open XML word-processing package (zip, deflate), A4 with
-// the usual margins; the book title in the Title style (centred, 黑体), each
-// chapter heading in Heading 1 (黑体), and one body paragraph (宋体, line
-// spacing one and a half) per non-blank piece of the chapter text, split at
-// every run of line breaks and trimmed. Text is escaped for XML and stripped
-// of the characters XML 1.0 forbids (control characters, lone surrogates,
-// U+FFFE/U+FFFF), so every word processor opens the file.
+// the usual margins; the book title in the Title style (centred, 黑体);
+// volume headings in Heading 1 and chapter headings in Heading 2 when any
+// exported chapter lies in a volume, else chapter headings in Heading 1
+// (黑体); one body paragraph (宋体, line spacing one and a half) per
+// non-blank piece of the chapter text, split at every run of line breaks
+// and trimmed. Text is escaped for XML and stripped of the characters XML
+// 1.0 forbids (control characters, lone surrogates, U+FFFE/U+FFFF), so
+// every word processor opens the file.
 //
 // Chinese typesetting: Word body paragraphs use the paragraph style
 // "Body Text", which carries the two-character first-line indent; the EPUB
@@ -19,8 +23,11 @@
 //
 // EPUB 3: see export_epub.cpp for the package layout.
 //
-// Headings: by default "第<seq_no>章 <title>"; for books whose titles
-// already carry their number the title alone (HeadingMode::Title).
+// Headings (HeadingMode::Number, the default): "第<seq_no>章 <title>", except
+// for a title that already reads as a chapter heading (第一章 …, 第1章 …,
+// Chapter 3, 楔子, 番外 …), which stands alone; volumes likewise
+// "第<volume seq_no>卷 <title>" unless the title reads as a volume heading
+// (第一卷 …, 卷三 …). HeadingMode::Title writes every title alone.
 //
 // The file name offered for download is the book title cleaned of path
 // characters, line breaks and quotes.
@@ -41,6 +48,7 @@ struct ExportChapter {
   std::string content = {};
   std::string volumeTitle = {};  // empty for a chapter in no volume
   std::string volumeId = {};
+  int64_t volumeSeqNo = 0;
 };
 
 enum class HeadingMode { Number, Title };
@@ -69,9 +77,20 @@ inline constexpr const char* kDocxMime =
 
 inline constexpr const char* kEpubMime = "application/epub+zip";
 
-// "第<seq_no>章 <title>" — the number prefix is always added — or the
-// title alone in HeadingMode::Title (the prefixed form when it is blank).
+// The chapter's heading: "第<seq_no>章 <title>", or the title alone when
+// it carries its own number or in HeadingMode::Title (the prefixed form
+// when the title is blank).
 std::string chapterHeading(const ExportChapter& c, HeadingMode mode = HeadingMode::Number);
+
+// The heading of the chapter's volume, by the same rule ("" in no volume).
+std::string volumeHeading(const ExportChapter& c, HeadingMode mode = HeadingMode::Number);
+
+// Whether chapter i opens a run of its volume's chapters (its volume's
+// heading goes before it).
+bool startsVolume(const std::vector<ExportChapter>& chapters, size_t i);
+
+// Whether a title already reads as a chapter heading of its own.
+bool titleCarriesNumber(std::string_view title);
 
 std::string exportPlainText(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
                             const ExportOptions& opts = {});

@@ -42,7 +42,7 @@ Result<Json> exportBook(App& app, const Json& args) {
   if (!project.is_object()) return err("项目不存在: " + projectId);
   QN_ASSIGN_OR_RETURN(Json rows, queryRows(*app.db,
                                            "SELECT c.seq_no, c.title, c.content, c.status, c.volume_id, "
-                                           "v.title AS volume_title FROM chapters c "
+                                           "v.title AS volume_title, v.seq_no AS volume_seq FROM chapters c "
                                            "LEFT JOIN volumes v ON v.id = c.volume_id "
                                            "WHERE c.project_id=?1 ORDER BY c.seq_no, c.id",
                                            {projectId}));
@@ -60,6 +60,7 @@ Result<Json> exportBook(App& app, const Json& args) {
     if (r.contains("volume_title") && r.at("volume_title").is_string()) {
       c.volumeId = fields::text(r, "volume_id");
       c.volumeTitle = fields::text(r, "volume_title");
+      c.volumeSeqNo = r.value("volume_seq", int64_t{0});
     }
     chapters.push_back(std::move(c));
   }

@@ -4,12 +4,15 @@
 //   META-INF/container.xml    names OEBPS/content.opf
 //   OEBPS/content.opf         package document: identifier, title, creator,
 //                             language zh-CN, modified time; manifest; spine
-//   OEBPS/nav.xhtml           navigation document: volumes as labelled
-//                             groups, their chapters beneath, chapters in no
-//                             volume at the top level
+//   OEBPS/nav.xhtml           navigation document: volumes as groups
+//                             headed by a link to their page, their
+//                             chapters beneath, chapters in no volume at
+//                             the top level
 //   OEBPS/style.css           Chinese typesetting: 2em first-line indent
 //   OEBPS/title.xhtml         title page (book title, author)
-//   OEBPS/text/cNNNN.xhtml    one XHTML document per chapter, in order
+//   OEBPS/text/vNNNN.xhtml    a volume's heading page (h1), before the
+//                             first of its chapters
+//   OEBPS/text/cNNNN.xhtml    one XHTML document per chapter (h2), in order
 //
 // Text goes through xmlText (escaped, characters XML forbids removed), so
 // every document is well-formed XML.
@@ -46,10 +49,22 @@ std::string xhtmlDocument(const std::string& title, const std::string& cssHref, 
 }
 
 // text/c0001.xhtml … (more digits past 9,999 chapters).
-std::string chapterFile(size_t i) {
+std::string numberedFile(char kind, size_t i) {
   std::string n = std::to_string(i + 1);
   if (n.size() < 4) n.insert(0, 4 - n.size(), '0');
-  return "text/c" + n + ".xhtml";
+  return std::string("text/") + kind + n + ".xhtml";
+}
+std::string chapterFile(size_t i) { return numberedFile('c', i); }
+
+// The volume page of each chapter that opens a volume's run, by chapter
+// index ("" for the others). Runs are numbered in order: v0001, v0002, …
+std::vector<std::string> volumeFiles(const std::vector<ExportChapter>& chapters) {
+  std::vector<std::string> files(chapters.size());
+  size_t runs = 0;
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    if (startsVolume(chapters, i)) files[i] = numberedFile('v', runs++);
+  }
+  return files;
 }
 
 std::string isoTime(int64_t ms) {
@@ -64,6 +79,7 @@ std::string isoTime(int64_t ms) {
 std::string navDocument(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
                         const ExportOptions& opts) {
   std::string list;
+  const std::vector<std::string> volumes = volumeFiles(chapters);
   size_t i = 0;
   while (i < chapters.size()) {
     const std::string& volumeId = chapters[i].volumeId;
@@ -74,7 +90,7 @@ std::string navDocument(const std::string& bookTitle, const std::vector<ExportCh
       continue;
     }
     // A run of chapters of one volume becomes one group.
-    list += "<li><span>" + xmlText(chapters[i].volumeTitle) + "</span><ol>\n";
+    list += "<li><a href=\"" + volumes[i] + "\">" + xmlText(volumeHeading(chapters[i], opts.heading)) + "</a><ol>\n";
     while (i < chapters.size() && chapters[i].volumeId == volumeId) {
       list += "<li><a href=\"" + chapterFile(i) + "\">" + xmlText(chapterHeading(chapters[i], opts.heading)) +
               "</a></li>\n";
@@ -106,12 +122,19 @@ std::string packageDocument(const std::string& bookTitle, const std::vector<Expo
          "\n"
          R"(<item id="title" href="title.xhtml" media-type="application/xhtml+xml"/>)"
          "\n";
+  const std::vector<std::string> volumes = volumeFiles(chapters);
+  std::string spine;
   for (size_t i = 0; i < chapters.size(); ++i) {
+    if (!volumes[i].empty()) {
+      const std::string id = volumes[i].substr(5, volumes[i].size() - 11);  // "text/v0001.xhtml" → "v0001"
+      out += "<item id=\"" + id + "\" href=\"" + volumes[i] + "\" media-type=\"application/xhtml+xml\"/>\n";
+      spine += "<itemref idref=\"" + id + "\"/>\n";
+    }
     out += "<item id=\"c" + std::to_string(i + 1) + "\" href=\"" + chapterFile(i) +
            "\" media-type=\"application/xhtml+xml\"/>\n";
+    spine += "<itemref idref=\"c" + std::to_string(i + 1) + "\"/>\n";
   }
-  out += "</manifest>\n<spine>\n<itemref idref=\"title\"/>\n";
-  for (size_t i = 0; i < chapters.size(); ++i) out += "<itemref idref=\"c" + std::to_string(i + 1) + "\"/>\n";
+  out += "</manifest>\n<spine>\n<itemref idref=\"title\"/>\n" + spine;
   out += "</spine>\n</package>\n";
   return out;
 }
@@ -131,7 +154,13 @@ Result<std::string> exportEpub(const std::string& bookTitle, const std::vector<E
   if (!opts.author.empty()) titleBody += "<p>" + xmlText(opts.author) + "</p>";
   titleBody += "</section>";
   parts.push_back({"OEBPS/title.xhtml", xhtmlDocument(bookTitle, "style.css", titleBody)});
+  const std::vector<std::string> volumes = volumeFiles(chapters);
   for (size_t i = 0; i < chapters.size(); ++i) {
+    if (!volumes[i].empty()) {
+      const std::string vh = volumeHeading(chapters[i], opts.heading);
+      parts.push_back({"OEBPS/" + volumes[i],
+                       xhtmlDocument(vh, "../style.css", "<section epub:type=\"part\"><h1>" + xmlText(vh) + "</h1></section>")});
+    }
     const std::string heading = chapterHeading(chapters[i], opts.heading);
     std::string body = "<section epub:type=\"chapter\"><h2>" + xmlText(heading) + "</h2>\n";
     for (const auto& p : bodyParagraphs(chapters[i].content)) body += "<p>" + xmlText(p) + "</p>\n";

@@ -4,7 +4,7 @@
 //       the file's bytes in pieces (the bridge caps one request's body);
 //       more than 200 MB in all is refused and the upload dropped.
 //   preview_import {uploadId? | base64?, fileName?, encoding?}
-//       → {previewId, format, encoding, encodingLabel, encodings, title,
+//       → {previewId, format, encoding, encodingLabel, encodings, title, author,
 //          lineCount, totalWords, volumes: [{title}],
 //          chapters: [{title, volume, from, to, words, headingWords, prologue}]}
 //       reads and splits the file; the text stays here under previewId, the
@@ -143,6 +143,7 @@ Result<Json> previewImport(App& app, const Json& args) {
            {"encodingLabel", ""},
            {"encodings", encodingChoices()},
            {"title", src.title},
+           {"author", src.author},
            {"lineCount", src.lines.size()},
            {"totalWords", total},
            {"volumes", std::move(volumes)},

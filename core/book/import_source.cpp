@@ -323,21 +323,32 @@ std::string docTitle(const ZipReader& zip, const std::string& corePart) {
 
 constexpr const char* kBadDocx = "Word 文档已损坏，无法读取：";
 
-// Style ids of heading paragraphs: named "heading N" or "Title", or carrying an
-// outline level (Chinese Word names its heading styles by number ids).
-std::set<std::string> headingStyles(const ZipReader& zip) {
-  std::set<std::string> ids;
+// Style ids of heading paragraphs (named "heading N", or carrying an outline
+// level: Chinese Word names its heading styles by number ids) and of the
+// title style ("Title", the book's own name, not a chapter).
+struct DocxStyles {
+  std::set<std::string> headings;
+  std::set<std::string> titles;
+};
+
+DocxStyles docxStyles(const ZipReader& zip) {
+  DocxStyles out;
   auto styles = zip.read("word/styles.xml");
-  if (!styles.ok() || !*styles) return ids;
+  if (!styles.ok() || !*styles) return out;
   pugi::xml_document doc;
-  if (parseXml(doc, **styles) != Parsed::Ok) return ids;
+  if (parseXml(doc, **styles) != Parsed::Ok) return out;
   for (pugi::xml_node s : collectNamed(doc, "style")) {
     const std::string id = attrNamed(s, "styleId").value();
+    if (id.empty()) continue;
     const std::string name = js::asciiLower(attrNamed(childNamed(s, "name"), "val").value());
     const bool outline = childNamed(childNamed(s, "pPr"), "outlineLvl");
-    if (!id.empty() && (startsWith(name, "heading") || name == "title" || outline)) ids.insert(id);
+    if (name == "title") {
+      out.titles.insert(id);
+    } else if (startsWith(name, "heading") || outline) {
+      out.headings.insert(id);
+    }
   }
-  return ids;
+  return out;
 }
 
 // The text of a paragraph, at most `room` bytes of it.
@@ -365,9 +376,12 @@ std::string paragraphText(pugi::xml_node p, size_t room) {
   return out;
 }
 
-// The paragraphs of the body, tables and content controls included.
-void bodyParagraphs(pugi::xml_node body, const std::set<std::string>& headings, std::vector<SourceLine>& out,
+// The paragraphs of the body, tables and content controls included. The
+// first paragraph in the title style names the book (`title`) and is no
+// line of the text; later ones are plain lines.
+void bodyParagraphs(pugi::xml_node body, const DocxStyles& styles, std::vector<SourceLine>& out, std::string& title,
                     Budget& budget) {
+  bool titleSeen = false;
   walkTree(
       body,
       [&](pugi::xml_node c) {
@@ -377,7 +391,17 @@ void bodyParagraphs(pugi::xml_node body, const std::set<std::string>& headings, 
         if (ln != "p") return true;
         pugi::xml_node pPr = childNamed(c, "pPr");
         const std::string style = attrNamed(childNamed(pPr, "pStyle"), "val").value();
-        const bool heading = static_cast<bool>(childNamed(pPr, "outlineLvl")) || headings.count(style) > 0;
+        if (styles.titles.count(style) > 0) {
+          const std::string text = js::trim(normalise(utf8::sanitize(paragraphText(c, budget.textRoom()))));
+          if (!titleSeen && !text.empty() && text.find('\n') == std::string::npos) {
+            titleSeen = true;
+            title = text;
+            return false;
+          }
+          pushLines(out, budget, text, false);
+          return false;
+        }
+        const bool heading = static_cast<bool>(childNamed(pPr, "outlineLvl")) || styles.headings.count(style) > 0;
         pushLines(out, budget, paragraphText(c, budget.textRoom()), heading);
         return false;
       },
@@ -395,9 +419,11 @@ Result<ImportSource> readDocx(const ZipReader& zip) {
   if (!body) return err(std::string(kBadDocx) + "正文不是有效的 Word 文档");
   ImportSource src;
   src.format = "docx";
-  src.title = docTitle(zip, "docProps/core.xml");
-  const std::set<std::string> headings = headingStyles(zip);
-  bodyParagraphs(body, headings, src.lines, zip.budget());
+  std::string titleParagraph;
+  bodyParagraphs(body, docxStyles(zip), src.lines, titleParagraph, zip.budget());
+  // The title the reader sees on the first page over the one in the file's
+  // properties (often a template's or empty).
+  src.title = titleParagraph.empty() ? docTitle(zip, "docProps/core.xml") : titleParagraph;
   if (zip.budget().over()) return err(kTooLarge);
   return src;
 }
@@ -704,6 +730,33 @@ std::vector<SourceLine> splitLines(std::string_view text) {
   return out;
 }
 
+void takeTitleLines(ImportSource& src) {
+  auto nextWithText = [&](size_t i) {
+    while (i < src.lines.size() && js::isBlank(src.lines[i].text)) ++i;
+    return i;
+  };
+  const size_t first = nextWithText(0);
+  if (first >= src.lines.size()) return;
+  const std::string line = js::trim(src.lines[first].text);
+  static const std::string kOpen = "《", kClose = "》";
+  if (line.size() <= kOpen.size() + kClose.size() || !startsWith(line, kOpen) ||
+      line.compare(line.size() - kClose.size(), kClose.size(), kClose) != 0) {
+    return;
+  }
+  const std::string inner = js::trim(line.substr(kOpen.size(), line.size() - kOpen.size() - kClose.size()));
+  // 《甲》与《乙》 is a sentence about two books, not a title line.
+  if (inner.empty() || inner.find(kOpen) != std::string::npos || inner.find(kClose) != std::string::npos) return;
+  src.title = inner;
+  src.lines[first].text.clear();
+  src.lines[first].heading = false;
+  const size_t second = nextWithText(first + 1);
+  if (second >= src.lines.size()) return;
+  const std::string next = js::trim(src.lines[second].text);
+  for (const std::string prefix : {"作者：", "作者:"}) {
+    if (startsWith(next, prefix)) src.author = js::trim(next.substr(prefix.size()));
+  }
+}
+
 Result<ImportSource> readImportSource(std::string_view bytes, std::string_view fileName,
                                       std::string_view encoding) {
   if (bytes.empty()) return err(kEmptyFile);
@@ -745,6 +798,7 @@ Result<ImportSource> readImportSource(std::string_view bytes, std::string_view f
     src.value().lines = splitLines(*text);
   }
   if (!src.ok()) return src;
+  takeTitleLines(*src);
   bool anyText = false;
   for (const auto& l : src->lines) anyText = anyText || !js::isBlank(l.text);
   if (!anyText) return err(kNoText);

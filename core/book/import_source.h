@@ -71,9 +71,17 @@ struct SourceLine {
 struct ImportSource {
   std::string format;  // "txt", "docx" or "epub"
   std::string encoding;  // encodingName() for text, "" otherwise
-  std::string title;     // from the document's metadata, may be empty
+  std::string title;     // the book's title as the file gives it, may be empty
+  std::string author;    // from a "作者：…" line under a 《title》 line, may be empty
   std::vector<SourceLine> lines;
 };
+
+// A book file often opens with its title page in plain lines: 《<title>》 as
+// the first line with text and "作者：<name>" as the next. The title line
+// names the book (and leaves the text: it would otherwise open a prologue
+// holding only the book's name); the author line is read and stays in the
+// text (there is nowhere else to keep it).
+void takeTitleLines(ImportSource& src);
 
 // Reads a file's bytes. `encoding` empty means detect. `fileName` only
 // serves as a hint (a .docx or .epub that is not a zip is refused as such).

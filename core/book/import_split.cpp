@@ -72,7 +72,7 @@ bool matchChapter(std::u32string_view s) {
     const std::u32string_view rest = s.substr(after);
     return !continuesWord(unit, rest) && restFits(rest);
   }
-  static const std::u32string_view kNamed[] = {U"序章", U"序幕", U"序言", U"楔子", U"引子",
+  static const std::u32string_view kNamed[] = {U"序章", U"序幕", U"序言", U"前言", U"楔子", U"引子",
                                                U"番外", U"尾声", U"终章", U"后记"};
   for (const auto& n : kNamed) {
     if (s.substr(0, n.size()) != n) continue;
@@ -101,7 +101,7 @@ HeadingMatch matchHeading(std::string_view line) {
   if (trimmed.empty() || trimmed.size() > kMaxHeadingChars * 4) return m;
   // Every form starts with one of these; most lines of a book are not
   // headings and leave here.
-  static const std::string_view kStarts[] = {"第", "卷", "序", "楔", "引", "番", "尾", "终", "后", "C", "c"};
+  static const std::string_view kStarts[] = {"第", "卷", "序", "前", "楔", "引", "番", "尾", "终", "后", "C", "c"};
   bool candidate = false;
   for (const auto& st : kStarts) candidate = candidate || trimmed.substr(0, st.size()) == st;
   if (!candidate) return m;

@@ -4,7 +4,9 @@
 // starts with one of the forms authors use:
 //   volume  — 第X卷 / 第X部, X in Chinese or Arabic numerals (full-width too);
 //   chapter — 第X章 / 第X回 / 第X节 / 第X话, "Chapter N" in any letter case,
-//             and the named parts 序章 序幕 序言 楔子 引子 番外 尾声 终章 后记;
+//             and the named parts 序章 序幕 序言 前言 楔子 引子 番外 尾声 终章 后记
+//             (前言 is also the name the text before the first heading gets, so an
+//             exported book reads back with the same chapter);
 // followed by the end of the line, a separator or a title. A line whose title
 // holds a full stop ("。") is a sentence, not a heading. A volume heading may
 // carry a chapter heading on the same line ("第一卷 第一章 风起"). A line the

@@ -166,6 +166,12 @@ Result<Chapter> patchChapter(Database& db, ChapterPatch p, std::optional<int64_t
                            params);
   c.content = std::move(std::get<std::string>(params[6]));
   QN_TRY(written);
+  // The book was written to: its card on the bookshelf says when. A failure
+  // here loses nothing (the chapter is stored) and is not the write's.
+  if (textChanged) {
+    if (auto touched = run(db, "UPDATE projects SET updated_at=?2 WHERE id=?1", {c.projectId, c.updatedAt}); !touched.ok()) {
+    }
+  }
   // The row as now stored: every column was just written from `c` (text
   // read back replaces invalid bytes, so the written fields do too).
   for (std::string* f : {&c.title, &c.outline, &c.keyDetails, &c.content, &c.status}) {

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/ids.h"
+#include "host/idle_connections.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/tasks.h"
@@ -151,6 +153,10 @@ struct BridgeServer::Impl {
   std::deque<std::shared_ptr<Subscription>> streams;  // oldest first
   bool stopped = false;
   std::atomic<bool> listenEnded{false};
+  // The page's ports of the connections with a request under way (from its
+  // arrival until its answer is written): stopping leaves them to finish.
+  std::mutex busyMu;
+  std::multiset<int> busyPorts;
 
   Impl(App& a, ServerOptions o) : app(a), opts(std::move(o)) {
     token = opts.token.empty() ? newBridgeToken() : opts.token;
@@ -295,8 +301,18 @@ struct BridgeServer::Impl {
     // algorithm holds the body back until the page's delayed ACK (~40 ms
     // on every call of a kept connection).
     svr.set_tcp_nodelay(true);
-    svr.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
+    svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(busyMu);
+        busyPorts.insert(req.remote_port);
+      }
+      return gate(req, res);
+    });
+    // Called once the answer is written, whatever it was.
+    svr.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+      std::lock_guard<std::mutex> lock(busyMu);
+      if (auto it = busyPorts.find(req.remote_port); it != busyPorts.end()) busyPorts.erase(it);
+    });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       refuse(res, 500, "内部错误");
     });
@@ -359,6 +375,12 @@ void BridgeServer::stop() {
   }
   if (s.thread.joinable()) {
     s.svr.stop();
+    // Kept connections waiting for the page's next call would hold the
+    // stop for their keep-alive time-out (see host/idle_connections.h).
+    endIdleConnections(s.port, [&s](int peerPort) {
+      std::lock_guard<std::mutex> lock(s.busyMu);
+      return s.busyPorts.count(peerPort) > 0;
+    });
     s.thread.join();
   }
 }

@@ -47,17 +47,17 @@ class ExportTest : public ::testing::Test {
 
 TEST_F(ExportTest, PlainTextLayoutInChapterOrder) {
   chapter(2, "夜行", "他走了。\n\n风起。", true);
-  chapter(1, "第1章", "");  // default title: the prefix is still added; empty body
+  chapter(1, "第1章", "");  // the default title carries its number: not numbered twice; empty body
   const Json out = exportBook("txt");
   EXPECT_EQ(out["fileName"], "星海执剑人下.txt");
   EXPECT_EQ(out["chapters"], 2);
   EXPECT_EQ(fromBase64(out["base64"]),
-            "星海/执剑人:\"下\"\n\n\n"
-            "第1章 第1章\n\n"
+            "《星海/执剑人:\"下\"》\n\n"
+            "第1章\n\n"
             "\n\n\n"
             "第2章 夜行\n\n他走了。\n\n风起。\n");
 
-  EXPECT_EQ(fromBase64(exportBook("txt", true)["base64"]), "星海/执剑人:\"下\"\n\n\n第2章 夜行\n\n他走了。\n\n风起。\n");
+  EXPECT_EQ(fromBase64(exportBook("txt", true)["base64"]), "《星海/执剑人:\"下\"》\n\n第2章 夜行\n\n他走了。\n\n风起。\n");
 }
 
 TEST_F(ExportTest, ErrorsInTheSystemsWords) {

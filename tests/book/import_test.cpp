@@ -233,7 +233,8 @@ std::string docx(const std::string& body) {
       // Chinese Word names the heading style by a number.
       {"word/styles.xml",
        R"(<w:styles xmlns:w="urn:w"><w:style w:type="paragraph" w:styleId="1"><w:name w:val="heading 1"/></w:style>)"
-       R"(<w:style w:type="paragraph" w:styleId="a3"><w:name w:val="Normal"/></w:style></w:styles>)"},
+       R"(<w:style w:type="paragraph" w:styleId="a3"><w:name w:val="Normal"/></w:style>)"
+       R"(<w:style w:type="paragraph" w:styleId="a5"><w:name w:val="Title"/></w:style></w:styles>)"},
       {"docProps/core.xml", R"(<cp:coreProperties xmlns:cp="urn:cp" xmlns:dc="urn:dc"><dc:title>雪夜</dc:title></cp:coreProperties>)"},
   });
 }
@@ -245,7 +246,8 @@ std::string para(const std::string& text, const std::string& style = "") {
 }
 
 TEST(ImportSource, WordParagraphsInOrderWithStyledHeadings) {
-  const std::string body = para("开篇的话") + para("雪夜逐客", "1") +
+  // The Title-styled paragraph names the book; a second one is plain text.
+  const std::string body = para("雪夜逐客传", "a5") + para("开篇的话") + para("又一个标题", "a5") + para("雪夜逐客", "1") +
                            "<w:p><w:r><w:t>第一段</w:t></w:r><w:r><w:tab/><w:t>续</w:t><w:br/><w:t>换行</w:t></w:r>"
                            "<w:r><w:delText>删掉的</w:delText></w:r></w:p>" +
                            "<w:tbl><w:tr><w:tc>" + para("表格里") + "</w:tc></w:tr></w:tbl>" +
@@ -253,10 +255,10 @@ TEST(ImportSource, WordParagraphsInOrderWithStyledHeadings) {
   auto src = book::readImportSource(docx(body), "雪夜.docx", "");
   ASSERT_TRUE(src.ok()) << src.error();
   EXPECT_EQ(src->format, "docx");
-  EXPECT_EQ(src->title, "雪夜");
+  EXPECT_EQ(src->title, "雪夜逐客传");
   std::vector<std::string> texts;
   for (const auto& l : src->lines) texts.push_back(l.text + (l.heading ? "#" : ""));
-  EXPECT_EQ(texts, (std::vector<std::string>{"开篇的话", "雪夜逐客#", "第一段\t续", "换行", "表格里",
+  EXPECT_EQ(texts, (std::vector<std::string>{"开篇的话", "又一个标题", "雪夜逐客#", "第一段\t续", "换行", "表格里",
                                              "第二章 青石镇", "镇上。"}));
   const auto plan = book::splitBook(src->lines);
   ASSERT_EQ(plan.chapters.size(), 3u);
@@ -267,6 +269,38 @@ TEST(ImportSource, WordParagraphsInOrderWithStyledHeadings) {
   const auto broken = book::readImportSource(test::makeZip({{"word/document.xml", "<w:document"}}), "a.docx", "");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error(), "Word 文档已损坏，无法读取：正文不是有效的 XML");
+}
+
+TEST(ImportSource, TitlePageLinesNameTheBook) {
+  const struct {
+    const char* what;
+    const char* text;
+    const char* title;
+    const char* author;
+    const char* kept;  // a line that stays in the text
+  } cases[] = {
+      {"title and author", "\n《古文觀止》\n作者：吳楚材\n第一章 鄭伯克段於鄢\n", "古文觀止", "吳楚材", "作者：吳楚材"},
+      {"ascii colon, blank between", " 《雪夜》 \n\n作者: 林晚\n正文。", "雪夜", "林晚", "作者: 林晚"},
+      {"title alone", "《雪夜》\n第一章\n", "雪夜", "", "第一章"},
+      {"two books in a sentence", "《甲》与《乙》\n作者：某\n", "", "", "《甲》与《乙》"},
+      {"not the first line", "正文。\n《雪夜》\n", "", "", "正文。"},
+      {"empty brackets", "《》\n正文。", "", "", "《》"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto src = book::readImportSource(c.text, "file.txt", "");
+    ASSERT_TRUE(src.ok()) << src.error();
+    EXPECT_EQ(src->title, c.title);
+    EXPECT_EQ(src->author, c.author);
+    std::vector<std::string> lines;
+    for (const auto& l : src->lines) lines.push_back(js::trim(l.text));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.kept), lines.end());
+    if (*c.title) {
+      EXPECT_EQ(std::find(lines.begin(), lines.end(), "《" + std::string(c.title) + "》"), lines.end());
+    }
+  }
+  // A file holding only its title page has no text to import.
+  EXPECT_FALSE(book::readImportSource("《雪夜》\n", "a.txt", "").ok());
 }
 
 std::string xhtml(const std::string& body) {

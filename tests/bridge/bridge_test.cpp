@@ -292,6 +292,23 @@ TEST_F(Bridge, ClaimingTheSessionTellsTheOtherPages) {
   EXPECT_EQ(j["nativeWindow"], false);
 }
 
+// The page's kept connections, idle after its last calls (the close
+// itself among them), do not hold the program's end for the keep-alive
+// time-out (two seconds): stopping ends them at once.
+TEST_F(Bridge, StoppingDoesNotWaitOutIdleKeptConnections) {
+  std::vector<std::unique_ptr<httplib::Client>> pages;
+  for (int i = 0; i < 3; ++i) {
+    pages.push_back(std::make_unique<httplib::Client>("127.0.0.1", server->port()));
+    pages.back()->set_keep_alive(true);
+    auto res = pages.back()->Post("/api/invoke/app_info", authed(), "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
 TEST_F(Bridge, StoppingEndsOpenEventStreams) {
   SseReader page(server->port(), server->token());
   page.waitUntil([](const auto& ev) { return !ev.empty(); });

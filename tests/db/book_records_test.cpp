@@ -64,6 +64,18 @@ TEST_F(BookRecords, UpdateOfMissingChapterFailsAndWritesNothing) {
   EXPECT_EQ(call(*app, "list_chapters", {{"projectId", project}}).size(), 1u);
 }
 
+TEST_F(BookRecords, WritingAChapterTouchesItsBook) {
+  const auto bookTime = [&] {
+    return call(*app, "list_projects", Json::object())[0]["updated_at"].get<int64_t>();
+  };
+  ASSERT_TRUE(run(*app->db, "UPDATE projects SET updated_at=5 WHERE id=?1", {project}).ok());
+  // Only a change of the text counts: a status or a number does not.
+  call(*app, "update_chapter", {{"chapter", {{"id", chapter["id"]}, {"status", "final"}}}});
+  EXPECT_EQ(bookTime(), 5);
+  const Json c = call(*app, "update_chapter", {{"chapter", {{"id", chapter["id"]}, {"content", "雪落。"}}}});
+  EXPECT_EQ(bookTime(), c["updated_at"].get<int64_t>());
+}
+
 TEST(WordCount, CountsNonBlankCodePoints) {
   auto app = test::memoryApp();
   const std::string p = call(*app, "create_project", {{"title", "书"}})["id"];

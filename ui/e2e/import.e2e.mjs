@@ -1,7 +1,8 @@
 // Importing a manuscript as an author would, against the real quillnest: a
-// UTF-16 TXT file picked on the import screen, its detected encoding shown,
-// the split edited (rename, split at a line, merge, drop), the book written
-// and its chapters seen in the workbench; a file in the wrong encoding
+// UTF-16 TXT file picked on the import screen, its detected encoding and the
+// title and author of its first lines shown, the split edited (rename,
+// split at a line, merge, drop and its undo), the book written and its
+// chapters seen in the workbench, the front matter first; a file in the wrong encoding
 // named with the byte where it breaks; and a chapter range of the book
 // exported as an EPUB with the titles as they are.
 import assert from 'node:assert/strict';
@@ -26,7 +27,7 @@ after(async () => {
 });
 
 const BOOK = [
-  '书名：雪夜',
+  '《雪夜》',
   '作者：某某',
   '',
   '第一卷 下山',
@@ -65,17 +66,33 @@ describe('book import', () => {
     const { page, errors } = await openHome(browser, core);
     await page.getByRole('button', { name: '导入书稿' }).click();
     await page.getByRole('heading', { name: '导入书稿' }).waitFor();
-    await page.getByLabel('选择要导入的文件').setInputFiles({ name: '雪夜.txt', mimeType: 'text/plain', buffer: utf16le(BOOK) });
+    // Our own file button, in the page's language, not the browser's.
+    assert.equal(await page.getByTestId('import-file-name').textContent(), '未选择文件');
+    await page.getByText('选择文件…').waitFor();
+    await page.getByLabel('选择要导入的文件').setInputFiles({ name: 'manuscript-v3.txt', mimeType: 'text/plain', buffer: utf16le(BOOK) });
 
     const summary = page.getByTestId('import-summary');
     await summary.filter({ hasText: '2 卷 · 5 章' }).waitFor();
     assert.equal(await page.getByLabel('文件编码').inputValue(), 'utf-16le');
     assert.deepEqual(await titles(page), ['前言开头文字', '第一章 风起', '第二章 云涌', '第三章 雨落', '第四章 废稿']);
     assert.deepEqual(await page.getByTestId('import-volume').allTextContents(), ['第一卷 下山', '第二卷 入世']);
+    // The title from the 《…》 line, not the file's name.
     assert.equal(await page.getByLabel('书名').inputValue(), '雪夜');
+    assert.equal(await page.getByTestId('import-author').textContent(), '作者：某某');
     await shotSizes(page, 'import-preview');
 
     const row = (i) => page.getByTestId('import-chapter').nth(i);
+    // The first row has nothing to merge into, and looks it.
+    const merge0 = row(0).getByRole('button', { name: '并入上一章' });
+    assert.equal(await merge0.isDisabled(), true);
+    const look = (el) => el.evaluate((b) => [getComputedStyle(b).color, getComputedStyle(b).opacity, getComputedStyle(b).cursor].join(' '));
+    assert.notEqual(await look(merge0), await look(row(1).getByRole('button', { name: '并入上一章' })));
+    // A deletion is taken back with 撤销.
+    await row(1).getByRole('button', { name: '删除' }).click();
+    assert.equal(await page.getByTestId('import-undo').locator('span').textContent(), '已删除「第一章 风起」');
+    await page.getByTestId('import-undo').getByRole('button', { name: '撤销' }).click();
+    assert.deepEqual(await titles(page), ['前言开头文字', '第一章 风起', '第二章 云涌', '第三章 雨落', '第四章 废稿']);
+    await page.getByTestId('import-undo').waitFor({ state: 'detached' });
     // Rename the prologue.
     await row(0).getByRole('button', { name: '重命名' }).click();
     await page.getByRole('alertdialog').locator('input').fill('简介');
@@ -99,6 +116,16 @@ describe('book import', () => {
     await page.getByRole('button', { name: '跳过，去写作' }).click();
     await page.waitForURL(/#\/workspace$/);
     await page.getByText('风停之后').first().waitFor();
+    // The front matter keeps its place before the volume, as in the file.
+    assert.match(await page.getByTestId('group-lead').innerText(), /简介/);
+    const groupOrder = await page.locator('.qn-chapters-body > section').evaluateAll((s) => s.map((g) => g.dataset.testid));
+    assert.deepEqual(groupOrder, ['group-lead', 'group-第一卷 下山']);
+    // And in the outline, before the volumes, not under 未分卷 at the end.
+    await page.getByRole('link', { name: '大纲' }).click();
+    await page.getByTestId('lead-section').filter({ hasText: '卷前章节（1）' }).waitFor();
+    const sections = await page.locator('[data-testid$="-section"]').evaluateAll((s) => s.map((e) => e.dataset.testid));
+    assert.deepEqual(sections, ['lead-section', 'volume-section']);
+    await shotSizes(page, 'import-outline');
 
     const [book] = await core.invoke('list_projects');
     assert.equal(book.title, '雪夜');
@@ -106,7 +133,7 @@ describe('book import', () => {
     assert.deepEqual(
       chapters.map((c) => [c.seq_no, c.title, c.content]),
       [
-        [1, '简介', '书名：雪夜\n作者：某某'],
+        [1, '简介', '作者：某某'],
         [2, '第一章 风起', '　　雪落青石镇。'],
         [3, '第二章 云涌', '　　风来。'],
         [4, '风停之后', '　　夜深了。\n第三章 雨落\n　　雨下了一夜。'],
@@ -139,7 +166,7 @@ describe('book import', () => {
     await page.getByLabel('导出范围').selectOption('range');
     await page.getByLabel('起始章号').fill('2');
     await page.getByLabel('结束章号').fill('3');
-    await page.getByLabel('章节标题已含章号（不再加「第N章」）').check();
+    await page.getByLabel('只用章节标题（不加「第N章」；已含章号的标题本就不再加）').check();
     await page.getByLabel('作者').fill('某某');
     await shotSizes(page, 'export-tab');
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出 EPUB' }).click()]);

@@ -123,6 +123,10 @@ describe('memory build', () => {
       await offer.getByRole('button', { name: '继续建立记忆（已完成 1/2 章）…' }).click();
       const paused = page.getByTestId('memory-paused');
       await paused.filter({ hasText: '上次的记忆建立因程序关闭而中断，已完成 1 / 2 章' }).waitFor();
+      // What remains, not a new build's full estimate and start button.
+      assert.match(await page.getByTestId('memory-remaining').innerText(), /^剩余 1 章/);
+      assert.equal(await page.getByRole('button', { name: '开始建立记忆' }).count(), 0);
+      assert.equal(await page.getByTestId('memory-estimate').count(), 0);
       await shotSizes(page, 'memory-interrupted');
       await paused.getByRole('button', { name: '继续' }).click();
       await page.getByTestId('memory-ended').filter({ hasText: '成功 2 章，生成提案 2 条' }).waitFor({ timeout: 30000 });

@@ -49,6 +49,12 @@ describe('application shell', () => {
     assert.equal(new URL(page.url()).hash, '#/');
     await page.locator('.qn-version').filter({ hasText: /^v\d+\.\d+\.\d+/ }).waitFor();
     await shot(page, 'home-empty');
+    // With no book open, 设置 still leads back to the bookshelf.
+    await page.getByRole('link', { name: '设置' }).click();
+    await page.waitForURL(/#\/settings$/);
+    await page.getByRole('link', { name: '书架' }).click();
+    await page.getByText('书架还空着').waitFor();
+    assert.equal(new URL(page.url()).hash, '#/');
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -97,6 +103,22 @@ describe('application shell', () => {
     assert.equal(await page.locator('.qn-project-card').count(), 1);
     assert.equal(await selector.inputValue(), '');
     assert.match(page.url(), /#\/$/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("moves a book's 更新于 on the bookshelf when its text is written", async () => {
+    const project = await core.invoke('create_project', { title: '旧日之书' });
+    const chapter = await core.invoke('create_chapter', { projectId: project.id, title: '第一章', seqNo: 1 });
+    sqlite(core.dbPath, `UPDATE projects SET updated_at = 86400000 WHERE id = '${project.id}';`);
+    const { page, errors } = await openPage();
+    const card = page.locator('.qn-project-card').filter({ hasText: '旧日之书' });
+    await card.filter({ hasText: '更新于 1970' }).waitFor();
+    // Written while the bookshelf is away (as the editor's autosave does).
+    await page.getByRole('link', { name: '设置' }).click();
+    await core.invoke('update_chapter', { chapter: { id: chapter.id, content: '新写的一段。' } });
+    await page.getByRole('link', { name: '书架' }).click();
+    await card.filter({ hasText: `更新于 ${new Date().getFullYear()}` }).waitFor();
     assert.deepEqual(errors, []);
     await page.close();
   });

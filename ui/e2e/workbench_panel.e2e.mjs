@@ -302,7 +302,7 @@ describe('export and chapter list', () => {
     assert.equal(txt.name, '导出之书.txt');
     assert.equal(
       readFileSync(txt.path, 'utf8'),
-      '导出之书\n\n第1章 开端\n\n第一段 & <尖括号>\n第二段\n\n\n第2章 续篇\n\n已定稿的一章。\n',
+      '《导出之书》\n\n第1章 开端\n\n第一段 & <尖括号>\n第二段\n\n\n第2章 续篇\n\n已定稿的一章。\n',
     );
     await page.getByLabel('仅导出「定稿」章节').check();
     const docx = await save('导出 Word');
@@ -315,6 +315,16 @@ describe('export and chapter list', () => {
     await core.invoke('update_chapter', { chapter: { id: ids[1], status: 'draft' } });
     await page.getByRole('button', { name: '导出 TXT' }).click();
     await page.getByTestId('export-status').filter({ hasText: '导出失败：没有可导出的章节' }).waitFor();
+    // A failure speaks of the choices it was made with: changing them clears it.
+    await page.getByLabel('仅导出「定稿」章节').uncheck();
+    await page.getByTestId('export-status').waitFor({ state: 'detached' });
+    await page.getByLabel('导出范围').selectOption('range');
+    await page.getByLabel('起始章号').fill('2');
+    await page.getByLabel('结束章号').fill('1');
+    await page.getByRole('button', { name: '导出 TXT' }).click();
+    await page.getByTestId('export-status').filter({ hasText: '起始章号大于结束章号' }).waitFor();
+    await page.getByLabel('结束章号').fill('2');
+    await page.getByTestId('export-status').waitFor({ state: 'detached' });
     await page.close();
   });
 

@@ -2,8 +2,9 @@
 // WebDriver: it opens at 1440 × 900 and never gets smaller than 1080 × 680;
 // the page shows the window buttons; the sample book is opened and typed
 // in, and closing the window with the title bar's button stores the text
-// before the program ends; a second launch brings the first window forward
-// and ends. Screenshots go to QN_SHOTS when it names a folder.
+// before the program ends; started again, the window opens the writing room
+// at that chapter; a second launch brings the first window forward and
+// ends. Screenshots go to QN_SHOTS when it names a folder.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -24,6 +25,7 @@ after(async () => {
 });
 
 const editorSel = 'textarea[aria-label="正文"]';
+let lastChapterTitle = null;
 
 test('the window opens at its first size, with its own title bar', async () => {
   await w.waitButton('导入示例项目');
@@ -107,6 +109,18 @@ test('the sample book is typed in; closing the window stores the text first', as
   // Its place is remembered for the next start.
   const placement = JSON.parse(readFileSync(join(home.configDir, 'window.json'), 'utf8'));
   assert.equal(placement.width, 1440);
+  lastChapterTitle = chapterTitle;
+});
+
+test('started again, the window opens the writing room at the chapter left', async () => {
+  const again = await startWindow(home);
+  try {
+    await again.waitCss(editorSel);
+    assert.equal(await again.exec('return location.hash'), '#/workspace');
+    assert.equal(await again.exec('return document.querySelector(arguments[0]).value', ['input[aria-label="章节标题"]']), lastChapterTitle);
+  } finally {
+    await again.end();
+  }
 });
 
 test('without a display the program says so and prints the address instead', async () => {

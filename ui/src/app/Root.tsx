@@ -28,6 +28,7 @@ import { boot } from './boot';
 import { CoreLinkBanner } from './CoreLinkBanner';
 import { KeptEditsOffer } from './KeptEditsOffer';
 import { SessionOverlay } from './SessionOverlay';
+import { ClosingOverlay } from './ClosingOverlay';
 import { ChapterConflictDialog } from '../features/workbench/components/editor/ChapterConflictDialog';
 import { showStartupNotices } from './startupNotices';
 import { preloadScreens, Shell } from './Shell';
@@ -65,7 +66,14 @@ async function start(): Promise<void> {
   if (info?.nativeWindow) installNativeClose();
   if (info) useUpdate.setState({ currentVersion: info.version });
   await booting;
-  if (useApp.getState().booted && useApp.getState().bootError === null) void showStartupNotices();
+  if (useApp.getState().booted && useApp.getState().bootError === null) {
+    // The program's window opens where the author left off: the writing
+    // room at the chapter the session brought back (a page opened at
+    // another screen keeps it).
+    const home = ['', '#', '#/'].includes(window.location.hash);
+    if (info?.nativeWindow && home && useApp.getState().currentChapterId) window.location.replace('#/workspace');
+    void showStartupNotices();
+  }
 }
 
 function BootScreen() {
@@ -107,6 +115,7 @@ export function Root() {
       <TextConflictHost />
       <SessionOverlay />
       <RestartOverlay />
+      <ClosingOverlay />
     </HashRouter>
   );
 }

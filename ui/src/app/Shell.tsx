@@ -11,6 +11,7 @@ import { Sidebar } from './Sidebar';
 import { useApp } from './store';
 import { StylePicker } from '../features/style/components/StylePicker';
 import { TitleBar } from './TitleBar';
+import { useRoom } from '../features/workbench/store/roomPrefs';
 import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 
 // The home page is in the first script; every other screen is fetched when
@@ -79,11 +80,19 @@ export function Screens() {
   );
 }
 
+/** The room's theme, for the whole window while the room is shown. */
+function useShellTheme(): string {
+  const theme = useRoom().theme;
+  const inRoom = useLocation().pathname === '/workspace';
+  return inRoom && theme !== 'light' ? ` qn-theme-${theme}` : '';
+}
+
 export function Shell() {
   const focusMode = useApp((s) => s.focusMode);
+  const theme = useShellTheme();
   useFlushOnRouteChange();
   return (
-    <div className="qn-app">
+    <div className={`qn-app${theme}`}>
       <TitleBar />
       <div className="qn-body">
         {focusMode ? null : <Sidebar />}

@@ -32,4 +32,16 @@ describe('sidebar', () => {
     );
     expect(screen.getByText('写作工作台').closest('a')?.getAttribute('title')).toBe('正在后台生成《长夜行》');
   });
+
+  it('leads back to the bookshelf from any page, with no book open', () => {
+    render(
+      <MemoryRouter initialEntries={['/settings']}>
+        <Sidebar />
+      </MemoryRouter>,
+    );
+    const home = screen.getByText('书架').closest('a');
+    expect(home?.getAttribute('href')).toBe('/');
+    expect(home?.className).not.toContain('qn-nav-active');
+    expect(screen.getByText('设置').closest('a')?.className).toContain('qn-nav-active');
+  });
 });

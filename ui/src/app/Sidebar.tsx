@@ -1,5 +1,5 @@
 // The sidebar: mark, name and tagline; the project selector; the navigation
-// groups "项目" (dimmed without an open book) and "通用"; the footer with
+// groups "项目" (dimmed without an open book) and "通用" (书架 first); the footer with
 // "新建项目", the update button and the version reported by the core.
 import { NavLink, useNavigate } from 'react-router';
 import { useAppInfo } from '../shared/appInfo';
@@ -59,6 +59,7 @@ function NavItem({ entry, disabled }: { entry: NavEntry; disabled: boolean }) {
   return (
     <NavLink
       to={entry.path}
+      end={entry.path === '/'}
       className={({ isActive }) => `qn-nav-item${isActive ? ' qn-nav-active' : ''}`}
       title={busy ? generationTooltip(gen, projects) : undefined}
     >

@@ -59,11 +59,26 @@ function WindowButtons() {
 export function TitleBar() {
   const native = useAppInfo((s) => s.nativeWindow);
   // The bar itself (not its buttons) moves the window; a double click
-  // maximises or restores it.
+  // maximises or restores it. The move starts once the pointer moves with
+  // the button held: a move started on the press takes the pointer from the
+  // page, which then never sees the second click of a double click.
   const onMouseDown = (e: MouseEvent) => {
     if (!native || e.button !== 0 || e.detail > 1) return;
     if ((e.target as HTMLElement).closest('button')) return;
-    void windowCommands.startDrag();
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    const stop = () => {
+      window.removeEventListener('mousemove', onMove);
+      window.removeEventListener('mouseup', stop);
+    };
+    const onMove = (m: globalThis.MouseEvent) => {
+      if ((m.buttons & 1) === 0) return stop();
+      if (Math.abs(m.clientX - x0) + Math.abs(m.clientY - y0) < 4) return;
+      stop();
+      void windowCommands.startDrag();
+    };
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', stop);
   };
   const onDoubleClick = (e: MouseEvent) => {
     if (!native || (e.target as HTMLElement).closest('button')) return;

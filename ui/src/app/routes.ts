@@ -16,6 +16,8 @@ export const PROJECT_NAV: NavEntry[] = [
 ];
 
 export const GENERAL_NAV: NavEntry[] = [
+  // The way home from every page, with or without an open book.
+  { path: '/', label: '书架', project: false },
   { path: '/styles', label: '风格工坊', project: false },
   { path: '/stats', label: '统计', project: false },
   { path: '/compliance', label: '敏感词库', project: false },

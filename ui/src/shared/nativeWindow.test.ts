@@ -4,7 +4,7 @@ import { useAppInfo } from './appInfo';
 import { initToken, invoke } from './bridge';
 import { answerDialog, useDialog } from './dialogs';
 import { registerFlush } from './flush';
-import { closeWindow } from './nativeWindow';
+import { closeWindow, useClosing } from './nativeWindow';
 import { notifyDesktop } from './notify';
 import { useTasks, type TaskState } from './tasks';
 
@@ -15,6 +15,7 @@ afterEach(() => {
   vi.restoreAllMocks();
   useTasks.setState({ byKind: {} });
   useAppInfo.setState({ nativeWindow: false });
+  useClosing.setState(false, true);
   delete window.__quillnestToken;
 });
 
@@ -31,6 +32,8 @@ describe('closing the native window', () => {
     await vi.waitFor(() => expect(core.names()).toEqual(['update_chapter']));
     await new Promise((r) => setTimeout(r, 20));
     expect(core.count('window_close')).toBe(0);
+    // The author sees why the window is still there.
+    expect(useClosing.getState()).toBe(true);
     release();
     expect(await closing).toBe(true);
     expect(core.names()).toEqual(['update_chapter', 'window_close']);
@@ -49,6 +52,7 @@ describe('closing the native window', () => {
     expect(useDialog.getState().message).not.toContain('connection_test');
     answerDialog(false);
     expect(await kept).toBe(false);
+    expect(useClosing.getState()).toBe(false);
     expect(flush).not.toHaveBeenCalled();
     expect(core.names()).toEqual([]);
 

@@ -5,6 +5,7 @@
 // page through `window.__quillnestClose`): a running background task is
 // asked about first; then every pending edit is flushed and written, and
 // only then does the core end the program.
+import { create } from 'zustand';
 import { invoke, whenSettled } from './bridge';
 import { showConfirm } from './dialogs';
 import { flushAll } from './flush';
@@ -43,6 +44,9 @@ export const windowCommands = {
 
 let closing = false;
 
+/** While a close writes the pending edits: the page says "保存中…". */
+export const useClosing = create<boolean>(() => false);
+
 /** Saves everything and ends the program; false when the author kept it open. */
 export async function closeWindow(): Promise<boolean> {
   if (closing) return false;
@@ -55,6 +59,7 @@ export async function closeWindow(): Promise<boolean> {
       );
       if (!ok) return false;
     }
+    useClosing.setState(true, true);
     flushAll();
     // Flushes may start their writes a tick later (after an await).
     await new Promise((r) => setTimeout(r, 0));
@@ -62,6 +67,7 @@ export async function closeWindow(): Promise<boolean> {
     await invoke('window_close', {}, { failure: '关闭失败' });
     return true;
   } catch {
+    useClosing.setState(false, true);
     return false;
   } finally {
     closing = false;

@@ -23,6 +23,8 @@ export interface Preview {
   encodingLabel: string;
   encodings: { value: string; label: string }[];
   title: string;
+  /** From a "作者：…" line under a 《title》 line; may be empty. */
+  author?: string;
   lineCount: number;
   totalWords: number;
   volumes: { title: string }[];

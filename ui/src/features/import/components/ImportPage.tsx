@@ -2,7 +2,8 @@
 // (TXT, Word, EPUB), sees the encoding the core detected (and may change
 // it), reviews the volumes and chapters found with their word counts, fixes
 // the split (merge with the previous chapter, split at a line, rename,
-// drop) and writes it as a new book or after the last chapter of a book.
+// drop; each edit can be undone) and writes it as a new book or after the
+// last chapter of a book.
 import { useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorMessage } from '../../../shared/bridge';
@@ -67,7 +68,24 @@ export function ImportPage() {
   const projects = useApp((s) => s.projects);
   const [file, setFile] = useState<File | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
-  const [rows, setRows] = useState<PlanRow[]>([]);
+  const [rows, setRowsNow] = useState<PlanRow[]>([]);
+  // The plan before each edit, newest last, with what the edit did: "撤销"
+  // takes the newest back.
+  const [past, setPast] = useState<{ rows: PlanRow[]; what: string }[]>([]);
+  const setRows = (next: PlanRow[]) => {
+    setRowsNow(next);
+    setPast([]);
+  };
+  const edit = (what: string, change: (r: PlanRow[]) => PlanRow[]) => {
+    setPast((p) => [...p.slice(-49), { rows, what }]);
+    setRowsNow(change(rows));
+  };
+  const undo = () => {
+    const last = past[past.length - 1];
+    if (!last) return;
+    setPast(past.slice(0, -1));
+    setRowsNow(last.rows);
+  };
   const [reading, setReading] = useState(false);
   const [writing, setWriting] = useState(false);
   const [target, setTarget] = useState<'new' | 'existing'>('new');
@@ -115,7 +133,7 @@ export function ImportPage() {
       void showAlert('章节标题不能为空');
       return;
     }
-    setRows((r) => rename(r, i, t.trim()));
+    edit(`重命名「${rows[i].title}」`, (r) => rename(r, i, t.trim()));
   };
 
   const onCommit = async () => {
@@ -159,10 +177,10 @@ export function ImportPage() {
         key={row.key}
         row={row}
         index={i}
-        onMerge={() => setRows((r) => mergeWithPrevious(r, i, preview?.chapters ?? []))}
+        onMerge={() => edit(`并入「${row.title}」`, (r) => mergeWithPrevious(r, i, preview?.chapters ?? []))}
         onSplit={() => setSplitting(i)}
         onRename={() => void onRename(i)}
-        onDrop={() => setRows((r) => drop(r, i))}
+        onDrop={() => edit(`删除「${row.title}」`, (r) => drop(r, i))}
       />,
     );
   });
@@ -180,15 +198,23 @@ export function ImportPage() {
       </div>
 
       <div className="qn-import-source qn-card">
-        <label className="qn-field">
-          <span className="qn-field-label">选择文件</span>
+        {/* The browser's own file button speaks the system's language
+            ("Choose File"): it stays hidden behind one of ours. */}
+        <label className={`qn-import-file${reading || writing ? ' qn-disabled' : ''}`}>
           <input
             type="file"
+            className="qn-visually-hidden"
             accept=".txt,.text,.docx,.epub,text/plain"
             aria-label="选择要导入的文件"
             disabled={reading || writing}
             onChange={(e) => onFile(e.target.files?.[0])}
           />
+          <span className="qn-btn" aria-hidden="true">
+            选择文件…
+          </span>
+          <span className={file ? '' : 'qn-muted'} data-testid="import-file-name">
+            {file ? file.name : '未选择文件'}
+          </span>
         </label>
         {reading ? <div className="qn-muted">正在读取并分章…</div> : null}
         {file && (!preview || preview.format === 'txt') ? (
@@ -213,6 +239,7 @@ export function ImportPage() {
         {preview && file ? (
           <div className="qn-import-facts">
             <span>格式：{FORMAT_LABEL[preview.format] ?? preview.format}</span>
+            {preview.author ? <span data-testid="import-author">作者：{preview.author}</span> : null}
             <span data-testid="import-summary">
               {volumeCount > 0 ? `${volumeCount} 卷 · ` : ''}
               {rows.length} 章 · 共 {total} 字
@@ -265,6 +292,14 @@ export function ImportPage() {
             ) : null}
           </div>
 
+          {past.length > 0 ? (
+            <div className="qn-import-undo qn-small" data-testid="import-undo">
+              <span className="qn-muted">已{past[past.length - 1].what}</span>
+              <button type="button" className="qn-btn" onClick={undo}>
+                撤销
+              </button>
+            </div>
+          ) : null}
           <ol className="qn-import-list">{items}</ol>
           {rows.length === 0 ? <div className="qn-muted">所有章节都已删除，没有可导入的内容。</div> : null}
 
@@ -288,7 +323,7 @@ export function ImportPage() {
           index={splitting}
           nextKey={() => nextKey.current++}
           onDone={(next) => {
-            if (next) setRows(next);
+            if (next) edit(`拆分「${rows[splitting].title}」`, () => next);
             setSplitting(null);
           }}
         />

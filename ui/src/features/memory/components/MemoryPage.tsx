@@ -33,7 +33,9 @@ function seqParam(v: string | null): number | null {
 }
 
 function EstimateFacts({ e }: { e: MemoryEstimate }) {
-  const roll = [e.calls.arc ? `卷摘要 ${e.calls.arc}` : '', e.calls.book ? `全书摘要 ${e.calls.book}` : '']
+  // Arc summaries keep their name, and say what they are: runs of earlier
+  // chapters, not the book's volumes (a 12-卷 book may get 43 of them).
+  const roll = [e.calls.arc ? `卷摘要 ${e.calls.arc}（每段汇总数章早前内容，不按书中分卷）` : '', e.calls.book ? `全书摘要 ${e.calls.book}` : '']
     .filter(Boolean)
     .join('、');
   return (
@@ -255,6 +257,9 @@ export function MemoryPage() {
             {run.interrupted ? '上次的记忆建立因程序关闭而中断' : '记忆建立已暂停'}，已完成 {run.next - run.segmentFrom} /{' '}
             {run.total - run.segmentFrom} 章。
           </div>
+          <div data-testid="memory-remaining">
+            剩余 {Math.max(0, run.total - run.next)} 章，点「继续」从中断处接着建立；已完成的章节不会重做。
+          </div>
           {note ? <div className="qn-small qn-danger">{note}</div> : null}
           {run.pauseReason && run.pauseReason !== note ? <div className="qn-small qn-danger" data-testid="memory-pause-reason">{run.pauseReason}</div> : null}
           <div className="qn-memory-actions">
@@ -289,7 +294,9 @@ export function MemoryPage() {
 
       <FailedList failed={failed} canRetry={!!ended && !busy} onRetry={onRetry} />
 
-      {!running ? (
+      {/* While a build waits to be resumed, what remains is shown above
+          instead: a new range and its full estimate come after 放弃. */}
+      {!running && !paused ? (
         <div className="qn-card qn-memory-setup">
           <div className="qn-memory-range">
             <label>

@@ -476,16 +476,24 @@ export function OutlinePage() {
   // The outlines are read afresh on every visit (the editor may have
   // changed them meanwhile).
   useEffect(() => () => resetOutlines(null), []);
-  const { byVolume, loose } = useMemo(() => {
+  // Unassigned chapters numbered before every volume's chapters are the
+  // book's front matter and keep their place first; the others are listed
+  // after the volumes.
+  const { byVolume, lead, loose } = useMemo(() => {
     const sorted = [...chapters].sort((a, b) => a.seq_no - b.seq_no);
     const groups = new Map<unknown, ChapterHead[]>(volumes.map((v) => [v.id, []]));
+    const front: ChapterHead[] = [];
     const rest: ChapterHead[] = [];
+    let placed = false;
     for (const c of sorted) {
       const group = c.volume_id ? groups.get(c.volume_id) : undefined;
-      if (group) group.push(c);
-      else rest.push(c);
+      if (group) {
+        group.push(c);
+        placed = true;
+      } else if (placed) rest.push(c);
+      else front.push(c);
     }
-    return { byVolume: groups, loose: rest };
+    return placed ? { byVolume: groups, lead: front, loose: rest } : { byVolume: groups, lead: [], loose: front };
   }, [chapters, volumes]);
   if (!pid || !project) return <EmptyState text="请先在左上角选择或创建一个项目" />;
   const newVolume = async () => {
@@ -510,6 +518,12 @@ export function OutlinePage() {
       </p>
       <MemoryResumeOffer run={pausedRun} />
       <BookOutline key={project.id} project={project} />
+      {lead.length > 0 ? (
+        <div className="qn-outline-card" data-testid="lead-section">
+          <h2 className="qn-section-title">卷前章节（{lead.length}）</h2>
+          <ChapterRows chapters={lead} volumes={volumes} inVolume={null} pid={pid} />
+        </div>
+      ) : null}
       {[...volumes]
         .sort((a, b) => Number(a.seq_no) - Number(b.seq_no))
         .map((v) => (

@@ -9,7 +9,7 @@ import { formatTimestamp } from '../../../shared/format';
 import { isPlainEnter } from '../../../shared/keys';
 import { NewProjectDialog } from './NewProjectDialog';
 import { createProject, deleteProject, importSampleProject } from '../api';
-import { openProject, useApp } from '../../../app/store';
+import { openProject, refreshProjects, useApp } from '../../../app/store';
 import { openStylePicker } from '../../style/components/StylePicker';
 import type { Project } from '../../../app/types';
 
@@ -48,7 +48,12 @@ export function HomePage() {
   // The first frame showing the home page, as a performance mark: the
   // start-up benchmark reads it.
   useEffect(() => {
-    if (performance.getEntriesByName('qn-home-painted').length > 0) return;
+    if (performance.getEntriesByName('qn-home-painted').length > 0) {
+      // Back on the bookshelf after writing: the cards' 更新于 is read
+      // afresh (the boot read the list for the first visit).
+      void refreshProjects().catch(() => undefined);
+      return;
+    }
     requestAnimationFrame(() => performance.mark('qn-home-painted'));
   }, []);
   const projects = useApp((s) => s.projects);

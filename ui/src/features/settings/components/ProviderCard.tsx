@@ -59,6 +59,13 @@ function BoundInput({
   );
 }
 
+/** A service on this machine (Ollama and the like) needs no key; any other does. */
+export function keyHint(baseUrl: string | null | undefined): string {
+  return /^https?:\/\/(localhost|127\.\d+\.\d+\.\d+|\[::1\])(:\d+)?(\/|$)/i.test(String(baseUrl ?? '').trim())
+    ? '本机服务（如 Ollama）可留空'
+    : '必填';
+}
+
 export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Row | undefined; startOpen: boolean }) {
   const status = useApp((s) => s.providerStatus[p.id]) ?? {};
   const activeId = useApp((s) => s.activeProviderId ?? s.providers[0]?.id ?? null);
@@ -269,7 +276,7 @@ export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Ro
               </div>
             </Field>
           </details>
-          <Field label="API Key" hint={keySaved ? `已保存（${status.keyMasked ?? '已保存'}），重新输入将覆盖` : '必填'}>
+          <Field label="API Key" hint={keySaved ? `已保存（${status.keyMasked ?? '已保存'}），重新输入将覆盖` : keyHint(p.base_url)}>
             <div className="qn-row">
               <input
                 className="qn-input"

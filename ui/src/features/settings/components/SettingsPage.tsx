@@ -5,7 +5,6 @@ import type { Row } from '../../../app/normalize';
 import {
   refreshProviders,
   setActiveProvider,
-  setDeepCheckMode,
   setRecentFullChapters,
   useApp,
 } from '../../../app/store';
@@ -150,7 +149,6 @@ function AboutSection() {
 export function SettingsPage() {
   const providers = useApp((s) => s.providers);
   const recent = useApp((s) => s.recentFullChapters);
-  const deep = useApp((s) => s.deepCheckMode);
   const [presets, setPresets] = useState<Row[]>([]);
   const [justAdded, setJustAdded] = useState<string | null>(null);
   useEffect(() => {
@@ -183,15 +181,6 @@ export function SettingsPage() {
               </option>
             ))}
           </select>
-        </Field>
-        <Field
-          label="深度检查模式"
-          hint="一致性复核的扩展开关（预留）：开启后加载更多复核路。当前与标准模式行为一致，默认关闭"
-        >
-          <label className="qn-small">
-            <input type="checkbox" checked={deep} onChange={(e) => void setDeepCheckMode(e.target.checked)} /> 启用深度检查（
-            {deep ? '开' : '关'}）
-          </label>
         </Field>
       </section>
       <UsageSection />

@@ -7,6 +7,7 @@ import { refreshChapters, refreshProjectData, setCurrentChapter, useApp } from '
 import { titlePush } from '../editor/editorEvents';
 import { saver, writeChapterFields } from '../editor/saver';
 import { planDrop, type DropTarget, type ListVolume } from '../list/grouping';
+import { nextChapterTitle } from '../list/numbering';
 
 const app = () => useApp.getState();
 const volumes = () => app().volumes as unknown as ListVolume[];
@@ -15,7 +16,7 @@ export async function newChapter(volumeId: string | null): Promise<void> {
   const projectId = app().currentProjectId;
   if (!projectId) return;
   const n = app().chapters.reduce((m, c) => Math.max(m, c.seq_no), 0) + 1;
-  const answer = await showPrompt(`章节标题（第 ${n} 章）：`, `第${n}章`);
+  const answer = await showPrompt(`章节标题（第 ${n} 章）：`, nextChapterTitle(app().chapters));
   if (answer === null || !answer.trim()) return;
   const c = await invoke(
     'create_chapter',

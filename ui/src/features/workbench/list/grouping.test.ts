@@ -22,6 +22,24 @@ describe('groupChapters', () => {
     ]);
     expect(groupChapters([ch('a', 1, 'v1')], vols).map((x) => x.title)).toEqual(['第一卷', '第二卷']);
   });
+
+  it('keeps front matter first: unassigned chapters numbered before every volume chapter', () => {
+    const g = groupChapters([ch('preface', 1), ch('wedge', 2, 'gone'), ch('a', 3, 'v1'), ch('b', 4, 'v2'), ch('late', 5)], vols);
+    expect(g.map((x) => [x.title, x.chapters.map((c) => c.id), x.lead ?? false])).toEqual([
+      [null, ['preface', 'wedge'], true],
+      ['第一卷', ['a'], false],
+      ['第二卷', ['b'], false],
+      ['未分卷', ['late'], false],
+    ]);
+    // A drop at the front matter's end lands before the first volume chapter.
+    expect(g[0].endBeforeId).toBe('a');
+    expect(planDrop([ch('preface', 1), ch('x', 2), ch('a', 3, 'v1')], vols, 'preface', { volumeId: null, beforeId: 'a' })).toEqual([
+      { id: 'x', seq_no: 1, volume_id: null },
+      { id: 'preface', seq_no: 2, volume_id: null },
+    ]);
+    // With no chapter in any volume there is no front matter, only 未分卷.
+    expect(groupChapters([ch('p', 1)], vols).map((x) => x.title)).toEqual(['第一卷', '第二卷', '未分卷']);
+  });
 });
 
 describe('planDrop', () => {

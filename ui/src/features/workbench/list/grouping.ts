@@ -24,11 +24,21 @@ export interface ChapterGroup {
   volumeId: string | null;
   title: string | null;
   chapters: ListChapter[];
+  /** Front matter: the unassigned chapters numbered before every volume's. */
+  lead?: boolean;
+  /** The chapter a drop at the group's end goes before (null: the group's end). */
+  endBeforeId?: string | null;
 }
 
 const bySeq = <T extends { seq_no: number }>(a: T, b: T) => a.seq_no - b.seq_no;
 
-/** One group per volume, then "未分卷" (headerless when the book has no volume). */
+/**
+ * One group per volume, then "未分卷" (headerless when the book has no
+ * volume). Unassigned chapters numbered before the first chapter of any
+ * volume (a preface, a 楔子) are the book's front matter: they keep their
+ * place first, in a headerless group of their own, as in the file they came
+ * from and in exports.
+ */
 export function groupChapters(chapters: readonly ListChapter[], volumes: readonly ListVolume[]): ChapterGroup[] {
   const sorted = [...chapters].sort(bySeq);
   const vols = [...volumes].sort(bySeq);
@@ -39,7 +49,13 @@ export function groupChapters(chapters: readonly ListChapter[], volumes: readonl
     chapters: sorted.filter((c) => c.volume_id === v.id),
   }));
   // A chapter whose volume is gone counts as unassigned.
-  const loose = sorted.filter((c) => !c.volume_id || !known.has(c.volume_id));
+  const isLoose = (c: ListChapter) => !c.volume_id || !known.has(c.volume_id);
+  const firstPlaced = sorted.findIndex((c) => !isLoose(c));
+  const lead = firstPlaced > 0 ? sorted.slice(0, firstPlaced) : [];
+  const loose = sorted.filter((c, i) => isLoose(c) && (firstPlaced < 0 || i > firstPlaced));
+  if (lead.length > 0) {
+    groups.unshift({ volumeId: null, title: null, chapters: lead, lead: true, endBeforeId: sorted[firstPlaced].id });
+  }
   if (loose.length > 0 || vols.length === 0) {
     groups.push({ volumeId: null, title: vols.length > 0 ? '未分卷' : null, chapters: loose });
   }

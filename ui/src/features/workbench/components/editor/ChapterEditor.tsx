@@ -32,6 +32,7 @@ import { usePipeline } from '../../store/pipelineStore';
 import { notePlace } from '../../store/resume';
 import { FONT_STACKS, setRoomPrefs, useRoom } from '../../store/roomPrefs';
 import { saver, useSaveTick } from '../../editor/saver';
+import { paragraphIndent } from '../../editor/indent';
 import { scrollAndSelect } from '../../editor/scroll';
 import { ComfortMenu } from './ComfortMenu';
 import { FinaliseButtons } from './FinaliseButtons';
@@ -98,8 +99,10 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   // holds one render of the editor, not a second one to count 30,000 字.
   const countedText = useSettled(text, 250, `${fields?.id ?? ''}:${pushedAt ?? ''}`);
   const wordCount = useMemo(() => countWords(countedText), [countedText]);
+  // The chapter's own paragraph indent is read from the settled text too.
+  const indentShown = useMemo(() => (room.indent ? paragraphIndent(countedText) : '2em'), [room.indent, countedText]);
 
-  const lookKey = [room.fontFamily, room.fontSize, room.lineHeight, room.textWidth, room.indent, outlineShown, findOpen].join('|');
+  const lookKey = [room.fontFamily, room.fontSize, room.lineHeight, room.textWidth, room.indent, indentShown, outlineShown, findOpen].join('|');
   useTextAreaFit(areaRef, scrollRef, text, loaded, rewriteHere, lookKey);
   useResumePlace(chapterId, loaded, areaRef, scrollRef);
   const rememberPlace = () => {
@@ -146,6 +149,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   };
   const textClass = room.indent ? 'qn-text qn-text-indent' : 'qn-text';
   const columnStyle: React.CSSProperties = room.textWidth > 0 ? { maxWidth: room.textWidth } : {};
+  if (room.indent) Object.assign(textStyle, { '--qn-indent': indentShown });
 
   return (
     <div className="qn-editor">

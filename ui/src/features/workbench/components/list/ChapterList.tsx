@@ -19,7 +19,7 @@ import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter
 import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../list/grouping';
 import { dayStats } from '../../api/editor';
 
-const groupKey = (g: ChapterGroup) => g.volumeId ?? '__none__';
+const groupKey = (g: ChapterGroup) => (g.lead ? '__lead__' : (g.volumeId ?? '__none__'));
 
 function RenameField({ chapter, done }: { chapter: ChapterHead; done: () => void }) {
   const [text, setText] = useState(chapter.title);
@@ -345,11 +345,14 @@ export function ChapterList() {
             <section
               key={key}
               className={`qn-group${targeted ? ' qn-group-target' : ''}`}
-              data-testid={`group-${g.title ?? 'none'}`}
+              data-testid={`group-${g.lead ? 'lead' : (g.title ?? 'none')}`}
               onDragOver={(e) => {
                 if (!isChapterDrag(e)) return;
                 e.preventDefault();
-                if (!target || target.volumeId !== g.volumeId) setTarget({ volumeId: g.volumeId, beforeId: null });
+                const end = g.endBeforeId ?? null;
+                if (!target || target.volumeId !== g.volumeId || (target.beforeId === null) !== (end === null)) {
+                  setTarget({ volumeId: g.volumeId, beforeId: end });
+                }
               }}
             >
               {g.title !== null ? (
@@ -395,8 +398,8 @@ export function ChapterList() {
                       key={c.id}
                       chapter={c as ChapterHead}
                       volumeId={g.volumeId}
-                      nextId={g.chapters[i + 1]?.id ?? null}
-                      indent={hasVolumes}
+                      nextId={g.chapters[i + 1]?.id ?? g.endBeforeId ?? null}
+                      indent={hasVolumes && !g.lead}
                       selected={c.id === currentId}
                       dragging={c.id === dragId}
                       insertAbove={targeted && target?.beforeId === c.id && !!dragged && !foreign && dragged.id !== c.id}

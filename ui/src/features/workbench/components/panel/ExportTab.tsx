@@ -1,10 +1,11 @@
 // The tab "导出": the book as plain text, a Word document or an EPUB e-book,
 // made by the core — the whole book, one volume or a range of chapter
-// numbers, with the usual "第N章" headings or the titles alone for books whose
-// titles already carry their number. Inside the program's own window the core
+// numbers, with its volumes as headings; a title that carries its own number
+// (第一章 …) is not numbered again, and the author may ask for the titles
+// alone throughout. Inside the program's own window the core
 // asks where to save it (the desktop's save dialog) and writes the file; in a
 // browser tab it is offered as a download.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { errorMessage } from '../../../../shared/bridge';
 import type { ExportArgs } from '../../../../shared/commands';
 import { base64ToBytes, downloadBlob } from '../../../../shared/download';
@@ -28,6 +29,8 @@ export function ExportTab() {
   const [status, setStatus] = useState('');
   const [busy, setBusy] = useState(false);
   const native = useAppInfo((s) => s.nativeWindow);
+  // A failure speaks of the choices it was made with: changing them clears it.
+  useEffect(() => setStatus(''), [onlyFinal, titleOnly, scope, volumeId, fromSeq, toSeq]);
   if (!project) return null;
   const run = async (format: 'txt' | 'docx' | 'epub') => {
     setStatus('');
@@ -103,7 +106,7 @@ export function ExportTab() {
       </div>
       <label className="qn-small">
         <input type="checkbox" checked={titleOnly} onChange={(e) => setTitleOnly(e.target.checked)} />
-        章节标题已含章号（不再加「第N章」）
+        只用章节标题（不加「第N章」；已含章号的标题本就不再加）
       </label>
       <label className="qn-small">
         作者（EPUB）：

@@ -125,11 +125,11 @@ export function GenerationCard({ chapterId }: { chapterId: string | null }) {
       ) : null}
       {debug?.sections ? (
         <details className="qn-small">
-          <summary>上下文构成（{debug.totalTokens ?? 0} tokens）</summary>
+          <summary>上下文构成（约 {debug.totalTokens ?? 0} 词元）</summary>
           <ul className="qn-plain-list">
             {debug.sections.map((s, i) => (
               <li key={i}>
-                {s.label}: {s.tokens} tok{s.trimmed ? '（已裁剪）' : ''}
+                {s.label}：{s.tokens} 词元{s.trimmed ? '（已裁剪）' : ''}
               </li>
             ))}
           </ul>

@@ -29,7 +29,7 @@ export function GenerationPanel({ chapterId, width, fold }: { chapterId: string 
             {provider.label}
           </span>
         ) : (
-          <span className="qn-badge qn-tone-red">未配置 Provider</span>
+          <span className="qn-badge qn-tone-red">未配置模型服务</span>
         )}
         <span className="qn-spacer" />
         {fold ? (
