@@ -98,6 +98,8 @@ describe('statistics page', () => {
     await page.setViewportSize({ width: 1080, height: 680 });
     await page.waitForTimeout(300);
     await shot(page, 'stats-1080x680');
+    // The writing room folds its chapter list to a rail at this size.
+    await page.setViewportSize({ width: 1280, height: 720 });
 
     // Both exports: a header and a row per day (and kind).
     const [wordsFile] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '导出 CSV' }).first().click()]);
