@@ -40,10 +40,14 @@ namespace qn {
 class Database;
 
 // Pairs of a probe whose passage counts are looked up (the first ones: a
-// probe is an outline and its key details), and pairs ORed in the search,
-// the rarest of those.
+// probe is an outline and its key details), and pairs searched, the rarest
+// of those. Few are searched: BM25 weighs a passage holding two ordinary
+// pairs (each in a few hundred passages) about as much as one holding a
+// two-character name (a pair in one passage), and every ordinary pair
+// searched adds such chance pairs by the hundred; the rarest pairs are the
+// names, places and objects the probe is about.
 inline constexpr size_t kMaxLookedUpPairs = 256;
-inline constexpr size_t kMaxProbePairs = 16;
+inline constexpr size_t kMaxProbePairs = 4;
 
 struct StoredPassage {
   std::string text = {};
