@@ -26,6 +26,7 @@ constexpr double kLeastWeight = 1e-6;
 // taken first, so a name is always read, and a probe of pairs each in
 // thousands of passages stays a bounded search.
 constexpr int64_t kMaxPostings = 40000;
+
 constexpr const char* kChapterRowsSql =
     "SELECT id, place, text_from, text_to, text FROM passages "
     "WHERE project_id = ?1 AND ref_type = 'chapter' AND ref_id = ?2 ORDER BY place, id";
