@@ -1,13 +1,16 @@
 // Retrieval of earlier passages on the large book (2,000 chapters), with
 // about 28 passages of about 500 字 per chapter:
 //   - recall@8 of planted facts: a name and an object put into one passage
-//     of each of 100 random chapters, asked for with an outline that
-//     mentions the name — by keywords alone, by vectors alone (the fake
+//     of each of 100 random chapters, asked for with the context's probe
+//     (an outline that mentions the name, half of them the object too, and
+//     key details) — by keywords alone, by vectors alone (the fake
 //     embedding of the tests, which carries no meaning: a floor), and fused;
-//   - the keyword search's median time over those 100 outlines;
+//   - the keyword search's median time over those 100 probes, and over
+//     probes with longer key details;
 //   - what the keyword index weighs: its share of the database file, and
-//     of finalising a chapter outside the model calls (storing a chapter's
-//     passages with and without the index).
+//     what it adds to finalising a chapter outside the model calls (storing
+//     a chapter's passages with and without the index, for a chapter
+//     finalised the first time and again after an edit).
 //
 //   retrieval_bench [data dir]   (default: a fresh temporary folder)
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include "large_book.h"
 #include "model/embeddings.h"
 #include "model/providers.h"
+#include "pipeline/context.h"
 #include "pipeline/finalize.h"
 #include "pipeline/retrieval.h"
 #include "services/vec_extension.h"
@@ -118,17 +122,23 @@ int main(int argc, char** argv) {
   std::vector<int> plantedAt(book.chapterIds.size(), -1);
   for (size_t f = 0; f < facts.size(); ++f) plantedAt[facts[f].chapter] = static_cast<int>(f);
 
-  // Passages of every chapter, stored as finalising stores them.
+  // Passages of every chapter, stored as finalising and the memory build
+  // store them: a chapter at a time, each in its own transaction (one
+  // transaction over the whole book would leave the index in the many
+  // segments of a bulk load, which no chapter-by-chapter book has).
   const auto t0 = Clock::now();
   size_t stored = 0;
   std::vector<std::vector<std::string>> texts(book.chapterIds.size());
-  must(db.exec("BEGIN").ok(), "begin");
   for (size_t c = 0; c < book.chapterIds.size(); ++c) {
     for (int p = 0; p < kPassagesPerChapter; ++p) {
       std::string text = bench::chineseText(rng, 480);
       if (plantedAt[c] >= 0 && facts[static_cast<size_t>(plantedAt[c])].passage == p) {
         const Fact& f = facts[static_cast<size_t>(plantedAt[c])];
-        text.insert(text.size() / 2, "。" + f.name + "把" + f.object + "交给了掌柜，叮嘱他好生收着。");
+        // After a sentence near the middle (a byte offset there may fall
+        // inside a character, and the passage read back would differ).
+        size_t at = text.find("。", text.size() / 2);
+        at = at == std::string::npos ? text.size() : at + std::string("。").size();
+        text.insert(at, f.name + "把" + f.object + "交给了掌柜，叮嘱他好生收着。");
       }
       texts[c].push_back(std::move(text));
     }
@@ -137,7 +147,6 @@ int main(int argc, char** argv) {
     mustDo(storeChapterPassages(db, book.projectId, book.chapterIds[c], rows), "store");
     stored += rows.size();
   }
-  must(db.exec("COMMIT").ok(), "commit");
   const double storeAllMs = msSince(t0);
 
   // The fake service as provider, embedding in 8 dimensions.
@@ -167,20 +176,28 @@ int main(int argc, char** argv) {
   }
   const double vectorsMs = msSince(tv);
 
-  // The outlines, as an author writes them: the name, the object, and the
-  // ordinary words of a plan around them.
+  // The probes, built as the context builds its own (outline, then key
+  // details): an outline as an author writes it, the name, in half of them
+  // the object too, and the ordinary words of a plan around them; key
+  // details of the book's kind (ordinary words only, as the large book's
+  // chapters hold).
   const char* kOutlines[] = {
       "{n}带着{o}回到城中，众人议论纷纷，他却一言不发，只说明日再去见掌柜。",
-      "夜里{n}又想起那件{o}的下落，决定天亮后去铺子里问个明白，顺路打听旧事。",
+      "夜里{n}又想起那件旧事，决定天亮后去铺子里问个明白，顺路打听消息。",
       "本章{n}重回故地，{o}失而复得，众人各怀心思，为下一卷的争斗埋下伏笔。",
-      "{n}与掌柜对质，逼问{o}的来历，掌柜支支吾吾，最后才说出实情。",
+      "{n}与掌柜对质，逼问当年的来历，掌柜支支吾吾，最后才说出实情。",
   };
   std::vector<std::string> outlines;
+  int nameOnly = 0;
+  std::vector<bool> withObject;
   for (size_t i = 0; i < facts.size(); ++i) {
     std::string o = kOutlines[i % (sizeof(kOutlines) / sizeof(kOutlines[0]))];
     o.replace(o.find("{n}"), 3, facts[i].name);
-    o.replace(o.find("{o}"), 3, facts[i].object);
-    outlines.push_back(std::move(o));
+    const size_t at = o.find("{o}");
+    withObject.push_back(at != std::string::npos);
+    if (at != std::string::npos) o.replace(at, 3, facts[i].object);
+    else ++nameOnly;
+    outlines.push_back(pipeline::probeText(o, bench::chineseText(rng, 60)));
   }
   auto hitAt = [&](const std::vector<pipeline::RetrievedPassage>& got, const Fact& f) {
     for (const auto& p : got) {
@@ -193,14 +210,16 @@ int main(int argc, char** argv) {
 
   // Keywords alone (a provider without an embedding model), timed.
   must(setActiveProvider(app, lexicalProvider).ok(), "provider");
-  int lexicalHits = 0;
+  int lexicalHits = 0, lexicalNameOnlyHits = 0;
   std::vector<double> lexicalMs;
   for (size_t i = 0; i < facts.size(); ++i) {
     const auto t = Clock::now();
     const pipeline::Retrieval r = pipeline::retrievePassages(app, book.projectId, outlines[i], kK, {});
     lexicalMs.push_back(msSince(t));
     must(r.method == "lexical", "method " + r.method);
-    lexicalHits += hitAt(r.passages, facts[i]) ? 1 : 0;
+    const bool hit = hitAt(r.passages, facts[i]);
+    lexicalHits += hit ? 1 : 0;
+    lexicalNameOnlyHits += hit && !withObject[i] ? 1 : 0;
   }
 
   // Vectors alone, and fused.
@@ -224,10 +243,10 @@ int main(int argc, char** argv) {
   std::printf("passages: %zu over %zu chapters (stored with the keyword index in %.0f ms; vectors of 8 "
               "dimensions in %.0f ms)\n",
               stored, book.chapterIds.size(), storeAllMs, vectorsMs);
-  std::printf("recall@%d of %d planted facts: keywords %.2f, vectors (fake embedding, a floor) %.2f, fused %.2f "
-              "(target: keywords >= 0.9)\n",
-              kK, kPlanted, lexicalHits / double(kPlanted), vectorHits / double(kPlanted),
-              fusedHits / double(kPlanted));
+  std::printf("recall@%d of %d planted facts: keywords %.2f (%.2f of the %d outlines naming no object), vectors "
+              "(fake embedding, a floor) %.2f, fused %.2f (target: keywords >= 0.9)\n",
+              kK, kPlanted, lexicalHits / double(kPlanted), lexicalNameOnlyHits / double(nameOnly), nameOnly,
+              vectorHits / double(kPlanted), fusedHits / double(kPlanted));
   std::printf("keyword retrieval: median %.2f ms, max %.2f ms over %d outlines (target <= 10 ms); hybrid "
               "(with the fake service's embedding request) median %.2f ms\n",
               median(lexicalMs), *std::max_element(lexicalMs.begin(), lexicalMs.end()), kPlanted, median(fusedMs));
@@ -247,17 +266,23 @@ int main(int argc, char** argv) {
               vectorBytes / 1048576.0);
 
   // Finalising a 10,000 字 chapter (status, summary, passages, roll-up)
-  // without an embedding model, outside the model calls; then storing its
-  // passages alone, with the index and without it.
+  // without an embedding model, outside the model calls, each time on text
+  // the index has not seen (a chapter finalised for the first time); then
+  // storing a chapter's passages alone, with the index and without it, as a
+  // first finalisation (all text new) and as a re-finalisation after one
+  // paragraph was rewritten.
   must(setActiveProvider(app, lexicalProvider).ok(), "provider");
-  std::string body = bench::chineseText(rng, 10000);
-  for (size_t p = body.find('\n'); p != std::string::npos; p = body.find('\n', p + 2)) body.insert(p, "\n");
+  auto chapterBody = [&]() {
+    std::string body = bench::chineseText(rng, 10000);
+    for (size_t p = body.find('\n'); p != std::string::npos; p = body.find('\n', p + 2)) body.insert(p, "\n");
+    return body;
+  };
   const std::string chapterId = book.chapterIds.back();
-  must(commandRegistry().invoke(app, "update_chapter", {{"chapter", {{"id", chapterId}, {"content", body}}}}).ok(),
-       "update");
-  const Json chapter = *mustOk(commandRegistry().invoke(app, "get_chapter", {{"id", chapterId}}), "get");
   std::vector<double> outside;
-  for (int run = 0; run < 6; ++run) {
+  for (int run = 0; run < 7; ++run) {
+    must(commandRegistry().invoke(app, "update_chapter", {{"chapter", {{"id", chapterId}, {"content", chapterBody()}}}})
+             .ok(), "update");
+    const Json chapter = *mustOk(commandRegistry().invoke(app, "get_chapter", {{"id", chapterId}}), "get");
     double modelMs = 0;
     const auto t = Clock::now();
     auto done = pipeline::finalizeChapter(app, book.projectId, chapter, {}, &modelMs);
@@ -265,37 +290,38 @@ int main(int argc, char** argv) {
     must(done.ok() && done->passages.has_value(), "finalize");
     if (run > 0) outside.push_back(total - modelMs);  // the first writes the arc over the book
   }
-  const std::vector<StoredPassage> placed = placePassages(body, pipeline::chunkText(body));
-  auto storeRuns = [&](int count = 15) {
-    std::vector<double> runs;
-    for (int run = 0; run < count; ++run) {
-      const auto t = Clock::now();
-      mustDo(withDbLock(&db, [&](Database& d) { return storeChapterPassages(d, book.projectId, chapterId, placed); }),
-             "store");
-      runs.push_back(msSince(t));
-    }
-    double sum = 0;
-    for (double r : runs) sum += r;
-    return std::make_pair(median(runs), sum / static_cast<double>(runs.size()));
-  };
-  // The index's merge setting: how much merging each write pays for, and
-  // what the segments left cost a search (the default, 4, first).
-  double withIndex = 0;
-  for (int merge : {4, 8, 16}) {
-    must(db.exec("INSERT INTO passage_text_index (passage_text_index, rank) VALUES ('automerge', " +
-                 std::to_string(merge) + ")").ok(), "automerge");
-    const auto [med, mean] = storeRuns(48);
-    if (merge == 4) withIndex = med;
-    std::vector<double> searchMs;
-    for (const auto& o : outlines) {
-      const auto t = Clock::now();
-      mustDo(withDbLock(&db, [&](Database& d) { return searchPassagesByWords(d, book.projectId, o, kK); }), "search");
-      searchMs.push_back(msSince(t));
-    }
-    std::printf("automerge %d: storing a chapter's passages median %.2f ms, mean %.2f ms over 48 writes; keyword "
-                "search median %.2f ms\n", merge, med, mean, median(searchMs));
+  constexpr int kBodies = 16;
+  std::vector<std::vector<StoredPassage>> firstTime, edited;
+  for (int i = 0; i < kBodies; ++i) {
+    const std::string body = chapterBody();
+    firstTime.push_back(placePassages(body, pipeline::chunkText(body)));
+    // The same chapter with its third paragraph rewritten.
+    std::string changed = body;
+    size_t at = 0;
+    for (int p = 0; p < 2 && at != std::string::npos; ++p) at = changed.find("\n\n", at + 2);
+    const size_t stop = changed.find("\n\n", at + 2);
+    if (at != std::string::npos && stop != std::string::npos) changed.replace(at + 2, stop - at - 2, bench::chineseText(rng, 150));
+    edited.push_back(placePassages(changed, pipeline::chunkText(changed)));
   }
-  must(db.exec("INSERT INTO passage_text_index (passage_text_index, rank) VALUES ('automerge', 4)").ok(), "automerge");
+  // Median time of storing each set once as a new chapter's passages, and
+  // of storing each set's edit over it.
+  int fresh = 0;
+  auto storeRuns = [&]() {
+    std::vector<double> first, again;
+    for (int i = 0; i < kBodies; ++i) {
+      const std::string id = "bench-new-chapter-" + std::to_string(fresh++);
+      auto t = Clock::now();
+      mustDo(withDbLock(&db, [&](Database& d) { return storeChapterPassages(d, book.projectId, id, firstTime[static_cast<size_t>(i)]); }),
+             "store");
+      first.push_back(msSince(t));
+      t = Clock::now();
+      mustDo(withDbLock(&db, [&](Database& d) { return storeChapterPassages(d, book.projectId, id, edited[static_cast<size_t>(i)]); }),
+             "store");
+      again.push_back(msSince(t));
+    }
+    return std::make_pair(median(first), median(again));
+  };
+  const auto [withFirst, withAgain] = storeRuns();
   // The probe's pair cap: an outline with long key details.
   for (int extra : {100, 400}) {
     std::vector<double> ms;
@@ -305,15 +331,19 @@ int main(int argc, char** argv) {
       mustDo(withDbLock(&db, [&](Database& d) { return searchPassagesByWords(d, book.projectId, probe, kK); }), "search");
       ms.push_back(msSince(t));
     }
-    std::printf("keyword search of an outline with %d more characters: median %.2f ms (pairs searched at most %zu)\n",
-                extra, median(ms), kMaxProbePairs);
+    std::printf("keyword search of a probe with %d more characters of key details: median %.2f ms (pairs looked up "
+                "at most %zu, searched at most %zu)\n",
+                extra, median(ms), kMaxLookedUpPairs, kMaxProbePairs);
   }
   must(db.exec("DROP TRIGGER passages_ai; DROP TRIGGER passages_ad;").ok(), "drop triggers");
-  const double withoutIndex = storeRuns().first;
+  const auto [withoutFirst, withoutAgain] = storeRuns();
+  const double added = withFirst - withoutFirst;
+  const double base = median(outside) - added;  // finalising as it would be without the index
   std::printf("finalising a 10,000 字 chapter (%zu passages) without an embedding model: median %.1f ms outside "
-              "the model calls; storing its passages %.2f ms with the keyword index, %.2f ms without: the index "
-              "adds %.2f ms (%.1f%% of finalising; target <= 10%%)\n",
-              placed.size(), median(outside), withIndex, withoutIndex, withIndex - withoutIndex,
-              100.0 * (withIndex - withoutIndex) / median(outside));
+              "the model calls; storing a new chapter's passages %.2f ms with the keyword index, %.2f ms without: "
+              "the index adds %.2f ms (%.1f%% to finalising without it; target <= 10%%); re-storing after one "
+              "paragraph's edit %.2f ms with the index, %.2f ms without (adds %.1f%%)\n",
+              firstTime.front().size(), median(outside), withFirst, withoutFirst, added, 100.0 * added / base,
+              withAgain, withoutAgain, 100.0 * (withAgain - withoutAgain) / base);
   return 0;
 }

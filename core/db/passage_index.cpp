@@ -1,7 +1,9 @@
 #include "db/passage_index.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "common/jstext.h"
 #include "common/text_measures.h"
@@ -14,20 +16,22 @@ namespace qn {
 namespace {
 
 // Below this many passages in the index BM25 weighs no pair (a pair in one
-// of two passages is in half of them): every passage matching the probe is
-// a fair candidate then.
+// of two passages is in half of them): every pair the probe shares with a
+// passage counts then.
 constexpr int64_t kMinPassagesForWeights = 4;
-// A passage whose score is above this matched only pairs BM25 weighs at
-// nothing (FTS5 clamps the IDF of a pair in half the passages or more to a
-// millionth): it says nothing about the probe and does not come back.
-constexpr double kWeightless = -1e-3;
-// Candidates the index ranks before the book's existing chapters are kept;
-// more are asked for when too few of them are the book's.
-constexpr int64_t kMinCandidates = 64;
-constexpr int64_t kCandidatesPerHit = 8;
+// The weight of a pair BM25's IDF puts at nothing or below (FTS5's bm25()
+// clamps it the same way), for the tiny index above.
+constexpr double kLeastWeight = 1e-6;
+// Passages read from the kept pairs' lists at most: the rarest pairs are
+// taken first, so a name is always read, and a probe of pairs each in
+// thousands of passages stays a bounded search.
+constexpr int64_t kMaxPostings = 40000;
 
-constexpr const char* kDeleteChapterSql =
-    "DELETE FROM passages WHERE project_id = ?1 AND ref_type = 'chapter' AND ref_id = ?2";
+constexpr const char* kChapterRowsSql =
+    "SELECT id, place, text_from, text_to, text FROM passages "
+    "WHERE project_id = ?1 AND ref_type = 'chapter' AND ref_id = ?2 ORDER BY place, id";
+constexpr const char* kDeleteRowSql = "DELETE FROM passages WHERE id = ?1";
+constexpr const char* kMoveRowSql = "UPDATE passages SET place = ?2, text_from = ?3, text_to = ?4 WHERE id = ?1";
 constexpr const char* kInsertSql =
     "INSERT INTO passages (project_id, ref_type, ref_id, place, text_from, text_to, text) "
     "VALUES (?1, 'chapter', ?2, ?3, ?4, ?5, ?6)";
@@ -35,21 +39,22 @@ constexpr const char* kDropChapterSql =
     "DELETE FROM passages WHERE project_id = (SELECT project_id FROM chapters WHERE id = ?1) "
     "AND ref_type = 'chapter' AND ref_id = ?1";
 constexpr const char* kDropProjectSql = "DELETE FROM passages WHERE project_id = ?1";
-// Whether the index holds fewer than kMinPassagesForWeights passages, without
-// counting them all.
-constexpr const char* kFewPassagesSql = "SELECT COUNT(*) FROM (SELECT 1 FROM passages LIMIT ?1)";
+// Passages in the index, BM25's N (its row count, read from the index's own
+// table of passage lengths, the smallest that has a row per passage).
+constexpr const char* kPassageCountSql = "SELECT COUNT(*) FROM passage_text_index_docsize";
+// How many passages hold each of the pairs (a JSON array of them): the
+// vocabulary table is looked up by term, pair by pair.
+constexpr const char* kPairDocsSql =
+    "SELECT v.term, v.doc FROM json_each(?1) j CROSS JOIN passage_text_vocab v ON v.term = j.value";
 
-// The index ranks its best candidates by bm25() (one MATCH, the top few
-// sorted); each is then looked up by key in passages and chapters. A
-// candidate of another book or of a deleted chapter comes back with a null
-// chapter, so the caller knows how many candidates were read.
-constexpr const char* kSearchSql =
-    "SELECT c.id, c.seq_no, c.title, p.place, p.text_from, p.text_to, p.text, m.score "
-    "FROM (SELECT rowid AS id, bm25(passage_text_index) AS score FROM passage_text_index "
-    "      WHERE passage_text_index MATCH ?1 ORDER BY score, rowid LIMIT ?2) m "
-    "LEFT JOIN passages p ON p.id = m.id AND p.project_id = ?3 AND p.ref_type = 'chapter' "
-    "LEFT JOIN chapters c ON c.id = p.ref_id AND c.project_id = p.project_id "
-    "ORDER BY m.score, m.id";
+// The passages that hold one pair (the index's list for it).
+constexpr const char* kPostingsSql = "SELECT rowid FROM passage_text_index WHERE passage_text_index MATCH ?1";
+// One candidate with its chapter; a candidate of another book, or of a
+// chapter that is gone, has a null chapter.
+constexpr const char* kCandidateSql =
+    "SELECT c.id, c.seq_no, c.title, p.place, p.text_from, p.text_to, p.text, ?2 AS score "
+    "FROM passages p LEFT JOIN chapters c ON c.id = p.ref_id AND c.project_id = p.project_id "
+    "WHERE p.id = ?1 AND p.project_id = ?3 AND p.ref_type = 'chapter'";
 constexpr const char* kFindSql =
     "SELECT p.ref_id, c.seq_no, c.title, p.place, p.text_from, p.text_to, p.text, 0.0 AS score "
     "FROM passages p JOIN chapters c ON c.id = p.ref_id AND c.project_id = p.project_id "
@@ -104,13 +109,9 @@ int64_t intOf(const Param& p) {
   return v == nullptr ? 0 : *v;
 }
 
-// Rows of kSearchSql or kFindSql; `read` counts every row, `out` gets those
-// whose chapter exists.
-Status matches(Database& db, const char* sql, const Params& params, std::vector<PassageMatch>& out,
-               int64_t* read = nullptr, double* lastScore = nullptr) {
+// Rows of kCandidateSql or kFindSql whose chapter exists.
+Status matches(Database& db, const char* sql, const Params& params, std::vector<PassageMatch>& out) {
   return forEachRow(db, sql, params, [&](sqlite3_stmt* st) {
-    if (read != nullptr) ++*read;
-    if (lastScore != nullptr) *lastScore = sqlite3_column_double(st, 7);
     if (sqlite3_column_type(st, 0) == SQLITE_NULL) return;
     auto text = [&](int i) {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
@@ -130,58 +131,128 @@ Status matches(Database& db, const char* sql, const Params& params, std::vector<
   });
 }
 
+// The pairs of a probe a search reads, and the passages of the index.
+struct ProbeTerms {
+  std::vector<std::string> pairs;
+  std::vector<int64_t> docs;  // passages holding each pair
+  int64_t passages = 0;
+};
+
+// The probe's pairs that weigh something by BM25's rule, the rarest first
+// (ties in the probe's order), at most kMaxProbePairs of them and
+// kMaxPostings passages in all: a rare pair (a name, a place, an object) is
+// what finds the passage, and each pair costs the search every passage that
+// holds it.
+Result<ProbeTerms> weightyPairs(Database& db, std::string_view probe) {
+  std::vector<std::string> pairs = wordPairs(probe);
+  if (pairs.size() > kMaxLookedUpPairs) pairs.resize(kMaxLookedUpPairs);
+  ProbeTerms out;
+  if (pairs.empty()) return out;
+  QN_ASSIGN_OR_RETURN(Param total, queryScalar(db, kPassageCountSql));
+  out.passages = intOf(total);
+  const int64_t passages = out.passages;
+  Json asked = Json::array();
+  for (const auto& pair : pairs) asked.push_back(pair);
+  struct Weighed {
+    std::string pair;
+    int64_t docs;
+  };
+  std::unordered_map<std::string, int64_t> docsOf;
+  QN_TRY(forEachRow(db, kPairDocsSql, {asked.dump()}, [&](sqlite3_stmt* st) {
+    const auto* term = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    docsOf[std::string(term, static_cast<size_t>(sqlite3_column_bytes(st, 0)))] = sqlite3_column_int64(st, 1);
+  }));
+  std::vector<Weighed> weighed;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto it = docsOf.find(pairs[i]);
+    if (it == docsOf.end() || it->second <= 0) continue;  // in no passage
+    // BM25's IDF is nothing for a pair in half the passages or more; in a
+    // tiny index every pair is in half of them, and every one is kept.
+    if (passages >= kMinPassagesForWeights && 2 * it->second >= passages) continue;
+    weighed.push_back({pairs[i], it->second});
+  }
+  std::stable_sort(weighed.begin(), weighed.end(), [](const Weighed& a, const Weighed& b) { return a.docs < b.docs; });
+  int64_t postings = 0;
+  for (auto& w : weighed) {
+    if (out.pairs.size() == kMaxProbePairs || (!out.pairs.empty() && postings + w.docs > kMaxPostings)) break;
+    postings += w.docs;
+    out.pairs.push_back(std::move(w.pair));
+    out.docs.push_back(w.docs);
+  }
+  return out;
+}
+
 }  // namespace
 
 Status storeChapterPassages(Database& db, const std::string& projectId, const std::string& chapterId,
                             const std::vector<StoredPassage>& passages) {
   return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Status {
-    QN_TRY(run(db, kDeleteChapterSql, {projectId, chapterId}));
+    // A passage whose text the chapter already holds keeps its row (its
+    // place and span updated, which the index does not see): the index is
+    // written only for text that changed, and re-finalising an edited
+    // chapter pays for its edits, not for the whole chapter again.
+    struct Row {
+      int64_t id, place, from, to;
+    };
+    std::unordered_multimap<std::string, Row> held;
+    QN_TRY(forEachRow(db, kChapterRowsSql, {projectId, chapterId}, [&](sqlite3_stmt* st) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
+      held.emplace(std::string(text == nullptr ? "" : text, static_cast<size_t>(sqlite3_column_bytes(st, 4))),
+                   Row{sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
+                       sqlite3_column_int64(st, 3)});
+    }));
+    std::vector<std::pair<int64_t, const StoredPassage*>> fresh;
     int64_t place = 0;
     for (const auto& p : passages) {
-      QN_TRY(run(db, kInsertSql, {projectId, chapterId, place++, p.from, p.to, p.text}));
+      const auto it = held.find(p.text);
+      if (it == held.end()) {
+        fresh.emplace_back(place++, &p);
+        continue;
+      }
+      const Row row = it->second;
+      held.erase(it);
+      if (row.place != place || row.from != p.from || row.to != p.to) {
+        QN_TRY(run(db, kMoveRowSql, {row.id, place, p.from, p.to}));
+      }
+      ++place;
     }
+    std::vector<int64_t> gone;
+    for (const auto& [text, row] : held) gone.push_back(row.id);
+    std::sort(gone.begin(), gone.end());
+    for (int64_t id : gone) QN_TRY(run(db, kDeleteRowSql, {id}));
+    for (const auto& [at, p] : fresh) QN_TRY(run(db, kInsertSql, {projectId, chapterId, at, p->from, p->to, p->text}));
     return okStatus();
   });
-}
-
-std::string probeQuery(std::string_view probe) {
-  std::vector<std::string> pairs = wordPairs(probe);
-  if (pairs.size() > kMaxProbePairs) pairs.resize(kMaxProbePairs);
-  std::string out;
-  for (const auto& pair : pairs) {
-    if (!out.empty()) out += " OR ";
-    out += quoted(pair);
-  }
-  return out;
 }
 
 Result<std::vector<PassageMatch>> searchPassagesByWords(Database& db, const std::string& projectId,
                                                         std::string_view probe, int64_t k) {
   std::vector<PassageMatch> out;
   if (k <= 0) return out;
-  const std::string query = probeQuery(probe);
-  if (query.empty()) return out;
-  for (int64_t candidates = std::max(kMinCandidates, k * kCandidatesPerHit);; candidates *= 8) {
-    std::vector<PassageMatch> found;
-    int64_t read = 0;
-    double last = 0;
-    QN_TRY(matches(db, kSearchSql, {query, candidates, projectId}, found, &read, &last));
-    out.clear();
-    for (auto& m : found) {
-      if (static_cast<int64_t>(out.size()) == k || m.score > kWeightless) break;
-      out.push_back(std::move(m));
-    }
-    // Enough, or every candidate that weighs anything was read.
-    if (static_cast<int64_t>(out.size()) == k || read < candidates || last > kWeightless) break;
+  QN_ASSIGN_OR_RETURN(const ProbeTerms terms, weightyPairs(db, probe));
+  if (terms.pairs.empty()) return out;
+  // BM25 over the kept pairs' lists, summed here rather than by bm25() over
+  // an OR of them (which reads every matching passage's length and counts
+  // its phrases, row by row): the index keeps no positions, so a pair
+  // counts once in a passage, and passages are cut to about one length, so
+  // the score is the sum of the IDFs of the pairs a passage holds.
+  std::unordered_map<int64_t, double> score;
+  const auto n = static_cast<double>(terms.passages);
+  for (size_t i = 0; i < terms.pairs.size(); ++i) {
+    const auto docs = static_cast<double>(terms.docs[i]);
+    const double idf = std::max(kLeastWeight, std::log((n - docs + 0.5) / (docs + 0.5)));
+    QN_TRY(forEachRow(db, kPostingsSql, {quoted(terms.pairs[i])},
+                      [&](sqlite3_stmt* st) { score[sqlite3_column_int64(st, 0)] += idf; }));
   }
-  if (out.empty()) {
-    // Nothing weighs anything: in a tiny index that is BM25's arithmetic,
-    // not the probe's fault.
-    QN_ASSIGN_OR_RETURN(Param few, queryScalar(db, kFewPassagesSql, {kMinPassagesForWeights}));
-    if (intOf(few) < kMinPassagesForWeights) {
-      QN_TRY(matches(db, kSearchSql, {query, kMinPassagesForWeights, projectId}, out));
-      if (static_cast<int64_t>(out.size()) > k) out.resize(static_cast<size_t>(k));
-    }
+  std::vector<std::pair<int64_t, double>> ranked(score.begin(), score.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  // Best first, each looked up with its chapter; other books' passages and
+  // those of chapters that are gone are passed over.
+  for (const auto& [id, s] : ranked) {
+    if (static_cast<int64_t>(out.size()) == k) break;
+    QN_TRY(matches(db, kCandidateSql, {id, -s, projectId}, out));
   }
   return out;
 }

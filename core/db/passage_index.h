@@ -12,14 +12,17 @@
 // passage_text_index is an FTS5 index over the passages' text on the book
 // search's pair tokenizer ("qn_bigram": Chinese names and places are two
 // to four characters, so their pairs find them), kept by triggers on
-// passages. A search ORs the probe's pairs of word characters (pairs with a
-// space or punctuation mark say nothing), each quoted so that none reads as
-// query syntax, in one MATCH ranked by FTS5's bm25(): BM25's own IDF weighs
-// a pair found in most passages at (almost) nothing, so no stop list is
-// kept, and a passage that matched only such pairs does not come back
-// (unless the index is too small for any weight). The index ranks a few
-// candidates; only passages of the book's chapters that still exist come
-// back, exactly k of them when the book has that many matching.
+// passages. A search takes the probe's distinct pairs of word characters
+// (pairs with a space or punctuation mark say nothing), looks up how many
+// passages hold each (passage_text_vocab), drops those in no passage and
+// those in half of them or more (BM25's own IDF weighs those at nothing, so
+// no stop list is kept), and reads the lists of the rarest few that are
+// left, summing BM25's weight of each pair per passage. A name or an object
+// is rare and always among them; the ordinary words of an outline are many,
+// each in a few hundred passages, and every one read would cost the search
+// its passages and let passages that share a few of them crowd the name
+// out. Only passages of the book's chapters that still exist come back,
+// best first, exactly k of them when the book has that many matching.
 //
 // Workload: one search per generation over every passage of the database
 // (about 28 a chapter), one replacement per finalised chapter.
@@ -36,9 +39,15 @@ namespace qn {
 
 class Database;
 
-// Pairs of the probe searched, the first ones: a probe is an outline and its
-// key details, and each pair ORed costs the search its passages.
-inline constexpr size_t kMaxProbePairs = 64;
+// Pairs of a probe whose passage counts are looked up (the first ones: a
+// probe is an outline and its key details), and pairs searched, the rarest
+// of those. Few are searched: BM25 weighs a passage holding two ordinary
+// pairs (each in a few hundred passages) about as much as one holding a
+// two-character name (a pair in one passage), and every ordinary pair
+// searched adds such chance pairs by the hundred; the rarest pairs are the
+// names, places and objects the probe is about.
+inline constexpr size_t kMaxLookedUpPairs = 256;
+inline constexpr size_t kMaxProbePairs = 4;
 
 struct StoredPassage {
   std::string text = {};
@@ -47,7 +56,9 @@ struct StoredPassage {
 };
 
 // Replaces every passage of the chapter, in one transaction (a savepoint
-// inside the caller's).
+// inside the caller's). A passage whose text the chapter already holds keeps
+// its row and only moves: the keyword index is written for changed text
+// alone.
 Status storeChapterPassages(Database& db, const std::string& projectId, const std::string& chapterId,
                             const std::vector<StoredPassage>& passages);
 
@@ -59,15 +70,12 @@ struct PassageMatch {
   int64_t from = 0;
   int64_t to = 0;
   std::string text;
-  double score = 0;  // bm25(): lower is better; 0 for a passage found by text
+  double score = 0;  // BM25, negated as bm25() gives it (lower is better); 0 for a passage found by text
 };
 
-// The FTS5 query for a probe (its first pairs ORed, each quoted), empty when
-// it holds no pair of word characters.
-std::string probeQuery(std::string_view probe);
-
 // The k passages of the book's existing chapters that best match the probe
-// by BM25, best first (ties by storage order).
+// by BM25 (the sum of the IDFs of the probe's pairs each holds), best first
+// (ties by storage order).
 Result<std::vector<PassageMatch>> searchPassagesByWords(Database& db, const std::string& projectId,
                                                         std::string_view probe, int64_t k);
 

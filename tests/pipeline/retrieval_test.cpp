@@ -5,6 +5,7 @@
 // an embedding model whose passages a later context finds.
 #include "pipeline/retrieval.h"
 
+#include "common/utf8.h"
 #include "db/locked.h"
 #include "db/passage_index.h"
 #include "pipeline/context.h"
@@ -76,6 +77,15 @@ TEST_F(RetrievalTest, KeywordRankingOnASmallBook) {
                 return storeChapterPassages(db, projectId, "gone-chapter", {{"考叔在不存在的章节里。众人听罢。", 0, 10}});
               }).ok());
   const std::string empty = call(*app, "create_project", {{"title", "空书"}})["id"];
+  // Key details longer than the pairs a search ORs, none of whose pairs is
+  // in any passage, before the name.
+  std::string cycle;
+  const char32_t stems[] = U"甲乙丙丁戊己庚辛壬癸";
+  const char32_t branches[] = U"子丑寅卯辰巳午未申酉戌亥";
+  for (int i = 0; i < 60; ++i) {
+    utf8::append(cycle, stems[i % 10]);
+    utf8::append(cycle, branches[i % 12]);
+  }
 
   struct Case {
     const char* what;
@@ -89,6 +99,7 @@ TEST_F(RetrievalTest, KeywordRankingOnASmallBook) {
       {"a rare object", projectId, "有人打起了青铜鼎的主意", {ch[4]}},
       {"a common word only", projectId, "众人", {}},
       {"a deleted chapter", projectId, "考叔", {ch[5]}},
+      {"a name after long key details", projectId, "本章纪年：" + cycle + "。颍考叔", {ch[5]}},
       {"another book's chapter", other, "寤生与祭仲", {}},
       {"a book with no passages", empty, "姜氏与大叔", {}},
   };
@@ -115,6 +126,46 @@ TEST_F(RetrievalTest, KeywordRankingOnASmallBook) {
   EXPECT_EQ(snippet.rfind("库房深处有一尊三足青铜鼎", 0), 0u) << snippet;
   EXPECT_EQ(report["passages"][0]["from"], 0);
   EXPECT_GT(report["passages"][0]["to"].get<int64_t>(), 60);
+}
+
+TEST_F(RetrievalTest, RestoringAnEditedChapterWritesOnlyItsChangedPassages) {
+  auto store = [&](const std::vector<StoredPassage>& passages) {
+    ASSERT_TRUE(withDbLock(app->db.get(), [&](Database& db) {
+                  return storeChapterPassages(db, projectId, ch[3], passages);
+                }).ok());
+  };
+  auto rows = [&]() {
+    return withDbLock(app->db.get(), [&](Database& db) {
+      return queryRows(db, "SELECT id, place, text_from, text FROM passages WHERE ref_id = ?1 ORDER BY place", {ch[3]});
+    });
+  };
+  store({{"祭仲进谏，说都城超过百雉是国家的祸害。", 0, 19}, {"庄公答道，多行不义必自毙。", 21, 34},
+         {"你姑且等着吧。", 36, 43}});
+  const Json before = *rows();
+  // The middle passage rewritten, one passage added before it, the first
+  // one moved: unchanged text keeps its row, in its new place and span.
+  store({{"祭仲进谏，说都城超过百雉是国家的祸害。", 2, 21}, {"公子吕也来劝谏。", 23, 31},
+         {"庄公答道，他自己会遭殃的。", 33, 46}, {"你姑且等着吧。", 48, 55}});
+  const Json after = *rows();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(after[0]["id"], before[0]["id"]);
+  EXPECT_EQ(after[0]["text_from"], 2);
+  EXPECT_EQ(after[3]["id"], before[2]["id"]);
+  EXPECT_EQ(after[3]["place"], 3);
+  EXPECT_EQ(after[1]["text"], "公子吕也来劝谏。");
+  EXPECT_NE(after[2]["id"], before[1]["id"]);
+  // The index holds exactly the stored text: the rewritten words are found,
+  // the words taken out never come back.
+  EXPECT_TRUE(withDbLock(app->db.get(), [&](Database& db) {
+                return run(db, "INSERT INTO passage_text_index (passage_text_index) VALUES ('integrity-check')");
+              }).ok());
+  EXPECT_EQ(chaptersOf(retrieve(projectId, "公子吕说他自己会遭殃")), (std::vector<std::string>{ch[3], ch[3]}));
+  EXPECT_TRUE(retrieve(projectId, "多行不义必自毙").passages.empty());
+  // Stored again unchanged: nothing is written.
+  const int64_t changes = sqlite3_total_changes(app->db->handle());
+  store({{"祭仲进谏，说都城超过百雉是国家的祸害。", 2, 21}, {"公子吕也来劝谏。", 23, 31},
+         {"庄公答道，他自己会遭殃的。", 33, 46}, {"你姑且等着吧。", 48, 55}});
+  EXPECT_EQ(sqlite3_total_changes(app->db->handle()), changes);
 }
 
 TEST(Fusion, ReciprocalRankOrderOfTwoRankings) {
