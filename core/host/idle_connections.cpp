@@ -58,4 +58,6 @@ void endIdleConnections(int port, const std::function<bool(int peerPort)>& busy)
   }
 }
 
+bool canEndIdleConnections() { return true; }
+
 }  // namespace qn

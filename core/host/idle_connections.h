@@ -20,4 +20,7 @@ namespace qn {
 
 void endIdleConnections(int port, const std::function<bool(int peerPort)>& busy);
 
+// Whether this platform can end them (elsewhere they end with their time-out).
+bool canEndIdleConnections();
+
 }  // namespace qn

@@ -7,4 +7,6 @@ namespace qn {
 
 void endIdleConnections(int, const std::function<bool(int)>&) {}
 
+bool canEndIdleConnections() { return false; }
+
 }  // namespace qn

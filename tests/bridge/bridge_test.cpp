@@ -1,5 +1,6 @@
 // The bridge: what the page may reach and what is refused before any
 // command runs; answers, errors and the event stream.
+#include "host/idle_connections.h"
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_support.h"
@@ -296,6 +297,7 @@ TEST_F(Bridge, ClaimingTheSessionTellsTheOtherPages) {
 // itself among them), do not hold the program's end for the keep-alive
 // time-out (two seconds): stopping ends them at once.
 TEST_F(Bridge, StoppingDoesNotWaitOutIdleKeptConnections) {
+  if (!canEndIdleConnections()) GTEST_SKIP() << "idle connections end with their time-out on this platform";
   std::vector<std::unique_ptr<httplib::Client>> pages;
   for (int i = 0; i < 3; ++i) {
     pages.push_back(std::make_unique<httplib::Client>("127.0.0.1", server->port()));
