@@ -7,7 +7,7 @@
 //   back, so every character reaches the book.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { shot, startBrowser, startCore } from './harness.mjs';
+import { shotSizes, startBrowser, startCore } from './harness.mjs';
 import { chapterText, eventually, makeBook, openChapter, openWorkbench } from './workbench_support.mjs';
 
 let browser;
@@ -21,18 +21,6 @@ after(async () => {
 });
 
 /** Screenshots at the two window sizes the screens are checked at. */
-async function shots(page, name) {
-  if (!process.env.QN_SHOTS) return;
-  for (const [w, h] of [
-    [1280, 720],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await shot(page, `${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
-
 /** Types at the end of the chapter text. */
 async function typeAtEnd(page, area, text) {
   await area.click();
@@ -97,7 +85,7 @@ describe('two pages on one book', () => {
     };
 
     await conflict('别处改过的原文。', '此页补写。');
-    await shots(page, 'chapter-conflict');
+    await shotSizes(page, 'chapter-conflict');
     await dialog.getByRole('button', { name: '保留此页的版本' }).click();
     await eventually(async () => (await chapterText(core, id)) === '原文。此页补写。');
     assert.equal(await area.inputValue(), '原文。此页补写。');
@@ -142,7 +130,7 @@ describe('the page outlives the program', () => {
       assert.ok(shownAfter <= 2000, `banner after ${shownAfter} ms`);
       assert.match(await banner.innerText(), /灯芯文坊程序已停止运行/);
       await page.keyboard.type('丁戊');
-      await shots(page, 'core-lost');
+      await shotSizes(page, 'core-lost');
       // Closing the page keeps the text (it is in the browser's storage).
       await page.close();
 
@@ -157,7 +145,7 @@ describe('the page outlives the program', () => {
       assert.equal(await offer.getByTestId('kept-mine').innerText(), '甲乙丙丁戊');
       // Offered before anything else is written.
       assert.equal(await chapterText(second, id), '甲乙');
-      await shots(next, 'kept-offer');
+      await shotSizes(next, 'kept-offer');
       await offer.getByRole('button', { name: '恢复暂存的内容' }).click();
       await offer.waitFor({ state: 'detached' });
       assert.equal(await chapterText(second, id), '甲乙丙丁戊');

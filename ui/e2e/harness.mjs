@@ -156,6 +156,28 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
 }
 
+/** The window sizes the screens are looked at: the smallest the program allows, and two common ones. */
+export const SHOT_SIZES = [
+  [1080, 680],
+  [1280, 720],
+  [1440, 900],
+];
+
+/**
+ * Screenshots `<name>-<w>x<h>` at each of `sizes` when QN_SHOTS names a
+ * folder (the page resized for each, `settle` ms given to re-lay out), then
+ * the page back at `restore`.
+ */
+export async function shotSizes(page, name, { sizes = SHOT_SIZES, settle = 0, restore = { width: 1280, height: 800 } } = {}) {
+  if (!process.env.QN_SHOTS) return;
+  for (const [width, height] of sizes) {
+    await page.setViewportSize({ width, height });
+    if (settle > 0) await page.waitForTimeout(settle);
+    await shot(page, `${name}-${width}x${height}`);
+  }
+  await page.setViewportSize(restore);
+}
+
 const fakeBin = process.env.QN_FAKE_BIN ?? join(dirname(quillnestBin), 'tests', 'fake_model_service');
 
 /** Starts the fake model service; resolves { url, script(doc), stop() }. */

@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { openHome, shot, startBrowser, startCore } from './harness.mjs';
+import { openHome, shot, shotSizes, startBrowser, startCore } from './harness.mjs';
 import { openWorkbench } from './workbench_support.mjs';
 
 let core;
@@ -47,18 +47,6 @@ const BOOK = [
 const utf16le = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
 
 // The screen at the two window sizes authors use most (only when shots are kept).
-async function shotSizes(page, name) {
-  if (!process.env.QN_SHOTS) return;
-  for (const [width, height] of [
-    [1280, 720],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await shot(page, `${name}-${width}x${height}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
-
 const titles = (page) => page.getByTestId('import-chapter').locator('.qn-import-title').allTextContents();
 
 describe('book import', () => {

@@ -6,7 +6,7 @@
 // again after the restart and finished where it stopped.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openHome, shot, startBrowser, startCore } from './harness.mjs';
+import { openHome, shotSizes, startBrowser, startCore } from './harness.mjs';
 import { confirmDialog, eventually, makeBook, openWorkbench, startFakeModel, useFakeProvider } from './workbench_support.mjs';
 
 let core;
@@ -31,18 +31,6 @@ const BOOK = ['第一章 风起', '雪落青石镇，林川推开山门。', '�
 const text = (t) => ({ openai: { content: [t] } });
 const planted = (title) =>
   text(JSON.stringify([{ target_type: 'foreshadowing', target_label: title, change_summary: `埋下${title}`, change: { title, description: '未解之谜', event: 'planted' } }]));
-
-async function shotSizes(page, name) {
-  if (!process.env.QN_SHOTS) return;
-  for (const [width, height] of [
-    [1280, 720],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await shot(page, `${name}-${width}x${height}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
 
 const openOutline = (page) => page.getByRole('link', { name: '大纲' }).or(page.getByRole('button', { name: '大纲' })).first().click();
 const memoryBadges = (page) => page.getByRole('button', { name: /AI 记忆摘要/ });

@@ -6,7 +6,7 @@
 // Screenshots (QN_SHOTS) at 1280×720 and 1440×900, light and dark.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openHome, shot, startBrowser, startCore } from './harness.mjs';
+import { openHome, shotSizes, startBrowser, startCore } from './harness.mjs';
 import {
   chapterText,
   confirmDialog,
@@ -37,19 +37,6 @@ after(async () => {
 });
 
 const finding = JSON.stringify([{ severity: 'medium', description: '灵气来源不明', location: '灵气' }]);
-
-async function shots(page, name) {
-  if (!process.env.QN_SHOTS) return;
-  for (const [w, h] of [
-    [1280, 720],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(200);
-    await shot(page, `room-${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 720 });
-}
 
 async function setTheme(page, label) {
   await page.getByRole('button', { name: '排版' }).click();
@@ -83,7 +70,7 @@ describe('writing room', () => {
       return Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING) && b.closest('[data-testid="text-scroll"]') !== null;
     });
     assert.ok(order, 'the pending block follows the text inside the editor scroll area');
-    await shots(page, 'streaming-light');
+    await shotSizes(page, 'room-streaming-light', { settle: 200, restore: { width: 1280, height: 720 } });
 
     // Done: the finding is located inside the pending text.
     await block.getByRole('button', { name: '采纳并追加' }).waitFor({ timeout: 30000 });
@@ -93,7 +80,7 @@ describe('writing room', () => {
     await page.locator('.qn-pending-mark').filter({ hasText: '灵气' }).waitFor();
     assert.equal(await page.locator('.qn-toast').filter({ hasText: '未在当前正文中找到该位置片段' }).count(), 0);
     await setTheme(page, '夜间');
-    await shots(page, 'pending-dark');
+    await shotSizes(page, 'room-pending-dark', { settle: 200, restore: { width: 1280, height: 720 } });
     await setTheme(page, '明亮');
 
     // Accepted through the apply path: stored, snapshot taken, block gone.
@@ -108,7 +95,7 @@ describe('writing room', () => {
     const snap = page.getByTestId('snapshot-row').filter({ hasText: 'AI 生成追加前' });
     await snap.getByRole('button', { name: '查看' }).click();
     await page.getByTestId('snapshot-diff').locator('ins.qn-diff-ins').filter({ hasText: '青石镇' }).waitFor();
-    await shots(page, 'history-diff');
+    await shotSizes(page, 'room-history-diff', { settle: 200, restore: { width: 1280, height: 720 } });
     await page.getByRole('dialog').getByRole('button', { name: '关闭' }).click();
     await snap.getByRole('button', { name: '回滚' }).click();
     await confirmDialog(page);
@@ -135,7 +122,7 @@ describe('writing room', () => {
     await inPlace.getByRole('button', { name: '采纳改写' }).waitFor({ timeout: 30000 });
     assert.equal(await inPlace.locator('del').innerText(), '月色很好。');
     assert.equal(await page.getByTestId('pending-rewrite').innerText(), '月光如水');
-    await shots(page, 'rewrite-in-place');
+    await shotSizes(page, 'room-rewrite-in-place', { settle: 200, restore: { width: 1280, height: 720 } });
     await inPlace.getByRole('button', { name: '采纳改写' }).click();
     await eventually(async () => (await area.inputValue()) === '开头。月光如水结尾。');
     await inPlace.waitFor({ state: 'detached' });
@@ -164,7 +151,7 @@ describe('writing room', () => {
     await page.setViewportSize({ width: 1280, height: 720 });
     const folded = await width();
     assert.ok(folded > 1280 * 0.6, `the text is ${folded} px wide of 1280`);
-    await shots(page, 'folded-light');
+    await shotSizes(page, 'room-folded-light', { settle: 200, restore: { width: 1280, height: 720 } });
     // Remembered: a reload keeps both folded.
     await page.reload();
     await dismissWelcome(page);

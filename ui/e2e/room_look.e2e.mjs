@@ -5,7 +5,7 @@
 // spaces. Screenshots of each theme at the three window sizes (QN_SHOTS).
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { shot, startBrowser, startCore } from './harness.mjs';
+import { shotSizes, startBrowser, startCore } from './harness.mjs';
 import { makeBook, openChapter, openWorkbench } from './workbench_support.mjs';
 
 let core;
@@ -67,15 +67,7 @@ describe('the writing room', () => {
         button: await page.getByRole('button', { name: '新章' }).evaluate(contrastOf),
       };
       for (const [where, ratio] of Object.entries(readings)) assert.ok(ratio >= 4.5, `${label} ${where}: ${ratio}:1`);
-      for (const [width, height] of [
-        [1080, 680],
-        [1280, 720],
-        [1440, 900],
-      ]) {
-        await page.setViewportSize({ width, height });
-        await shot(page, `room-${label}-${width}x${height}`);
-      }
-      await page.setViewportSize({ width: 1280, height: 800 });
+      await shotSizes(page, `room-${label}`);
     }
     // Elsewhere the window keeps its light look.
     await page.getByRole('link', { name: '大纲' }).click();

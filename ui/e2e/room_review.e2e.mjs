@@ -8,7 +8,7 @@
 // 1280×720 and 1440×900.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { shot, startBrowser, startCore } from './harness.mjs';
+import { shotSizes, startBrowser, startCore } from './harness.mjs';
 import { chapterText, confirmDialog, eventually, makeBook, openChapter, openWorkbench, startFakeModel, useFakeProvider } from './workbench_support.mjs';
 
 let core;
@@ -27,20 +27,6 @@ after(async () => {
   await core?.stop();
   await fake?.stop();
 });
-
-async function shots(page, name) {
-  if (!process.env.QN_SHOTS) return;
-  for (const [w, h] of [
-    [1080, 680],
-    [1280, 720],
-    [1440, 900],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(200);
-    await shot(page, `review-${name}-${w}x${h}`);
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
 
 /** The scroll area's place and size, and whether `selector` lies inside its visible part. */
 function scrollFacts(page, selector) {
@@ -97,7 +83,7 @@ describe('reviewing in the room', () => {
     facts = await scrollFacts(page, '[data-testid="pending-rewrite"]');
     assert.ok(facts.inView, 'the waiting rewrite is in view');
     assert.ok(facts.height > facts.client * 3, `the scroll area keeps the text's height (${facts.height} of ${facts.client} shown)`);
-    await shots(page, 'rewrite-far-down');
+    await shotSizes(page, 'review-rewrite-far-down', { settle: 200 });
 
     // The wheel and the keys scroll the text while the rewrite waits.
     const box = await page.getByTestId('text-scroll').boundingBox();
@@ -153,7 +139,7 @@ describe('reviewing in the room', () => {
     assert.deepEqual(dels, ['月华如练，倾泻在石阶上。']);
     assert.deepEqual(inss, ['\n\n', '月色如水，洒满石阶。']);
     assert.equal(await page.getByTestId('diff-stats').innerText(), '新增 10 字 · 删除 12 字');
-    await shots(page, 'compare-sentences');
+    await shotSizes(page, 'review-compare-sentences', { settle: 200 });
     await page.getByRole('dialog').getByRole('button', { name: '关闭', exact: true }).last().click();
 
     // A new generation over the waiting one asks first; declined, the result stays.
@@ -161,7 +147,7 @@ describe('reviewing in the room', () => {
     await page.getByRole('button', { name: '生成本章' }).click();
     const ask = page.getByRole('alertdialog', { name: '请确认' });
     await ask.getByText('《第一章》的生成结果（32 字）还未采纳。开始新的生成会舍弃它，确定继续吗？').waitFor();
-    await shots(page, 'ask-before-generating');
+    await shotSizes(page, 'review-ask-before-generating', { settle: 200 });
     await ask.getByRole('button', { name: '取消' }).click();
     await ask.waitFor({ state: 'detached' });
     assert.equal(await block.locator('.qn-pending-tag').innerText(), '待采纳');

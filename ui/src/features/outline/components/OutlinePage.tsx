@@ -30,6 +30,7 @@ import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '
 import type { ChapterHead, Project } from '../../../app/types';
 import { titlePush } from '../../workbench/editor/editorEvents';
 import { saver, writeChapterFields } from '../../workbench/editor/saver';
+import { groupChapters } from '../../workbench/list/grouping';
 import { Autosave } from '../autosave';
 import { LazyList } from './LazyBlock';
 import { MemoryResumeOffer, usePausedMemoryRun } from './MemoryResumeOffer';
@@ -476,24 +477,16 @@ export function OutlinePage() {
   // The outlines are read afresh on every visit (the editor may have
   // changed them meanwhile).
   useEffect(() => () => resetOutlines(null), []);
-  // Unassigned chapters numbered before every volume's chapters are the
-  // book's front matter and keep their place first; the others are listed
-  // after the volumes.
+  // Grouped as the chapter list groups them: unassigned chapters numbered
+  // before every volume's are the book's front matter and keep their place
+  // first; the others are listed after the volumes.
   const { byVolume, lead, loose } = useMemo(() => {
-    const sorted = [...chapters].sort((a, b) => a.seq_no - b.seq_no);
-    const groups = new Map<unknown, ChapterHead[]>(volumes.map((v) => [v.id, []]));
-    const front: ChapterHead[] = [];
-    const rest: ChapterHead[] = [];
-    let placed = false;
-    for (const c of sorted) {
-      const group = c.volume_id ? groups.get(c.volume_id) : undefined;
-      if (group) {
-        group.push(c);
-        placed = true;
-      } else if (placed) rest.push(c);
-      else front.push(c);
-    }
-    return placed ? { byVolume: groups, lead: front, loose: rest } : { byVolume: groups, lead: [], loose: front };
+    const groups = groupChapters(chapters, volumes);
+    return {
+      byVolume: new Map(groups.filter((g) => g.volumeId !== null).map((g) => [g.volumeId, g.chapters])),
+      lead: groups.find((g) => g.lead)?.chapters ?? [],
+      loose: groups.find((g) => g.volumeId === null && !g.lead)?.chapters ?? [],
+    };
   }, [chapters, volumes]);
   if (!pid || !project) return <EmptyState text="请先在左上角选择或创建一个项目" />;
   const newVolume = async () => {

@@ -19,11 +19,11 @@ export interface ListVolume {
   seq_no: number;
 }
 
-export interface ChapterGroup {
+export interface ChapterGroup<C extends ListChapter = ListChapter> {
   /** The volume id, or null for the unassigned group. */
   volumeId: string | null;
   title: string | null;
-  chapters: ListChapter[];
+  chapters: C[];
   /** Front matter: the unassigned chapters numbered before every volume's. */
   lead?: boolean;
   /** The chapter a drop at the group's end goes before (null: the group's end). */
@@ -39,17 +39,17 @@ const bySeq = <T extends { seq_no: number }>(a: T, b: T) => a.seq_no - b.seq_no;
  * place first, in a headerless group of their own, as in the file they came
  * from and in exports.
  */
-export function groupChapters(chapters: readonly ListChapter[], volumes: readonly ListVolume[]): ChapterGroup[] {
+export function groupChapters<C extends ListChapter>(chapters: readonly C[], volumes: readonly ListVolume[]): ChapterGroup<C>[] {
   const sorted = [...chapters].sort(bySeq);
   const vols = [...volumes].sort(bySeq);
   const known = new Set(vols.map((v) => v.id));
-  const groups: ChapterGroup[] = vols.map((v) => ({
+  const groups: ChapterGroup<C>[] = vols.map((v) => ({
     volumeId: v.id,
     title: v.title,
     chapters: sorted.filter((c) => c.volume_id === v.id),
   }));
   // A chapter whose volume is gone counts as unassigned.
-  const isLoose = (c: ListChapter) => !c.volume_id || !known.has(c.volume_id);
+  const isLoose = (c: C) => !c.volume_id || !known.has(c.volume_id);
   const firstPlaced = sorted.findIndex((c) => !isLoose(c));
   const lead = firstPlaced > 0 ? sorted.slice(0, firstPlaced) : [];
   const loose = sorted.filter((c, i) => isLoose(c) && (firstPlaced < 0 || i > firstPlaced));
