@@ -1,62 +1,75 @@
-// Linux: the process's sockets are found among its open descriptors
-// (/proc/self/fd); those accepted on the bridge's port (bound to it, not
-// listening) and not busy get their reading side shut.
+// Linux: a connection's socket is found by its ports in /proc/self/net/tcp
+// (its inode) and then among the process's descriptors by their links in
+// /proc/self/fd. Only paths are read: no other thread's descriptor is used,
+// so one closed meanwhile cannot be mistaken for this one.
 #include "host/idle_connections.h"
 
 #include <dirent.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace qn {
 
 namespace {
 
-int portOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-  return -1;
+int hexPort(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return -1;
+  return static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
 }
 
-// The page's port of a connection accepted on `port`, or -1 for any other
-// descriptor.
-int acceptedPeer(int fd, int port) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || portOf(local) != port) return -1;
-  int listening = 0;
-  socklen_t optLen = sizeof listening;
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 || listening != 0) return -1;
-  sockaddr_storage peer{};
-  len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
-  return portOf(peer);
+// The inode of the socket connected from `peerPort` to `localPort`, or "".
+std::string socketInode(int localPort, int peerPort) {
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode)) {
+        continue;
+      }
+      if (hexPort(local) == localPort && hexPort(remote) == peerPort && inode != "0") return inode;
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-void endIdleConnections(int port, const std::function<bool(int peerPort)>& busy) {
-  if (port <= 0) return;
-  // The descriptors first, then the calls: the directory stream is one too.
-  std::vector<int> fds;
+int holdConnection(int localPort, int peerPort) {
+  const std::string inode = socketInode(localPort, peerPort);
+  if (inode.empty()) return -1;
+  const std::string target = "socket:[" + inode + "]";
+  int found = -1;
   if (DIR* dir = opendir("/proc/self/fd")) {
+    char link[64];
     while (const dirent* e = readdir(dir)) {
-      char* end = nullptr;
-      const long fd = std::strtol(e->d_name, &end, 10);
-      if (end != e->d_name && *end == '\0') fds.push_back(static_cast<int>(fd));
+      if (e->d_name[0] == '.') continue;
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(path.c_str(), link, sizeof link);
+      if (n > 0 && static_cast<size_t>(n) < sizeof link && target.compare(0, target.size(), link, n) == 0 &&
+          static_cast<size_t>(n) == target.size()) {
+        found = std::atoi(e->d_name);
+        break;
+      }
     }
     closedir(dir);
   }
-  for (int fd : fds) {
-    const int peer = acceptedPeer(fd, port);
-    if (peer > 0 && !busy(peer)) shutdown(fd, SHUT_RD);
-  }
+  return found >= 0 ? fcntl(found, F_DUPFD_CLOEXEC, 0) : -1;
 }
+
+void wakeHeldConnection(int fd) { shutdown(fd, SHUT_RD); }
+
+void releaseHeldConnection(int fd) { close(fd); }
 
 bool canEndIdleConnections() { return true; }
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "common/ids.h"
@@ -65,7 +64,7 @@ bool isJsonContentType(const std::string& value) {
 // in line). Workers stay for the server's life.
 class ElasticPool : public httplib::TaskQueue {
  public:
-  explicit ElasticPool(size_t maxWorkers) : max_(maxWorkers) {}
+  ElasticPool(size_t maxWorkers, KeptConnections& kept) : max_(maxWorkers), kept_(kept) {}
   ~ElasticPool() override = default;
 
   void enqueue(std::function<void()> fn) override {
@@ -97,12 +96,14 @@ class ElasticPool : public httplib::TaskQueue {
       auto fn = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
-      fn();
+      fn();  // one connection, from its first request to its close
+      kept_.connectionEnded();
       lock.lock();
     }
   }
 
   const size_t max_;
+  KeptConnections& kept_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
@@ -155,8 +156,7 @@ struct BridgeServer::Impl {
   std::atomic<bool> listenEnded{false};
   // The page's ports of the connections with a request under way (from its
   // arrival until its answer is written): stopping leaves them to finish.
-  std::mutex busyMu;
-  std::multiset<int> busyPorts;
+  KeptConnections kept;
 
   Impl(App& a, ServerOptions o) : app(a), opts(std::move(o)) {
     token = opts.token.empty() ? newBridgeToken() : opts.token;
@@ -288,13 +288,14 @@ struct BridgeServer::Impl {
   }
 
   void routes() {
-    svr.new_task_queue = [this] { return new ElasticPool(opts.maxWorkers); };
+    svr.new_task_queue = [this] { return new ElasticPool(opts.maxWorkers, kept); };
     svr.set_payload_max_length(opts.maxBodyBytes);
     // A request arrives from this machine in one go: a connection that goes
     // quiet for a second in the middle of one is dropped.
     svr.set_read_timeout(opts.readTimeout);
     // One page makes many small calls: keep its connections, but not for
-    // long: stopping waits for every idle kept connection's time-out.
+    // long: where idle ones cannot be ended at a stop, it waits out their
+    // time-out.
     svr.set_keep_alive_max_count(1000);
     svr.set_keep_alive_timeout(2);
     // Headers and body leave in separate writes: without this, Nagle's
@@ -302,17 +303,11 @@ struct BridgeServer::Impl {
     // on every call of a kept connection).
     svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard<std::mutex> lock(busyMu);
-        busyPorts.insert(req.remote_port);
-      }
+      kept.requestStarted(req.remote_port);
       return gate(req, res);
     });
     // Called once the answer is written, whatever it was.
-    svr.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-      std::lock_guard<std::mutex> lock(busyMu);
-      if (auto it = busyPorts.find(req.remote_port); it != busyPorts.end()) busyPorts.erase(it);
-    });
+    svr.set_logger([this](const httplib::Request&, const httplib::Response&) { kept.requestAnswered(); });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       refuse(res, 500, "内部错误");
     });
@@ -354,6 +349,7 @@ Status BridgeServer::start() {
     s.port = s.svr.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) return err("无法监听本地端口");
   }
+  s.kept.setPort(s.port);
   s.thread = std::thread([&s] {
     s.svr.listen_after_bind();
     s.listenEnded = true;
@@ -377,10 +373,7 @@ void BridgeServer::stop() {
     s.svr.stop();
     // Kept connections waiting for the page's next call would hold the
     // stop for their keep-alive time-out (see host/idle_connections.h).
-    endIdleConnections(s.port, [&s](int peerPort) {
-      std::lock_guard<std::mutex> lock(s.busyMu);
-      return s.busyPorts.count(peerPort) > 0;
-    });
+    s.kept.endIdle();
     s.thread.join();
   }
 }
