@@ -111,10 +111,11 @@ std::string documentXml(const std::string& bookTitle, const std::vector<ExportCh
   bool anyVolume = false;
   for (const auto& c : chapters) anyVolume = anyVolume || !c.volumeId.empty();
   const char* chapterStyle = anyVolume ? "Heading2" : "Heading1";
+  const NumberStyle style = numberStyleOf(chapters);
   for (size_t i = 0; i < chapters.size(); ++i) {
     const auto& c = chapters[i];
-    if (startsVolume(chapters, i)) styledParagraph(out, "Heading1", volumeHeading(c, opts.heading));
-    styledParagraph(out, chapterStyle, chapterHeading(c, opts.heading));
+    if (startsVolume(chapters, i)) styledParagraph(out, "Heading1", volumeHeading(c, opts.heading, style));
+    styledParagraph(out, chapterStyle, chapterHeading(c, opts.heading, style));
     for (const auto& p : bodyParagraphs(c.content)) bodyParagraph(out, p);
   }
   out += kDocumentTail;
@@ -133,17 +134,27 @@ struct SourceFree {
 
 bool titleCarriesNumber(std::string_view title) { return matchHeading(title).kind == HeadingKind::Chapter; }
 
-std::string chapterHeading(const ExportChapter& c, HeadingMode mode) {
+std::string chapterHeading(const ExportChapter& c, HeadingMode mode, NumberStyle style) {
   if (!js::isBlank(c.title) && (mode == HeadingMode::Title || titleCarriesNumber(c.title))) return js::trim(c.title);
-  return "第" + std::to_string(c.seqNo) + "章 " + c.title;
+  return numbered(c.seqNo, style, "章") + " " + c.title;
 }
 
-std::string volumeHeading(const ExportChapter& c, HeadingMode mode) {
+std::string volumeHeading(const ExportChapter& c, HeadingMode mode, NumberStyle style) {
   if (c.volumeId.empty()) return "";
   const std::string title = js::trim(c.volumeTitle);
   if (!title.empty() && (mode == HeadingMode::Title || matchHeading(title).kind == HeadingKind::Volume)) return title;
-  const std::string number = "第" + std::to_string(c.volumeSeqNo) + "卷";
+  const std::string number = numbered(c.volumeSeqNo, style, "卷");
   return title.empty() ? number : number + " " + title;
+}
+
+NumberStyle numberStyleOf(const std::vector<ExportChapter>& chapters) {
+  std::vector<std::string> titles;
+  titles.reserve(chapters.size());
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    titles.push_back(chapters[i].title);
+    if (startsVolume(chapters, i)) titles.push_back(chapters[i].volumeTitle);
+  }
+  return numberStyleOf(titles);
 }
 
 bool startsVolume(const std::vector<ExportChapter>& chapters, size_t i) {
@@ -156,10 +167,11 @@ std::string exportPlainText(const std::string& bookTitle, const std::vector<Expo
   std::string line = bookTitle;
   std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
   std::string out = "《" + js::trim(line) + "》\n\n";
+  const NumberStyle style = numberStyleOf(chapters);
   for (size_t i = 0; i < chapters.size(); ++i) {
     if (i > 0) out += "\n\n\n";
-    if (startsVolume(chapters, i)) out += volumeHeading(chapters[i], opts.heading) + "\n\n\n";
-    out += chapterHeading(chapters[i], opts.heading) + "\n\n" + chapters[i].content;
+    if (startsVolume(chapters, i)) out += volumeHeading(chapters[i], opts.heading, style) + "\n\n\n";
+    out += chapterHeading(chapters[i], opts.heading, style) + "\n\n" + chapters[i].content;
   }
   out += "\n";
   return out;

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "book/numbering.h"
 #include "common/result.h"
 
 namespace qn::book {
@@ -80,10 +81,16 @@ inline constexpr const char* kEpubMime = "application/epub+zip";
 // The chapter's heading: "第<seq_no>章 <title>", or the title alone when
 // it carries its own number or in HeadingMode::Title (the prefixed form
 // when the title is blank).
-std::string chapterHeading(const ExportChapter& c, HeadingMode mode = HeadingMode::Number);
+// A number the heading adds is written in the book's own numerals (`style`).
+std::string chapterHeading(const ExportChapter& c, HeadingMode mode = HeadingMode::Number,
+                           NumberStyle style = NumberStyle::Arabic);
 
 // The heading of the chapter's volume, by the same rule ("" in no volume).
-std::string volumeHeading(const ExportChapter& c, HeadingMode mode = HeadingMode::Number);
+std::string volumeHeading(const ExportChapter& c, HeadingMode mode = HeadingMode::Number,
+                          NumberStyle style = NumberStyle::Arabic);
+
+// The numerals the exported chapters' and volumes' own titles use.
+NumberStyle numberStyleOf(const std::vector<ExportChapter>& chapters);
 
 // Whether chapter i opens a run of its volume's chapters (its volume's
 // heading goes before it).

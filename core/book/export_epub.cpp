@@ -79,20 +79,21 @@ std::string isoTime(int64_t ms) {
 std::string navDocument(const std::string& bookTitle, const std::vector<ExportChapter>& chapters,
                         const ExportOptions& opts) {
   std::string list;
+  const NumberStyle style = numberStyleOf(chapters);
   const std::vector<std::string> volumes = volumeFiles(chapters);
   size_t i = 0;
   while (i < chapters.size()) {
     const std::string& volumeId = chapters[i].volumeId;
     if (volumeId.empty()) {
-      list += "<li><a href=\"" + chapterFile(i) + "\">" + xmlText(chapterHeading(chapters[i], opts.heading)) +
+      list += "<li><a href=\"" + chapterFile(i) + "\">" + xmlText(chapterHeading(chapters[i], opts.heading, style)) +
               "</a></li>\n";
       ++i;
       continue;
     }
     // A run of chapters of one volume becomes one group.
-    list += "<li><a href=\"" + volumes[i] + "\">" + xmlText(volumeHeading(chapters[i], opts.heading)) + "</a><ol>\n";
+    list += "<li><a href=\"" + volumes[i] + "\">" + xmlText(volumeHeading(chapters[i], opts.heading, style)) + "</a><ol>\n";
     while (i < chapters.size() && chapters[i].volumeId == volumeId) {
-      list += "<li><a href=\"" + chapterFile(i) + "\">" + xmlText(chapterHeading(chapters[i], opts.heading)) +
+      list += "<li><a href=\"" + chapterFile(i) + "\">" + xmlText(chapterHeading(chapters[i], opts.heading, style)) +
               "</a></li>\n";
       ++i;
     }
@@ -154,14 +155,15 @@ Result<std::string> exportEpub(const std::string& bookTitle, const std::vector<E
   if (!opts.author.empty()) titleBody += "<p>" + xmlText(opts.author) + "</p>";
   titleBody += "</section>";
   parts.push_back({"OEBPS/title.xhtml", xhtmlDocument(bookTitle, "style.css", titleBody)});
+  const NumberStyle style = numberStyleOf(chapters);
   const std::vector<std::string> volumes = volumeFiles(chapters);
   for (size_t i = 0; i < chapters.size(); ++i) {
     if (!volumes[i].empty()) {
-      const std::string vh = volumeHeading(chapters[i], opts.heading);
+      const std::string vh = volumeHeading(chapters[i], opts.heading, style);
       parts.push_back({"OEBPS/" + volumes[i],
                        xhtmlDocument(vh, "../style.css", "<section epub:type=\"part\"><h1>" + xmlText(vh) + "</h1></section>")});
     }
-    const std::string heading = chapterHeading(chapters[i], opts.heading);
+    const std::string heading = chapterHeading(chapters[i], opts.heading, style);
     std::string body = "<section epub:type=\"chapter\"><h2>" + xmlText(heading) + "</h2>\n";
     for (const auto& p : bodyParagraphs(chapters[i].content)) body += "<p>" + xmlText(p) + "</p>\n";
     body += "</section>";

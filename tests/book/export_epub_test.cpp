@@ -212,7 +212,7 @@ TEST(ExportHeadings, ATitleThatCarriesItsNumberIsNotNumberedAgain) {
 TEST_F(EpubExportTest, TitleHeadingsWhenTheAuthorAsks) {
   chapter(4, "归来", "完。", vol2);
   EXPECT_EQ(bytesOf(exportBook({{"format", "txt"}, {"fromSeq", 3}})),
-            "《雪夜 & <剑>》\n\n第二卷 入世\n\n\n第三章 雨落\n\n\n\n\n第4章 归来\n\n完。\n");
+            "《雪夜 & <剑>》\n\n第二卷 入世\n\n\n第三章 雨落\n\n\n\n\n第四章 归来\n\n完。\n");  // the book's numerals
   EXPECT_EQ(bytesOf(exportBook({{"format", "txt"}, {"headingMode", "title"}, {"fromSeq", 3}})),
             "《雪夜 & <剑>》\n\n第二卷 入世\n\n\n第三章 雨落\n\n\n\n\n归来\n\n完。\n");
   const auto nav = test::zipEntry(test::readZip(bytesOf(exportBook({{"format", "epub"}, {"headingMode", "title"}}))),

@@ -131,6 +131,60 @@ std::string runReader(const std::filesystem::path& dir, const std::string& docxB
   return out;
 }
 
+// The book's own numerals: read from its titles, written where the
+// program adds a number (new chapters, export headings of unnumbered titles).
+TEST(BookNumbering, NumeralsStylesAndNextTitles) {
+  const struct {
+    int64_t n;
+    const char* text;
+  } numerals[] = {{1, "一"},       {10, "十"},         {12, "十二"},         {20, "二十"},
+                  {105, "一百零五"}, {110, "一百一十"},   {222, "二百二十二"},   {1005, "一千零五"},
+                  {10000, "一万"},  {10010, "一万零一十"}, {20304, "二万零三百零四"}, {123456, "十二万三千四百五十六"}};
+  for (const auto& c : numerals) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(book::chineseNumeral(c.n), c.text);
+    EXPECT_EQ(book::parseChineseNumeral(c.text), c.n);
+  }
+  EXPECT_EQ(book::parseChineseNumeral("两百〇八"), 208);
+  EXPECT_EQ(book::parseChineseNumeral("十二章"), std::nullopt);
+  EXPECT_EQ(book::parseChineseNumeral(""), std::nullopt);
+
+  using book::NumberStyle;
+  EXPECT_EQ(book::numberStyleOf({"前言", "第一章 风起", "第二章", "第3章 错排"}), NumberStyle::Chinese);
+  EXPECT_EQ(book::numberStyleOf({"第1章", "第 2 章 雪", "第３章"}), NumberStyle::Arabic);
+  EXPECT_EQ(book::numberStyleOf({"风起", "雪夜", "第五章节课"}), NumberStyle::None);
+
+  const struct {
+    const char* last;
+    NumberStyle style;
+    const char* next;
+  } next[] = {
+      {"第二百二十一章 夜渡", NumberStyle::Chinese, "第二百二十二章"},
+      {"第九十九章", NumberStyle::Arabic, "第一百章"},  // the last title's own numerals win
+      {"第221章 夜渡", NumberStyle::Chinese, "第222章"},
+      {"第 ９ 章", NumberStyle::Arabic, "第10章"},
+      {"尾声", NumberStyle::Chinese, "第八章"},         // no number: the book's style, by place
+      {"夜渡", NumberStyle::None, "第8章"},
+      {"", NumberStyle::Arabic, "第8章"},
+  };
+  for (const auto& c : next) {
+    SCOPED_TRACE(c.last);
+    EXPECT_EQ(book::nextChapterTitle(c.last, 8, c.style), c.next);
+  }
+}
+
+TEST(BookNumbering, ExportNumbersUnnumberedTitlesInTheBooksNumerals) {
+  const std::vector<book::ExportChapter> chapters = {
+      {1, "第一章 风起", "甲", "第一卷 下山", "v1", 1},
+      {2, "雪夜", "乙", "第一卷 下山", "v1", 1},
+      {3, "第三章 夜渡", "丙", "归来", "v2", 2},
+  };
+  const std::string text = book::exportPlainText("书", chapters);
+  EXPECT_NE(text.find("第二章 雪夜"), std::string::npos) << text;
+  EXPECT_NE(text.find("第二卷 归来"), std::string::npos) << text;
+  EXPECT_EQ(text.find("第2"), std::string::npos) << text;
+}
+
 TEST_F(ExportTest, WordDocumentOpensInARealReaderWithTheSameText) {
   // The reader is a Linux program: the Windows build (under Wine) has its
   // Word export read back by the same reader in the packaged program's
