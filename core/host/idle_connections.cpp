@@ -11,33 +11,45 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace qn {
 
 namespace {
 
-int hexPort(const std::string& address) {
+int hexPort(std::string_view address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return -1;
-  return static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+  if (colon == std::string_view::npos) return -1;
+  int port = 0;
+  for (const char c : address.substr(colon + 1)) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0 || port > 0xFFFF) return -1;
+    port = port * 16 + d;
+  }
+  return port;
 }
 
 // The inode of the socket connected from `peerPort` to `localPort`, or "".
+// Lines: "sl local rem st queues timer retransmits uid timeout inode …",
+// addresses as hex "ADDR:PORT".
 std::string socketInode(int localPort, int peerPort) {
   for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the column names
     while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-            inode)) {
-        continue;
+      std::string_view fields[10];
+      size_t n = 0, i = 0;
+      while (n < 10) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        const size_t from = i;
+        while (i < line.size() && line[i] != ' ') ++i;
+        fields[n++] = std::string_view(line).substr(from, i - from);
       }
-      if (hexPort(local) == localPort && hexPort(remote) == peerPort && inode != "0") return inode;
+      if (n < 10 || fields[9] == "0") continue;
+      if (hexPort(fields[1]) == localPort && hexPort(fields[2]) == peerPort) return std::string(fields[9]);
     }
   }
   return {};

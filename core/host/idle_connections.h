@@ -34,9 +34,10 @@ class KeptConnections {
 
   void setPort(int localPort);
 
-  // On a connection's worker: a request from `peerPort` is under way / its
-  // answer is written / the connection is closed.
-  void requestStarted(int peerPort);
+  // On a connection's worker: a request from `peerPort` is under way (on a
+  // connection `kept` for more calls: one that closes after its answer
+  // needs no ending) / its answer is written / the connection is closed.
+  void requestStarted(int peerPort, bool kept = true);
   void requestAnswered();
   void connectionEnded();
 

@@ -13,7 +13,7 @@ void KeptConnections::setPort(int localPort) {
   localPort_ = localPort;
 }
 
-void KeptConnections::requestStarted(int peerPort) {
+void KeptConnections::requestStarted(int peerPort, bool kept) {
   const auto self = std::this_thread::get_id();
   int port = 0;
   {
@@ -23,6 +23,7 @@ void KeptConnections::requestStarted(int peerPort) {
       it->second.busy = true;
       return;
     }
+    if (!kept) return;
     port = localPort_;
   }
   // A new connection on this worker: its descriptor is open until this

@@ -49,6 +49,18 @@ void refuse(httplib::Response& res, int status, const char* message) {
   res.set_content(message, kText);
 }
 
+// Whether the connection stays open for more calls after this one
+// (HTTP/1.1 unless the client says close; HTTP/1.0 only when it asks).
+bool keptAlive(const httplib::Request& req) {
+  auto is = [](std::string v, const char* word) {
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return v == word;
+  };
+  const std::string connection = req.get_header_value("Connection");
+  if (req.version == "HTTP/1.0") return is(connection, "keep-alive");
+  return !is(connection, "close");
+}
+
 bool isJsonContentType(const std::string& value) {
   const std::string v = lower(value);
   const std::string mediaType = v.substr(0, v.find(';'));
@@ -303,7 +315,7 @@ struct BridgeServer::Impl {
     // on every call of a kept connection).
     svr.set_tcp_nodelay(true);
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      kept.requestStarted(req.remote_port);
+      kept.requestStarted(req.remote_port, keptAlive(req));
       return gate(req, res);
     });
     // Called once the answer is written, whatever it was.
