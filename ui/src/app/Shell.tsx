@@ -8,7 +8,7 @@ import { flushAll } from '../shared/flush';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from '../features/projects/components/HomePage';
 import { Sidebar } from './Sidebar';
-import { useApp } from './store';
+import { workbenchUi } from '../features/workbench/store/workbenchUi';
 import { StylePicker } from '../features/style/components/StylePicker';
 import { TitleBar } from './TitleBar';
 import { useRoom } from '../features/workbench/store/roomPrefs';
@@ -88,7 +88,7 @@ function useShellTheme(): string {
 }
 
 export function Shell() {
-  const focusMode = useApp((s) => s.focusMode);
+  const focusMode = workbenchUi((s) => s.focusMode);
   const theme = useShellTheme();
   useFlushOnRouteChange();
   return (

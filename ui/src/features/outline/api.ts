@@ -37,3 +37,5 @@ export const moveToVolume = (chapterId: string, volumeId: string | null) =>
 
 export const listChapterOutlines = (projectId: string, chapterIds: string[]) =>
   invoke('list_chapter_outlines', { projectId, chapterIds }, quiet);
+
+export const listSummaries = (projectId: string) => invoke('list_summaries', { projectId }, quiet);

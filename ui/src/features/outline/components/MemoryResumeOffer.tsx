@@ -6,12 +6,12 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { taskForProject, useTasks } from '../../../shared/tasks';
-import { useApp } from '../../../app/store';
+import { useBook } from '../../../shared/book';
 import { MEMORY_KIND, memoryRun, type MemoryRun } from '../../memory/api';
 
 /** The open book's paused memory build, or null. */
 export function usePausedMemoryRun(): MemoryRun | null {
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const job = useTasks((s) => taskForProject(s.byKind[MEMORY_KIND], pid));
   const jobState = job ? `${job.id}:${job.status}` : '';
   const [run, setRun] = useState<MemoryRun | null>(null);

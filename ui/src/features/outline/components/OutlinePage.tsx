@@ -24,10 +24,11 @@ import { saveAtRevision } from '../../../shared/recordConflict';
 import { baseOr, setBase, type RecordKind } from '../../../shared/revisions';
 import { formatTimestamp } from '../../../shared/format';
 import { isPlainEnter, isPlainEscape } from '../../../shared/keys';
-import type { Row } from '../../../app/normalize';
+import type { Row } from '../../../shared/normalize';
 import type { Summary, Volume } from '../../../shared/records';
-import { refreshProjectData, refreshProjects, setCurrentChapter, useApp } from '../../../app/store';
-import type { ChapterHead, Project } from '../../../app/types';
+import { refreshProjectData, refreshProjects, setCurrentChapter, useBook } from '../../../shared/book';
+import { useSummaries } from '../../../features/outline/store/summaries';
+import type { ChapterHead, Project } from '../../../shared/records';
 import { titlePush } from '../../workbench/editor/editorEvents';
 import { saver, writeChapterFields } from '../../workbench/editor/saver';
 import { groupChapters } from '../../workbench/list/grouping';
@@ -109,7 +110,7 @@ function BookOutline({ project }: { project: Project }) {
     });
     setBase('project', p.id, r.revision);
     await refreshProjects();
-    if (r.outcome === 'saved' && useApp.getState().currentProjectId === p.id) setSavedAt(Date.now());
+    if (r.outcome === 'saved' && useBook.getState().currentProjectId === p.id) setSavedAt(Date.now());
   });
   useEffect(() => setSavedAt(null), [project.id]);
   return (
@@ -254,7 +255,7 @@ function ChapterRows({ chapters, volumes, inVolume, pid }: { chapters: ChapterHe
 }
 
 function VolumeSection({ v, chapters, volumes }: { v: Volume; chapters: ChapterHead[]; volumes: Volume[] }) {
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const [title, setTitle] = useState(str(v.title));
   useEffect(() => setTitle(str(v.title)), [v.title, v.id]);
   const record = { kind: 'volume' as const, id: String(v.id), revision: v.revision };
@@ -269,7 +270,7 @@ function VolumeSection({ v, chapters, volumes }: { v: Volume; chapters: ChapterH
       parts: (fresh) => [{ label: '卷大纲', mine: text, theirs: str(fresh.outline), seen }],
     });
     setBase('volume', id, r.revision);
-    const p = useApp.getState().currentProjectId;
+    const p = useBook.getState().currentProjectId;
     if (p) await refreshProjectData(p);
   });
   const saveTitle = async () => {
@@ -356,7 +357,7 @@ export function SummaryCard({ s, label, hint }: { s: Summary; label: string; hin
         setSavedAt(Date.now());
         seen.current = value;
       } else {
-        const pid = useApp.getState().currentProjectId;
+        const pid = useBook.getState().currentProjectId;
         if (pid) await refreshProjectData(pid);
         if (r.fresh) setText(str(r.fresh.content));
       }
@@ -435,7 +436,7 @@ function MemoryCards({ summaries, chapters }: { summaries: Summary[]; chapters: 
 
 function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
   const navigate = useNavigate();
-  const summaries = useApp((s) => s.summaries);
+  const summaries = useSummaries((s) => s.summaries);
   const [open, setOpen] = useState(false);
   let book = 0;
   let arcs = 0;
@@ -469,10 +470,10 @@ function MemorySection({ chapters }: { chapters: ChapterHead[] }) {
 }
 
 export function OutlinePage() {
-  const pid = useApp((s) => s.currentProjectId);
-  const project = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId));
-  const volumes = useApp((s) => s.volumes);
-  const chapters = useApp((s) => s.chapters);
+  const pid = useBook((s) => s.currentProjectId);
+  const project = useBook((s) => s.projects.find((p) => p.id === s.currentProjectId));
+  const volumes = useBook((s) => s.volumes);
+  const chapters = useBook((s) => s.chapters);
   const pausedRun = usePausedMemoryRun();
   // The outlines are read afresh on every visit (the editor may have
   // changed them meanwhile).

@@ -9,6 +9,7 @@ import { showAlert } from '../../../shared/dialogs';
 import { Modal } from '../../../shared/Modal';
 import { importSampleProject } from '../api';
 import { useApp } from '../../../app/store';
+import { useModels } from '../../../shared/models';
 
 const STEPS: [string, string][] = [
   [
@@ -24,7 +25,7 @@ const STEPS: [string, string][] = [
 
 export function WelcomeDialog() {
   const booted = useApp((s) => s.booted && !s.bootError);
-  const anyKey = useApp((s) => Object.values(s.providerStatus).some((st) => st?.keySaved === true));
+  const anyKey = useModels((s) => Object.values(s.providerStatus).some((st) => st?.keySaved === true));
   const [dismissed, setDismissed] = useState(false);
   const [importing, setImporting] = useState(false);
   const navigate = useNavigate();

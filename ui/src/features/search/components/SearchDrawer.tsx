@@ -11,7 +11,7 @@ import { isModKey, isPlainEnter, isPlainEscape } from '../../../shared/keys';
 import { setBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
 import { requestEntry } from '../../bible/store/entryRequest';
-import { refreshChapters, setCurrentChapter, useApp } from '../../../app/store';
+import { refreshChapters, setCurrentChapter, useBook } from '../../../shared/book';
 import { chapterReload, requestRange } from '../../workbench/editor/editorEvents';
 import { noteSeen, saver } from '../../workbench/editor/saver';
 import {
@@ -63,7 +63,7 @@ export function useSearchShortcut(): void {
 
 /** The open chapter's editor shows what a replace or its undo wrote, on the new revision. */
 async function reloadOpenChapter(changed: string[]): Promise<void> {
-  const open = useApp.getState().currentChapterId;
+  const open = useBook.getState().currentChapterId;
   if (!open || !changed.includes(open)) return;
   const row = await readChapter(open).catch(() => null);
   if (!row) return;
@@ -73,13 +73,13 @@ async function reloadOpenChapter(changed: string[]): Promise<void> {
 }
 
 async function savePending(): Promise<void> {
-  const open = useApp.getState().currentChapterId;
+  const open = useBook.getState().currentChapterId;
   if (open) await saver.flushAndWait(open);
 }
 
 function openHit(h: BookHit): void {
   if (h.field === 'content') requestRange({ chapterId: h.chapterId, start: h.position, end: h.position + h.length });
-  if (useApp.getState().currentChapterId !== h.chapterId) setCurrentChapter(h.chapterId);
+  if (useBook.getState().currentChapterId !== h.chapterId) setCurrentChapter(h.chapterId);
 }
 
 function BookResults({ result }: { result: BookSearchResult }) {
@@ -193,7 +193,7 @@ function BibleResults({ hits }: { hits: BibleHit[] }) {
 
 export function SearchDrawer() {
   const { open, tab } = searchUi();
-  const projectId = useApp((s) => s.currentProjectId);
+  const projectId = useBook((s) => s.currentProjectId);
   const [query, setQuery] = useState('');
   const [replacement, setReplacement] = useState('');
   const [showReplace, setShowReplace] = useState(false);

@@ -1,13 +1,8 @@
 // The settings page: model services (provider cards and the add row),
 // generation parameters, data and backup, and about with the update check.
 import { useEffect, useState } from 'react';
-import type { Row } from '../../../app/normalize';
-import {
-  refreshProviders,
-  setActiveProvider,
-  setRecentFullChapters,
-  useApp,
-} from '../../../app/store';
+import type { Row } from '../../../shared/normalize';
+import { refreshProviders, setActiveProvider, setRecentFullChapters, useModels } from '../../../shared/models';
 import { useAppInfo } from '../../../shared/appInfo';
 import { errorMessage } from '../../../shared/bridge';
 import * as api from '../api';
@@ -26,7 +21,7 @@ function AddProviderRow({ presets, onAdded }: { presets: Row[]; onAdded: (id: st
   const keyUrl = typeof selected?.key_url === 'string' ? selected.key_url : '';
   const add = async () => {
     if (!selected) return;
-    if (useApp.getState().providers.some((p) => p.label === selected.label)) {
+    if (useModels.getState().providers.some((p) => p.label === selected.label)) {
       void showAlert('该预设已存在，可直接在上方卡片中修改配置');
       return;
     }
@@ -147,8 +142,8 @@ function AboutSection() {
 }
 
 export function SettingsPage() {
-  const providers = useApp((s) => s.providers);
-  const recent = useApp((s) => s.recentFullChapters);
+  const providers = useModels((s) => s.providers);
+  const recent = useModels((s) => s.recentFullChapters);
   const [presets, setPresets] = useState<Row[]>([]);
   const [justAdded, setJustAdded] = useState<string | null>(null);
   useEffect(() => {

@@ -3,7 +3,7 @@
 // (tokens or cost), and its sums per book and per model; both exportable as
 // CSV. Loaded only when opened, with its chart library.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useApp } from '../../../app/store';
+import { useBook } from '../../../shared/book';
 import { downloadText } from '../../../shared/download';
 import * as api from '../api';
 import { usageCsv, wordsCsv } from '../csv';
@@ -191,8 +191,8 @@ function UsageSection({ usage, days, title }: { usage: api.UsageSummary; days: s
 }
 
 export function StatsPage() {
-  const projects = useApp((s) => s.projects);
-  const current = useApp((s) => s.currentProjectId);
+  const projects = useBook((s) => s.projects);
+  const current = useBook((s) => s.currentProjectId);
   const [range, setRange] = useState<number>(30);
   const [scope, setScope] = useState<'all' | 'book'>(current ? 'book' : 'all');
   const projectId = scope === 'book' && current ? current : undefined;

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { create } from 'zustand';
 import { Modal } from '../../../shared/Modal';
-import { setActiveStyleId, useApp } from '../../../app/store';
+import { setActiveStyleId, useStyles } from '../../../shared/styles';
 import { adoptPreset, loadPresets, type StylePreset } from '../api';
 
 const usePicker = create<{ open: boolean }>(() => ({ open: false }));
@@ -18,7 +18,7 @@ export function StylePicker() {
   const open = usePicker((s) => s.open);
   const onClose = useCallback(() => usePicker.setState({ open: false }), []);
   const [presets, setPresets] = useState<StylePreset[] | null>(null);
-  const styles = useApp((s) => s.styles);
+  const styles = useStyles((s) => s.styles);
   useEffect(() => {
     if (!open) return;
     let live = true;

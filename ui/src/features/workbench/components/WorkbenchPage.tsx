@@ -14,7 +14,8 @@ import { EmptyState } from '../../../shared/EmptyState';
 import { openModalCount } from '../../../shared/Modal';
 import { isTaskRunning } from '../../../shared/tasks';
 import { toast } from '../../../shared/toasts';
-import { getActiveProvider, setFocusMode, useApp } from '../../../app/store';
+import { useBook } from '../../../shared/book';
+import { getActiveProvider } from '../../../shared/models';
 import { ChapterEditor } from './editor/ChapterEditor';
 import { ChapterList } from './list/ChapterList';
 import { GenerationPanel } from './panel/GenerationPanel';
@@ -25,17 +26,17 @@ import { installPipelineSync } from '../store/pipelineStore';
 import { fitColumns, textColumnMin } from '../store/roomFit';
 import { LIMITS, ROOM_DEFAULTS, setRoomPrefs, useRoom } from '../store/roomPrefs';
 import { Splitter } from './Splitter';
-import { workbenchUi } from '../store/workbenchUi';
+import { setFocusMode, workbenchUi } from '../store/workbenchUi';
 import './workbench.css';
 
 function useWorkbenchKeys(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key === 'Enter' && !e.isComposing) {
-        const s = useApp.getState();
-        if (s.currentChapterId && getActiveProvider(s)) {
+        const chapterId = useBook.getState().currentChapterId;
+        if (chapterId && getActiveProvider()) {
           e.preventDefault();
-          void startGeneration(s.currentChapterId);
+          void startGeneration(chapterId);
         }
         return;
       }
@@ -50,7 +51,7 @@ function useWorkbenchKeys(): void {
         toast('已停止生成', 'info');
       } else if (isTaskRunning('rewrite')) {
         void stopTask('rewrite');
-      } else if (useApp.getState().focusMode) {
+      } else if (workbenchUi.getState().focusMode) {
         setFocusMode(false);
       }
     };
@@ -81,9 +82,9 @@ const PANEL_MIN = 240;
 const ownWidths = (windowWidth: number) => (windowWidth <= 1365 ? { list: 230, panel: 300 } : { list: 260, panel: 340 });
 
 export function WorkbenchPage() {
-  const book = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId)?.title ?? null);
-  const chapterId = useApp((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
-  const focusMode = useApp((s) => s.focusMode);
+  const book = useBook((s) => s.projects.find((p) => p.id === s.currentProjectId)?.title ?? null);
+  const chapterId = useBook((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
+  const focusMode = workbenchUi((s) => s.focusMode);
   const room = useRoom();
   const listRef = useRef<HTMLDivElement>(null);
   const rootRef = useRef<HTMLDivElement>(null);

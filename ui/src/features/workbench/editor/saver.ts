@@ -16,8 +16,9 @@ import { dropKept, keepEdit } from '../../../shared/keptEdits';
 import { registerFlush } from '../../../shared/flush';
 import { baseOf, isStaleWrite, setBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
-import { applyChapterHead, useApp } from '../../../app/store';
-import type { Row } from '../../../app/normalize';
+import { useBook } from '../../../shared/book';
+import { applyChapterHead } from '../../../shared/book';
+import type { Row } from '../../../shared/normalize';
 import { createAutosave, type Patch } from './autosave';
 import { openChapterConflict } from '../store/conflictStore';
 
@@ -72,7 +73,7 @@ const keptHere = new Map<string, string>();
 
 function keepPendingIfLost(): void {
   if (!isCoreLost()) return;
-  const app = useApp.getState();
+  const app = useBook.getState();
   for (const id of saver.pendingIds()) {
     const fields = saver.pendingPatch(id);
     if (!fields) continue;

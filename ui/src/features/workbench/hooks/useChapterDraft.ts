@@ -5,7 +5,7 @@
 // fields kept after a conflict). The store's chapter list refreshing never
 // reloads them.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { loadChapter } from '../../../app/store';
+import { loadChapter } from '../../../shared/book';
 import { registerReloader } from '../../../shared/reload';
 import { baseOf, setBase } from '../../../shared/revisions';
 import type { ChapterField } from '../editor/autosave';

@@ -6,7 +6,8 @@
 import { create } from 'zustand';
 import { pipelineState } from '../api/session';
 import { onEvent } from '../../../shared/events';
-import { refreshChapters, refreshProposals, useApp } from '../../../app/store';
+import { refreshChapters, useBook } from '../../../shared/book';
+import { loadQueue } from './proposalStore';
 
 export interface Conflict {
   severity: string;
@@ -71,7 +72,7 @@ let seq = 0;
 
 export async function refreshPipeline(): Promise<void> {
   const my = ++seq;
-  const projectId = useApp.getState().currentProjectId;
+  const projectId = useBook.getState().currentProjectId;
   try {
     const v = await pipelineState(projectId);
     if (my === seq) usePipeline.setState({ generation: v.generation, rewrite: v.rewrite });
@@ -91,7 +92,7 @@ export function installPipelineSync(): () => void {
       if (KINDS.has(t.kind)) void refreshPipeline();
     }),
     onEvent('hello', () => void refreshPipeline()),
-    useApp.subscribe((s, prev) => {
+    useBook.subscribe((s, prev) => {
       if (s.currentProjectId !== prev.currentProjectId) void refreshPipeline();
     }),
   ];
@@ -103,6 +104,6 @@ export function installPipelineSync(): () => void {
 onEvent('task', (t) => {
   if (t?.kind === 'finalize' && t.status !== 'running') {
     void refreshChapters().catch(() => undefined);
-    void refreshProposals().catch(() => undefined);
+    void loadQueue();
   }
 });

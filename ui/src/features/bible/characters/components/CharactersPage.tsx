@@ -1,9 +1,10 @@
 // The page "人物与关系": main characters as cards, secondary ones as rows,
 // the character editor, and the relationship section below.
 import { useEffect, useState } from 'react';
-import type { Row } from '../../../../app/normalize';
+import type { Row } from '../../../../shared/normalize';
 import type { Character } from '../../../../shared/records';
-import { refreshProjectData, useApp } from '../../../../app/store';
+import { useBible } from '../../../../features/bible/store/bibleStore';
+import { refreshProjectData, useBook } from '../../../../shared/book';
 import { deleteCharacter } from '../api';
 import { showConfirm } from '../../../../shared/dialogs';
 import { formatTimestamp } from '../../../../shared/format';
@@ -38,8 +39,8 @@ export function CharactersPage() {
 }
 
 function CharactersBody() {
-  const pid = useApp((s) => s.currentProjectId);
-  const characters = useApp((s) => s.characters);
+  const pid = useBook((s) => s.currentProjectId);
+  const characters = useBible((s) => s.characters);
   const [editing, setEditing] = useState<Row | null>(null);
   useEffect(() => setEditing(null), [pid]);
   useEntryRequest('character', characters, setEditing);

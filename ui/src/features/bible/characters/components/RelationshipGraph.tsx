@@ -17,7 +17,7 @@ import {
   type NodeChangeset,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
-import type { Row } from '../../../../app/normalize';
+import type { Row } from '../../../../shared/normalize';
 import { Badge } from '../../components/common';
 import {
   FOCUS_COLOUR,

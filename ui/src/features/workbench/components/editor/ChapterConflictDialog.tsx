@@ -17,7 +17,7 @@ import { showAlert } from '../../../../shared/dialogs';
 import { Modal } from '../../../../shared/Modal';
 import { setBase } from '../../../../shared/revisions';
 import type { Chapter, Row } from '../../../../shared/records';
-import { applyChapterHead } from '../../../../app/store';
+import { applyChapterHead } from '../../../../shared/book';
 import type { ChapterField, Patch } from '../../editor/autosave';
 import { closeChapterConflict, useChapterConflicts } from '../../store/conflictStore';
 import { chapterReload } from '../../editor/editorEvents';

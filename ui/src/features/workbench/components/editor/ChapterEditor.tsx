@@ -19,7 +19,9 @@ import { createSnapshot } from '../../../../shared/chapters';
 import { formatTimestamp } from '../../../../shared/format';
 import { useTasks } from '../../../../shared/tasks';
 import { hitButtonText, scanSensitive, type SensitiveWord } from '../../../bible/sensitive/scan';
-import { setFocusMode, useApp } from '../../../../app/store';
+import { useBook } from '../../../../shared/book';
+import { setFocusMode, workbenchUi } from '../../../../features/workbench/store/workbenchUi';
+import { useSensitiveWords } from '../../../../shared/sensitiveWords';
 import { startRewrite } from '../../api/editor';
 import { useChapterDraft } from '../../hooks/useChapterDraft';
 import { useFindBar } from '../../hooks/useFindBar';
@@ -43,10 +45,10 @@ import { RewriteInPlace } from './RewriteInPlace';
 import { SelectionToolbar } from './SelectionToolbar';
 
 export function ChapterEditor({ chapterId }: { chapterId: string }) {
-  const projectId = useApp((s) => s.currentProjectId);
-  const head = useApp((s) => s.chapters.find((c) => c.id === chapterId));
-  const words = useApp((s) => s.sensitiveWords) as unknown as SensitiveWord[];
-  const focusMode = useApp((s) => s.focusMode);
+  const projectId = useBook((s) => s.currentProjectId);
+  const head = useBook((s) => s.chapters.find((c) => c.id === chapterId));
+  const words = useSensitiveWords((s) => s.sensitiveWords) as unknown as SensitiveWord[];
+  const focusMode = workbenchUi((s) => s.focusMode);
   useSaveTick((s) => s.tick);
   const rewriteRunning = useTasks((s) => s.byKind.rewrite?.status === 'running');
   const rewriteHere = usePipeline((s) => {

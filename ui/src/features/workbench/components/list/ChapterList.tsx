@@ -11,8 +11,8 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isPlainEnter, isPlainEscape } from '../../../../shared/keys';
 import { openSearch } from '../../../search/store/searchUi';
-import { setCurrentChapter, useApp } from '../../../../app/store';
-import type { ChapterHead } from '../../../../app/types';
+import { setCurrentChapter, useBook } from '../../../../shared/book';
+import type { ChapterHead } from '../../../../shared/records';
 import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from '../../api/chapters';
 import { CHAPTER_MIME } from '../../list/dragData';
 import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter';
@@ -163,8 +163,8 @@ interface DayProgress {
  * goal and the streak; re-read a moment after the list changes.
  */
 function useDayProgress(): DayProgress | null {
-  const projectId = useApp((s) => s.currentProjectId);
-  const chapters = useApp((s) => s.chapters);
+  const projectId = useBook((s) => s.currentProjectId);
+  const chapters = useBook((s) => s.chapters);
   const [day, setDay] = useState<DayProgress | null>(null);
   useEffect(() => {
     if (!projectId) return;
@@ -236,9 +236,9 @@ function ListFilter({ value, onChange, onOpen }: { value: string; onChange: (v: 
 }
 
 export function ChapterList() {
-  const allChapters = useApp((s) => s.chapters);
-  const volumes = useApp((s) => s.volumes) as unknown as ListVolume[];
-  const currentId = useApp((s) => s.currentChapterId);
+  const allChapters = useBook((s) => s.chapters);
+  const volumes = useBook((s) => s.volumes) as unknown as ListVolume[];
+  const currentId = useBook((s) => s.currentChapterId);
   const [filter, setFilter] = useState('');
   const filtering = filter.trim() !== '';
   const chapters = useMemo(() => filterChapters(allChapters, filter), [allChapters, filter]);
