@@ -15,8 +15,8 @@ import { setBase } from '../shared/revisions';
 import type { Chapter } from '../shared/records';
 import { useApp } from './store';
 import { applyChapterHead, useBook } from '../shared/book';
-import { chapterReload } from '../features/workbench/editor/editorEvents';
-import { noteSeen } from '../features/workbench/editor/saver';
+import { chapterReload } from '../shared/editorEvents';
+import { noteSeen } from '../shared/saver';
 import '../features/workbench/components/workbench.css';
 import { createSnapshot, readChapter, writeChapter } from '../shared/chapters';
 

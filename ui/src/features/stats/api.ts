@@ -1,50 +1,8 @@
 // The statistics page's commands: words written per day (with the goal and
 // the streak) and model usage by day, task kind, book and model.
 import { invoke } from '../../shared/bridge';
-
-export interface UsageSums {
-  requests: number;
-  inputTokens: number;
-  outputTokens: number;
-  estimatedRequests: number;
-  /** Null where no request of the row has a price. */
-  cost: number | null;
-}
-
-export interface UsageSummary {
-  currency: string;
-  totals: UsageSums;
-  byDay: (UsageSums & { day: string })[];
-  byKind: (UsageSums & { kind: string })[];
-  byModel: (UsageSums & { model: string; priced: boolean })[];
-  byBook: (UsageSums & { projectId: string })[];
-  byDayKind: (UsageSums & { day: string; kind: string })[];
-}
-
-export interface WritingStats {
-  goal: number | null;
-  today: { day: string; words: number };
-  streak: number;
-  days: { day: string; words: number }[];
-  byBook: { day: string; projectId: string; words: number }[];
-}
-
-export interface UsageLimits {
-  dailyTokens: number | null;
-  dailyCost: number | null;
-  memoryBuildCost: number | null;
-  currency: string;
-  today: { day: string; tokens: number; cost: number | null };
-  reached: boolean;
-  reason: string | null;
-  /** The question a generation asks past the limit. */
-  question: string | null;
-}
-
-export interface ModelPrices {
-  currency: string;
-  models: Record<string, { input: number; output: number }>;
-}
+import type { ModelPrices, UsageLimits, UsageSummary, UsageSums, WritingStats } from '../../shared/answers';
+export type { ModelPrices, UsageLimits, UsageSummary, UsageSums, WritingStats };
 
 const quiet = { quiet: true };
 

@@ -5,9 +5,10 @@
 // wherever it was finished.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { taskForProject, useTasks } from '../../../shared/tasks';
+import { MEMORY_KIND, taskForProject, useTasks } from '../../../shared/tasks';
 import { useBook } from '../../../shared/book';
-import { MEMORY_KIND, memoryRun, type MemoryRun } from '../../memory/api';
+import type { MemoryRun } from '../../../shared/answers';
+import { memoryRun } from '../api';
 
 /** The open book's paused memory build, or null. */
 export function usePausedMemoryRun(): MemoryRun | null {

@@ -13,8 +13,8 @@
 // in the card and the author's text stays in the field.
 import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import '../../bible/components/bible.css';
-import { Badge } from '../../bible/components/common';
+import '../../../shared/records.css';
+import { Badge } from '../../../shared/fields';
 import { errorMessage } from '../../../shared/bridge';
 import * as api from '../api';
 import { showConfirm, showPrompt } from '../../../shared/dialogs';
@@ -27,11 +27,11 @@ import { isPlainEnter, isPlainEscape } from '../../../shared/keys';
 import type { Row } from '../../../shared/normalize';
 import type { Summary, Volume } from '../../../shared/records';
 import { refreshProjectData, refreshProjects, setCurrentChapter, useBook } from '../../../shared/book';
-import { useSummaries } from '../../../features/outline/store/summaries';
+import { useSummaries } from '../store/summaries';
 import type { ChapterHead, Project } from '../../../shared/records';
-import { titlePush } from '../../workbench/editor/editorEvents';
-import { saver, writeChapterFields } from '../../workbench/editor/saver';
-import { groupChapters } from '../../workbench/list/grouping';
+import { titlePush } from '../../../shared/editorEvents';
+import { saver, writeChapterFields } from '../../../shared/saver';
+import { groupChapters } from '../../../shared/grouping';
 import { Autosave } from '../autosave';
 import { LazyList } from './LazyBlock';
 import { MemoryResumeOffer, usePausedMemoryRun } from './MemoryResumeOffer';

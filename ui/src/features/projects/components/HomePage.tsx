@@ -8,9 +8,9 @@ import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
 import { isPlainEnter } from '../../../shared/keys';
 import { NewProjectDialog } from './NewProjectDialog';
-import { createProject, deleteProject, importSampleProject } from '../api';
+import { createProject, deleteProject, importSampleProject } from '../store/projectActions';
 import { openProject, refreshProjects, useBook } from '../../../shared/book';
-import { openStylePicker } from '../../style/components/StylePicker';
+import { openStylePicker } from '../../../shared/stylePicker';
 import type { Project } from '../../../shared/records';
 
 const SAMPLE_TIP = '导入一本预填好设定、细纲与样章的示例书，立刻体验生成流程';

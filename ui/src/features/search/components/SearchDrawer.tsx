@@ -10,10 +10,10 @@ import { showConfirm } from '../../../shared/dialogs';
 import { isModKey, isPlainEnter, isPlainEscape } from '../../../shared/keys';
 import { setBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
-import { requestEntry } from '../../bible/store/entryRequest';
+import { requestEntry } from '../../../shared/entryRequest';
 import { refreshChapters, setCurrentChapter, useBook } from '../../../shared/book';
-import { chapterReload, requestRange } from '../../workbench/editor/editorEvents';
-import { noteSeen, saver } from '../../workbench/editor/saver';
+import { chapterReload, requestRange } from '../../../shared/editorEvents';
+import { noteSeen, saver } from '../../../shared/saver';
 import {
   applyReplace,
   catchUpIndex,
@@ -28,7 +28,7 @@ import {
   type ReplacePreview,
   type Snippet,
 } from '../api';
-import { closeSearch, openSearch, searchUi } from '../store/searchUi';
+import { closeSearch, openSearch, searchUi } from '../../../shared/searchUi';
 import './search.css';
 import { readChapter } from '../../../shared/chapters';
 
@@ -192,6 +192,7 @@ function BibleResults({ hits }: { hits: BibleHit[] }) {
 }
 
 export function SearchDrawer() {
+  useSearchShortcut();
   const { open, tab } = searchUi();
   const projectId = useBook((s) => s.currentProjectId);
   const [query, setQuery] = useState('');

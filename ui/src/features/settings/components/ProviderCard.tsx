@@ -13,7 +13,7 @@ import { refreshProviders, setActiveProvider, useModels } from '../../../shared/
 import type { Provider } from '../../../shared/records';
 import { showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
-import { Badge, Field } from '../../bible/components/common';
+import { Badge, Field } from '../../../shared/fields';
 import * as api from '../api';
 import { useConnectionTest, useProviderKey, useProviderModels } from '../hooks/useProvider';
 

@@ -1,17 +1,14 @@
 // The settings page: model services (provider cards and the add row),
 // generation parameters, data and backup, and about with the update check.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { Row } from '../../../shared/normalize';
 import { refreshProviders, setActiveProvider, setRecentFullChapters, useModels } from '../../../shared/models';
-import { useAppInfo } from '../../../shared/appInfo';
 import { errorMessage } from '../../../shared/bridge';
 import * as api from '../api';
 import { showAlert } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
-import { checkForUpdate, installUpdate } from '../../update/update';
-import { useUpdate } from '../../update/store/updateStore';
-import { Field } from '../../bible/components/common';
-import '../../bible/components/bible.css';
+import { Field } from '../../../shared/fields';
+import '../../../shared/records.css';
 import { ProviderCard } from './ProviderCard';
 import { UsageSection } from './UsageSection';
 
@@ -106,42 +103,8 @@ function BackupSection() {
   );
 }
 
-function AboutSection() {
-  const version = useAppInfo((s) => s.version);
-  const { checking, available, lastCheckedAt } = useUpdate();
-  return (
-    <section className="qn-section">
-      <h2 className="qn-section-title">关于</h2>
-      <p className="qn-small">
-        灯芯文坊 v{version} · 本地优先 · BYOK 直连
-        <br />
-        所有创作数据保存在本机 SQLite 数据库中，可随时导出 TXT/Word 备份。
-      </p>
-      <div className="qn-row">
-        <button type="button" className="qn-btn" disabled={checking} onClick={() => void checkForUpdate()}>
-          {checking ? '检查中…' : '检查更新'}
-        </button>
-        <span className="qn-small qn-muted">发现新版本会提示下载并自动安装</span>
-      </div>
-      <p className="qn-small" data-testid="update-status">
-        {available ? (
-          <>
-            发现新版本 v{available.version}（当前 v{available.currentVersion || version}）·{' '}
-            <button type="button" className="qn-link" onClick={() => void installUpdate()}>
-              立即更新
-            </button>
-          </>
-        ) : lastCheckedAt ? (
-          `已是最新版本 · 上次检查 ${formatTimestamp(lastCheckedAt)}`
-        ) : (
-          '尚未检查过更新'
-        )}
-      </p>
-    </section>
-  );
-}
-
-export function SettingsPage() {
+/** The settings page; `about` is the program's own section (version and update), drawn last. */
+export function SettingsPage({ about }: { about?: ReactNode }) {
   const providers = useModels((s) => s.providers);
   const recent = useModels((s) => s.recentFullChapters);
   const [presets, setPresets] = useState<Row[]>([]);
@@ -180,7 +143,7 @@ export function SettingsPage() {
       </section>
       <UsageSection />
       <BackupSection />
-      <AboutSection />
+      {about}
     </div>
   );
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useModels } from '../../../shared/models';
 import { invoke } from '../../../shared/bridge';
-import { Field } from '../../bible/components/common';
+import { Field } from '../../../shared/fields';
 
 type Limits = Awaited<ReturnType<typeof getLimits>>;
 type Prices = Awaited<ReturnType<typeof getPrices>>;

@@ -3,7 +3,7 @@
 // most five), the legacy card while it is not empty, the name, and saving.
 import { useState } from 'react';
 import { refreshStyles } from '../../../shared/styles';
-import { Field } from '../../bible/components/common';
+import { Field } from '../../../shared/fields';
 import { runTask } from '../../../shared/taskRun';
 import { errorMessage } from '../../../shared/bridge';
 import { saveStyle } from '../api';

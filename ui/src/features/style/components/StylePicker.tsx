@@ -2,17 +2,11 @@
 // built-in style; choosing one takes the stored style of that name, or
 // stores the preset first, and makes it the book's active style.
 import { useCallback, useEffect, useState } from 'react';
-import { create } from 'zustand';
 import { Modal } from '../../../shared/Modal';
+import { usePicker } from '../../../shared/stylePicker';
 import { setActiveStyleId, useStyles } from '../../../shared/styles';
-import { adoptPreset, loadPresets, type StylePreset } from '../api';
-
-const usePicker = create<{ open: boolean }>(() => ({ open: false }));
-
-/** Opens the picker for the book that is open now. */
-export function openStylePicker(): void {
-  usePicker.setState({ open: true });
-}
+import { loadPresets, type StylePreset } from '../api';
+import { adoptPreset } from '../store/presets';
 
 export function StylePicker() {
   const open = usePicker((s) => s.open);

@@ -5,7 +5,7 @@ import { useEffect, type RefObject } from 'react';
 import { useBook } from '../../../shared/book';
 import { useTasks } from '../../../shared/tasks';
 import { toast } from '../../../shared/toasts';
-import { locateRequest, rangeRequest, takeRange } from '../editor/editorEvents';
+import { locateRequest, rangeRequest, takeRange } from '../../../shared/editorEvents';
 import { locateIn, pendingGeneration } from '../editor/pending';
 import { usePipeline } from '../store/pipelineStore';
 import { workbenchUi } from '../store/workbenchUi';

@@ -8,56 +8,8 @@ import { pipelineState } from '../api/session';
 import { onEvent } from '../../../shared/events';
 import { refreshChapters, useBook } from '../../../shared/book';
 import { loadQueue } from './proposalStore';
-
-export interface Conflict {
-  severity: string;
-  source?: string;
-  issue: string;
-  location?: string;
-}
-
-export interface GenerationView {
-  running: boolean;
-  projectId: string | null;
-  chapterId: string | null;
-  chapterTitle: string;
-  progress: { state?: string; message?: string; pkg?: { debug?: ContextDebug } } | null;
-  hidden: boolean;
-  hasStream: boolean;
-  hasResult: boolean;
-  stream?: string;
-  result?: string | null;
-  conflicts?: Conflict[];
-  startedAt: number | null;
-}
-
-export interface ContextDebug {
-  sections?: { label: string; tokens: number; trimmed?: boolean }[];
-  totalTokens?: number;
-  retrieval?: RetrievalDebug;
-}
-
-/** Which ranking found the earlier passages, and the passages with their chapters. */
-export interface RetrievalDebug {
-  method: 'lexical' | 'vector' | 'hybrid' | null;
-  label: string;
-  note: string | null;
-  passages: { chapterId: string; seqNo: number; title: string; from: number; to: number; snippet: string }[];
-}
-
-export interface RewriteView {
-  running: boolean;
-  projectId: string | null;
-  chapterId: string | null;
-  mode: string | null;
-  range: { start: number; end: number } | null;
-  hidden: boolean;
-  hasResult: boolean;
-  error: string | null;
-  instruction?: string | null;
-  stream?: string;
-  result?: string | null;
-}
+import type { Conflict, ContextDebug, GenerationView, RetrievalDebug, RewriteView } from '../../../shared/answers';
+export type { Conflict, ContextDebug, GenerationView, RetrievalDebug, RewriteView };
 
 interface PipelineState {
   generation: GenerationView | null;

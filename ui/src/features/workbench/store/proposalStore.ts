@@ -7,25 +7,8 @@ import * as api from '../api/proposals';
 import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { toast } from '../../../shared/toasts';
 import { isOpenBook, openBookId, refreshProjectData, type BookList } from '../../../shared/book';
-
-export interface ChangeRow {
-  label: string;
-  old: string | null;
-  new: string;
-}
-
-export interface Proposal {
-  id: string;
-  project_id: string;
-  target_type: string;
-  target_label: string;
-  change_summary: string;
-  status: string;
-  change_rows: ChangeRow[];
-  /** The chapter the proposal was extracted from (null when none or gone). */
-  source_chapter_seq?: number | null;
-  source_chapter_title?: string | null;
-}
+import type { ChangeRow, Proposal } from '../../../shared/answers';
+export type { ChangeRow, Proposal };
 
 /** "来自第N章《title》", or nothing when the proposal names no chapter. */
 export function sourceLabel(p: Proposal): string {

@@ -9,7 +9,7 @@ import { errorMessage } from '../../../../shared/bridge';
 import { showAlert } from '../../../../shared/dialogs';
 import { isPlainEnter } from '../../../../shared/keys';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Field, newId, splitList, txt } from '../../components/common';
+import { Field, newId, splitList, txt } from '../../../../shared/fields';
 import { saveBibleRecord } from '../../api/saveRecord';
 import { runTask } from '../../../../shared/taskRun';
 import { aliasesOf, parseStateText, stateToText } from '../characterText';

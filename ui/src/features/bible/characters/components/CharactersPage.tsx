@@ -3,18 +3,18 @@
 import { useEffect, useState } from 'react';
 import type { Row } from '../../../../shared/normalize';
 import type { Character } from '../../../../shared/records';
-import { useBible } from '../../../../features/bible/store/bibleStore';
+import { useBible } from '../../store/bibleStore';
 import { refreshProjectData, useBook } from '../../../../shared/book';
 import { deleteCharacter } from '../api';
 import { showConfirm } from '../../../../shared/dialogs';
 import { formatTimestamp } from '../../../../shared/format';
-import { Badge, NeedsProject, txt } from '../../components/common';
-import '../../components/bible.css';
+import { Badge, NeedsProject, txt } from '../../../../shared/fields';
+import '../../../../shared/records.css';
 import { CharacterEditor } from './CharacterEditor';
 import { aliasesOf, stateEntries } from '../characterText';
 import { isMain } from '../graphModel';
 import { RelationshipSection } from './RelationshipSection';
-import { useEntryRequest } from '../../store/entryRequest';
+import { useEntryRequest } from '../../../../shared/entryRequest';
 
 const CARD_FIELDS: [string, string][] = [
   ['background', '背景'],

@@ -18,7 +18,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import type { Row } from '../../../../shared/normalize';
-import { Badge } from '../../components/common';
+import { Badge } from '../../../../shared/fields';
 import {
   FOCUS_COLOUR,
   degrees,

@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useState } from 'react';
 import type { Row } from '../../../../shared/normalize';
 import type { Character, Relationship } from '../../../../shared/records';
-import { useBible } from '../../../../features/bible/store/bibleStore';
+import { useBible } from '../../store/bibleStore';
 import { refreshProjectData, useBook } from '../../../../shared/book';
 import { clearGraphPositions, deleteRelationship, listGraphPositions, saveGraphPosition, saveRelationship } from '../api';
 import { showAlert } from '../../../../shared/dialogs';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Field, newId, txt } from '../../components/common';
+import { Field, newId, txt } from '../../../../shared/fields';
 import { finitePoint, isMain, relationColour, type Point } from '../graphModel';
 import { RelationshipGraph } from './RelationshipGraph';
 

@@ -15,7 +15,7 @@ import {
   importPasted,
   toggleWord,
   wordRows,
-} from '../api';
+} from '../wordStore';
 import { categoryColor, groupWords } from '../wordList';
 import './sensitive.css';
 

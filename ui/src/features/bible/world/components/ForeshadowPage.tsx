@@ -3,16 +3,16 @@
 import { useEffect, useState } from 'react';
 import type { Row } from '../../../../shared/normalize';
 import type { Foreshadowing } from '../../../../shared/records';
-import { useBible } from '../../../../features/bible/store/bibleStore';
+import { useBible } from '../../store/bibleStore';
 import { refreshProjectData, useBook } from '../../../../shared/book';
 import { errorMessage } from '../../../../shared/bridge';
 import { deleteForeshadowing } from '../api';
 import { showAlert, showConfirm } from '../../../../shared/dialogs';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../../components/common';
-import '../../components/bible.css';
+import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../../../../shared/fields';
+import '../../../../shared/records.css';
 import { saveBibleRecord } from '../../api/saveRecord';
-import { useEntryRequest } from '../../store/entryRequest';
+import { useEntryRequest } from '../../../../shared/entryRequest';
 
 const FORESHADOW_FIELDS = { title: '伏笔标题', description: '描述', status: '状态' };
 

@@ -11,11 +11,11 @@ import { showAlert, showConfirm } from '../../../../shared/dialogs';
 import { EmptyState } from '../../../../shared/EmptyState';
 import { formatTimestamp } from '../../../../shared/format';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Badge, Field, NeedsProject, newId, splitList, txt } from '../../components/common';
-import '../../components/bible.css';
+import { Badge, Field, NeedsProject, newId, splitList, txt } from '../../../../shared/fields';
+import '../../../../shared/records.css';
 import { saveBibleRecord } from '../../api/saveRecord';
 import { buildTree, CATEGORIES, childrenOf, parentOptions, type TreeNode } from '../worldTree';
-import { useEntryRequest } from '../../store/entryRequest';
+import { useEntryRequest } from '../../../../shared/entryRequest';
 
 const STATEFUL = new Set(['势力', '地理']);
 

@@ -3,7 +3,7 @@
 import { showConfirm } from '../../../../shared/dialogs';
 import { useTasks } from '../../../../shared/tasks';
 import { useBook } from '../../../../shared/book';
-import { saver } from '../../editor/saver';
+import { saver } from '../../../../shared/saver';
 import { startFinalize } from '../../api/editor';
 
 export interface FinaliseProps {

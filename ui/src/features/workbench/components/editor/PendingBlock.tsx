@@ -8,7 +8,7 @@ import { memo, useLayoutEffect, useRef, useState } from 'react';
 import { useBook } from '../../../../shared/book';
 import { countWords } from '../../../../shared/countWords';
 import { CompareDialog } from '../panel/CompareDialog';
-import { adoptPartial, applyGeneration, stopTask } from '../../api/generation';
+import { adoptPartial, applyGeneration, stopTask } from '../../store/generationActions';
 import { usePipeline } from '../../store/pipelineStore';
 import { workbenchUi } from '../../store/workbenchUi';
 import { pendingGeneration } from '../../editor/pending';

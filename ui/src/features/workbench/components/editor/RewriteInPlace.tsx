@@ -10,7 +10,7 @@
 // passage into view once when it appears.
 import { forwardRef, useLayoutEffect, useRef } from 'react';
 import { useBook } from '../../../../shared/book';
-import { clearRewrite, applyRewriteResult, stopTask } from '../../api/generation';
+import { clearRewrite, applyRewriteResult, stopTask } from '../../store/generationActions';
 import { label, MODE_LABELS } from '../panel/labels';
 import { usePipeline } from '../../store/pipelineStore';
 import { pendingRewrite } from '../../editor/pending';

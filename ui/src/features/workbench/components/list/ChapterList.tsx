@@ -10,13 +10,13 @@
 // the browser skips laying out rows that are scrolled away (workbench.css).
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isPlainEnter, isPlainEscape } from '../../../../shared/keys';
-import { openSearch } from '../../../search/store/searchUi';
+import { openSearch } from '../../../../shared/searchUi';
 import { setCurrentChapter, useBook } from '../../../../shared/book';
 import type { ChapterHead } from '../../../../shared/records';
-import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from '../../api/chapters';
+import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from '../../store/chapterActions';
 import { CHAPTER_MIME } from '../../list/dragData';
 import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter';
-import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../list/grouping';
+import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../../../shared/grouping';
 import { dayStats } from '../../api/editor';
 
 const groupKey = (g: ChapterGroup) => (g.lead ? '__lead__' : (g.volumeId ?? '__none__'));

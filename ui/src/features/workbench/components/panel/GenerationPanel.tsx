@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { getActiveProvider, useModels } from '../../../../shared/models';
-import { useQueue } from '../../../../features/workbench/store/proposalStore';
+import { useQueue } from '../../store/proposalStore';
 import { setActiveStyleId, useStyles } from '../../../../shared/styles';
 import { ExportTab } from './ExportTab';
 import { GenerationCard } from './GenerationCard';

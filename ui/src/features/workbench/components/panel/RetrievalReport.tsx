@@ -2,7 +2,7 @@
 // them (关键词 / 向量 / 混合) and, per passage, its chapter and a snippet that
 // opens the passage in its chapter.
 import { setCurrentChapter, useBook } from '../../../../shared/book';
-import { requestRange } from '../../editor/editorEvents';
+import { requestRange } from '../../../../shared/editorEvents';
 import type { RetrievalDebug } from '../../store/pipelineStore';
 
 type Passage = RetrievalDebug['passages'][number];

@@ -3,7 +3,7 @@
 import { countWords } from '../../../../shared/countWords';
 import { useTasks } from '../../../../shared/tasks';
 import { useBook } from '../../../../shared/book';
-import { clearRewrite, applyRewriteResult, stopTask } from '../../api/generation';
+import { clearRewrite, applyRewriteResult, stopTask } from '../../store/generationActions';
 import { label, MODE_LABELS } from './labels';
 import { usePipeline } from '../../store/pipelineStore';
 

@@ -5,7 +5,7 @@ import { countWords } from '../../../../shared/countWords';
 import { formatTimestamp } from '../../../../shared/format';
 import { Modal } from '../../../../shared/Modal';
 import { diffStats, diffText } from '../../../../shared/textDiff';
-import { shownEditorText } from '../../editor/saver';
+import { shownEditorText } from '../../../../shared/saver';
 import { DiffInline } from './DiffView';
 import { useBook } from '../../../../shared/book';
 import {
@@ -16,7 +16,7 @@ import {
   rollback,
   writeRollbackSetting,
   type Snapshot,
-} from '../../api/versions';
+} from '../../store/versions';
 
 export function VersionHistory({ chapterId }: { chapterId: string | null }) {
   const head = useBook((s) => s.chapters.find((c) => c.id === chapterId));

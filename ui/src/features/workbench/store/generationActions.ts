@@ -7,12 +7,12 @@ import { showConfirm } from '../../../shared/dialogs';
 import { baseOf, setBase, withBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
 import { refreshChapters, useBook } from '../../../shared/book';
-import { contentPush } from '../editor/editorEvents';
-import { noteSeen, saver, shownEditorText } from '../editor/saver';
-import { applyRewrite } from './editor';
+import { contentPush } from '../../../shared/editorEvents';
+import { noteSeen, saver, shownEditorText } from '../../../shared/saver';
+import { applyRewrite } from '../api/editor';
 import { replaceWaitingQuestion } from '../editor/pending';
-import { workbenchUi } from '../store/workbenchUi';
-import { refreshPipeline, usePipeline } from '../store/pipelineStore';
+import { workbenchUi } from './workbenchUi';
+import { refreshPipeline, usePipeline } from './pipelineStore';
 
 const pid = () => useBook.getState().currentProjectId;
 

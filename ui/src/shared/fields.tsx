@@ -2,8 +2,8 @@
 // style workshop: labelled fields, list text splitting, new ids, badges and
 // the "no book open" guard.
 import type { ReactNode } from 'react';
-import { EmptyState } from '../../../shared/EmptyState';
-import { useBook } from '../../../shared/book';
+import { EmptyState } from './EmptyState';
+import { useBook } from './book';
 
 /** A new record id (the core accepts any unique text). */
 export function newId(): string {

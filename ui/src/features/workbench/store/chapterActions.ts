@@ -4,9 +4,9 @@
 import { invoke } from '../../../shared/bridge';
 import { showConfirm, showPrompt } from '../../../shared/dialogs';
 import { refreshChapters, refreshProjectData, setCurrentChapter, useBook } from '../../../shared/book';
-import { titlePush } from '../editor/editorEvents';
-import { saver, writeChapterFields } from '../editor/saver';
-import { planDrop, type DropTarget, type ListVolume } from '../list/grouping';
+import { titlePush } from '../../../shared/editorEvents';
+import { saver, writeChapterFields } from '../../../shared/saver';
+import { planDrop, type DropTarget, type ListVolume } from '../../../shared/grouping';
 import { nextChapterTitle } from '../list/numbering';
 
 const app = () => useBook.getState();

@@ -1,8 +1,8 @@
 // Project actions of the home page: create, delete, import the sample. Each
 // refreshes the project list and keeps the open book consistent.
-import { invoke } from '../../shared/bridge';
-import { refreshProjects, setCurrentProject, useBook } from '../../shared/book';
-import type { Project } from '../../shared/records';
+import { invoke } from '../../../shared/bridge';
+import { refreshProjects, setCurrentProject, useBook } from '../../../shared/book';
+import type { Project } from '../../../shared/records';
 
 /** Creates a book from a name; a blank name does nothing (null). */
 export async function createProject(name: string): Promise<Project | null> {

@@ -6,8 +6,8 @@ import { countWords } from '../../../shared/countWords';
 import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
 import { refreshChapters, useBook } from '../../../shared/book';
-import { contentPush } from '../editor/editorEvents';
-import { saver, shownEditorText, writeChapterFields } from '../editor/saver';
+import { contentPush } from '../../../shared/editorEvents';
+import { saver, shownEditorText, writeChapterFields } from '../../../shared/saver';
 
 export interface Snapshot {
   id: string;
