@@ -81,6 +81,9 @@ try {
   page = await browser.context.newPage();
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 30000 });
+  // The page loaded anew shows the welcome dialog again (no key is saved
+  // here); its backdrop would cover the navigation the outline step clicks.
+  await dismissWelcome(page);
   const afterStart = [];
   for (let round = 0; round < 3; round++) afterStart.push(await openBook(page, core));
   console.log(
