@@ -61,11 +61,6 @@ export async function setRecentFullChapters(n: number): Promise<void> {
   await api.saveSetting('recent_full_chapters', String(n));
 }
 
-export async function setDeepCheckMode(on: boolean): Promise<void> {
-  set({ deepCheckMode: on });
-  await api.saveSetting('deep_check_mode', on ? 'true' : 'false');
-}
-
 export function resetModelsStore(): void {
   useModels.setState({ ...initialModelsState }, true);
 }

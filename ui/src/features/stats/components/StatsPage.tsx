@@ -13,17 +13,6 @@ import './stats.css';
 
 const RANGES = [30, 90, 365] as const;
 
-/** The `n` days ending with `last` ("YYYY-MM-DD"), oldest first. */
-export function daysEnding(last: string, n: number): string[] {
-  const [y, m, d] = last.split('-').map(Number);
-  const out: string[] = [];
-  for (let i = n - 1; i >= 0; i--) {
-    const t = new Date(y, m - 1, d - i);
-    out.push(`${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, '0')}-${String(t.getDate()).padStart(2, '0')}`);
-  }
-  return out;
-}
-
 const fmtInt = (v: number) => v.toLocaleString('zh-CN');
 const tokens = (v: number) => (v >= 10000 ? `${(v / 10000).toFixed(v >= 1e6 ? 0 : 1)} 万` : fmtInt(v));
 
