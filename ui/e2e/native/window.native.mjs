@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { quillnestBin, sqlite } from '../harness.mjs';
-import { alive, eventually, makeHome, screenshot, servingPid, sleep, startWindow } from './webdriver.mjs';
+import { alive, eventually, makeHome, screenshot, servingPid, startWindow } from './webdriver.mjs';
 
 let home;
 let w;
