@@ -46,7 +46,7 @@ source scripts/node_path.sh
 step build bash scripts/build.sh
 step "core tests" bash -c 'cd build && ctest --output-on-failure -j "$(nproc)" --timeout 300'
 step "page unit tests" bash -c 'cd ui && npx vitest run'
-step "page lint" bash -c 'cd ui && npx eslint .'
+step "page lint" bash -c 'cd ui && npx eslint . && node scripts/import_graph.mjs --check >/dev/null'
 step "browser tests" bash -c 'cd ui && node e2e/run.mjs'
 step "window tests" window_tests
 step "linux package" bash scripts/test-linux-package.sh

@@ -151,6 +151,20 @@ int runRemote(const RunningInstance& running, const std::string& command, const 
   }
 }
 
+// The argument type as the command list prints it.
+const char* argTypeName(ArgType t) {
+  switch (t) {
+    case ArgType::String: return "string";
+    case ArgType::Integer: return "integer";
+    case ArgType::Number: return "number";
+    case ArgType::Boolean: return "boolean";
+    case ArgType::Object: return "object";
+    case ArgType::Array: return "array";
+    case ArgType::Any: return "any";
+  }
+  return "any";
+}
+
 }  // namespace
 
 std::string readCallArgs(const std::string& arg, std::istream& in) {
@@ -168,6 +182,23 @@ int callMain(const std::string& command, const std::string& argsText, std::ostre
       if (commandRegistry().find(name)->access == Access::Bridge) names.push_back(name);
     }
     out << dumpJson(names) << "\n";
+    return 0;
+  }
+  // Each such command's declared arguments: { name: [{ key, type,
+  // optional }] }, the list the dispatcher checks calls against, so that
+  // the page's command map can be checked key by key and type by type.
+  if (command == "list_command_args" && commandRegistry().find(command) == nullptr) {
+    Json all = Json::object();
+    for (const auto& name : commandRegistry().names()) {
+      const CommandDef* def = commandRegistry().find(name);
+      if (def->access != Access::Bridge) continue;
+      Json keys = Json::array();
+      for (const auto& a : def->args) {
+        keys.push_back({{"key", a.key}, {"type", argTypeName(a.type)}, {"optional", a.optional}});
+      }
+      all[name] = std::move(keys);
+    }
+    out << dumpJson(all) << "\n";
     return 0;
   }
   Json args;

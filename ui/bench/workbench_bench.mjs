@@ -9,17 +9,21 @@
 // inside the page (performance.now), so the driver's overhead is not
 // counted.
 //
-//   QN_BIN=… QUILLNEST_UI_DIR=… QN_BOOK_TOOL=…/large_book_data node bench/workbench_bench.mjs
+//   cd ui && node bench/workbench_bench.mjs
+// with a built tree (build/quillnest, build/bench/large_book_data); QN_BIN,
+// QUILLNEST_UI_DIR and QN_BOOK_TOOL name others.
 // (QN_BENCH_ONLY=keys measures the keystrokes alone.)
 //
 // QN_BENCH_OPEN_ONLY=1 stops after the opening figures (before and after a
 // restart of the program).
 import { spawnSync } from 'node:child_process';
-import { startBrowser, startCore } from '../e2e/harness.mjs';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { repoRoot, startBrowser, startCore } from '../e2e/harness.mjs';
 import { dismissWelcome, startFakeModel, useFakeProvider } from '../e2e/workbench_support.mjs';
 
-const tool = process.env.QN_BOOK_TOOL;
-if (!tool) throw new Error('QN_BOOK_TOOL names the large_book_data program');
+const tool = process.env.QN_BOOK_TOOL ?? join(repoRoot, 'build', 'bench', 'large_book_data');
+if (!existsSync(tool)) throw new Error(`${tool} is missing: build the large_book_data target (or name it in QN_BOOK_TOOL)`);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
@@ -81,6 +85,9 @@ try {
   page = await browser.context.newPage();
   await page.goto(core.url);
   await page.getByText('我的作品').waitFor({ timeout: 30000 });
+  // The page loaded anew shows the welcome dialog again (no key is saved
+  // here); its backdrop would cover the navigation the outline step clicks.
+  await dismissWelcome(page);
   const afterStart = [];
   for (let round = 0; round < 3; round++) afterStart.push(await openBook(page, core));
   console.log(

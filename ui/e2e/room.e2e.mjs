@@ -177,7 +177,13 @@ describe('writing room', () => {
     await page.keyboard.press('ArrowRight');
     await page.getByTestId('text-scroll').evaluate((el) => (el.scrollTop = 600));
     await setTheme(page, '护眼');
-    await page.waitForTimeout(1200);
+    // The place and the look are written a moment after they change: wait
+    // until the core holds them, not for a fixed time.
+    const stored = async (key) => JSON.parse((await core.invoke('kv_get', { key })) ?? 'null');
+    await eventually(async () => {
+      const [session, room] = await Promise.all([stored('last_session'), stored('room_prefs')]);
+      return session?.chapterId === ids[1] && session.cursor === 41 && session.scrollTop === 600 && room?.theme === 'sepia';
+    });
     await page.close();
 
     const home = core.home;

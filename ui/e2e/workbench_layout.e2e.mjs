@@ -180,8 +180,9 @@ describe('proposal queue', () => {
       core.invoke('create_proposal', {
         proposal: { project_id: projectId, target_type: type, target_label: label, change_summary: summary, proposed_change: change, source_chapter_id: ids[0] },
       });
-    await make('new_character', '林月', '新角色林月登场', { name: '林月' });
-    await new Promise((r) => setTimeout(r, 20));
+    const first = await make('new_character', '林月', '新角色林月登场', { name: '林月' });
+    // The second is made in a later millisecond than the first (the queue orders by time).
+    await eventually(async () => Date.now() > Number(first?.created_at ?? 0));
     await make('relationship', '林月 ↔ 无名', '初识', { relation_update: { character_a_id: 'new:林月', character_b_id: 'new:无名', relation_type: '同门' } });
     const { page } = await openWorkbench(browser, core, '提案之书');
     await page.getByRole('tab', { name: /提案/ }).click();

@@ -183,7 +183,8 @@ describe('focus mode, compare and style polish', () => {
     await find.waitFor();
     await area.click();
     await page.keyboard.press('Escape');
-    await page.waitForTimeout(200);
+    // The frame after the key: whatever the key changed is drawn by then.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     assert.equal(await leave.count(), 1);
     await find.click();
     await page.keyboard.press('Escape');

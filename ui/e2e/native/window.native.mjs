@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { quillnestBin, sqlite } from '../harness.mjs';
-import { alive, eventually, makeHome, screenshot, servingPid, sleep, startWindow } from './webdriver.mjs';
+import { alive, eventually, makeHome, screenshot, servingPid, startWindow } from './webdriver.mjs';
 
 let home;
 let w;
@@ -51,7 +51,9 @@ test('the window is never smaller than its minimum size', async () => {
   assert.ok(small.width >= 1080 && small.height >= 680, JSON.stringify(small));
   assert.equal(small.width, 1080);
   assert.equal(small.height, 680);
-  await sleep(300);
+  // The page laid out at the new size and drew a frame.
+  await eventually(async () => (await w.exec('return window.innerWidth')) <= small.width || null, 5000, 'page resized');
+  await w.execAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
   screenshot('window-1080x680-home');
   await w.setRect({ width: 1440, height: 900 });
 });

@@ -13,9 +13,10 @@ import { dropKept, listKept, type KeptEdit } from '../shared/keptEdits';
 import { Modal } from '../shared/Modal';
 import { setBase } from '../shared/revisions';
 import type { Chapter } from '../shared/records';
-import { applyChapterHead, useApp } from './store';
-import { chapterReload } from '../features/workbench/editor/editorEvents';
-import { noteSeen } from '../features/workbench/editor/saver';
+import { useApp } from './store';
+import { applyChapterHead, useBook } from '../shared/book';
+import { chapterReload } from '../shared/editorEvents';
+import { noteSeen } from '../shared/saver';
 import '../features/workbench/components/workbench.css';
 import { createSnapshot, readChapter, writeChapter } from '../shared/chapters';
 
@@ -30,7 +31,7 @@ interface Offer {
 
 export function KeptEditsOffer() {
   const ready = useApp((s) => s.booted && s.bootError === null);
-  const projects = useApp((s) => s.projects);
+  const projects = useBook((s) => s.projects);
   const [queue, setQueue] = useState<KeptEdit[] | null>(null);
   const [offer, setOffer] = useState<Offer | null>(null);
   const [busy, setBusy] = useState(false);

@@ -32,7 +32,8 @@ import { ClosingOverlay } from './ClosingOverlay';
 import { ChapterConflictDialog } from '../features/workbench/components/editor/ChapterConflictDialog';
 import { showStartupNotices } from './startupNotices';
 import { preloadScreens, Shell } from './Shell';
-import { followBookJobs, useApp } from './store';
+import { useApp } from './store';
+import { followBookJobs, useBook } from '../shared/book';
 
 export const SILENT_CHECK_DELAY_MS = 4000;
 
@@ -71,7 +72,7 @@ async function start(): Promise<void> {
     // room at the chapter the session brought back (a page opened at
     // another screen keeps it).
     const home = ['', '#', '#/'].includes(window.location.hash);
-    if (info?.nativeWindow && home && useApp.getState().currentChapterId) window.location.replace('#/workspace');
+    if (info?.nativeWindow && home && useBook.getState().currentChapterId) window.location.replace('#/workspace');
     void showStartupNotices();
   }
 }

@@ -7,7 +7,8 @@ import { errorMessage } from '../shared/bridge';
 import { showAlert } from '../shared/dialogs';
 import { reloadAll } from '../shared/reload';
 import { takeOver, useSession } from '../shared/session';
-import { refreshProjectData, refreshProjects, refreshStyles, useApp } from './store';
+import { refreshProjectData, refreshProjects, useBook } from '../shared/book';
+import { refreshStyles } from '../shared/styles';
 
 export function SessionOverlay() {
   const lost = useSession((s) => s.lost);
@@ -21,7 +22,7 @@ export function SessionOverlay() {
       await Promise.all([
         refreshProjects(),
         refreshStyles(),
-        refreshProjectData(useApp.getState().currentProjectId),
+        refreshProjectData(useBook.getState().currentProjectId),
         reloadAll(),
       ]);
     } catch (e) {

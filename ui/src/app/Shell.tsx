@@ -8,11 +8,12 @@ import { flushAll } from '../shared/flush';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from '../features/projects/components/HomePage';
 import { Sidebar } from './Sidebar';
-import { useApp } from './store';
+import { workbenchUi } from '../features/workbench/store/workbenchUi';
 import { StylePicker } from '../features/style/components/StylePicker';
 import { TitleBar } from './TitleBar';
 import { useRoom } from '../features/workbench/store/roomPrefs';
 import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
+import { AboutSection } from '../features/update/components/AboutSection';
 
 // The home page is in the first script; every other screen is fetched when
 // first shown, and all of them right after the home page is up (so that a
@@ -20,15 +21,15 @@ import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 // Once fetched, a screen renders straight away, without a blank frame.
 const preloads: (() => Promise<unknown>)[] = [];
 
-function lazyScreen<M>(load: () => Promise<M>, pick: (m: M) => ComponentType): ComponentType {
-  let loaded: ComponentType | null = null;
+function lazyScreen<M, P extends object = object>(load: () => Promise<M>, pick: (m: M) => ComponentType<P>): ComponentType<P> {
+  let loaded: ComponentType<P> | null = null;
   const fetchScreen = () => load().then((m) => (loaded = pick(m)));
   preloads.push(fetchScreen);
   const Pending = lazy(() => fetchScreen().then((c) => ({ default: c })));
-  return function Screen() {
+  return function Screen(props: P) {
     // Chosen once per visit: switching while shown would remount the screen.
-    const [C] = useState<ComponentType>(() => loaded ?? Pending);
-    return <C />;
+    const [C] = useState<ComponentType<P>>(() => loaded ?? (Pending as unknown as ComponentType<P>));
+    return <C {...props} />;
   };
 }
 
@@ -45,6 +46,7 @@ const WorldPage = lazyScreen(() => import('../features/bible/world/components/Wo
 const StylePage = lazyScreen(() => import('../features/style/components/StylePage'), (m) => m.StylePage);
 const OutlinePage = lazyScreen(() => import('../features/outline/components/OutlinePage'), (m) => m.OutlinePage);
 const WorkbenchPage = lazyScreen(() => import('../features/workbench/components/WorkbenchPage'), (m) => m.WorkbenchPage);
+const SearchDrawer = lazyScreen(() => import('../features/search/components/SearchDrawer'), (m) => m.SearchDrawer);
 const StatsPage = lazyScreen(() => import('../features/stats/components/StatsPage'), (m) => m.StatsPage);
 const SensitivePage = lazyScreen(() => import('../features/bible/sensitive/components/SensitivePage'), (m) => m.SensitivePage);
 
@@ -65,7 +67,7 @@ export function Screens() {
     <Routes>
       <Route path="/" element={<HomePage />} />
       <Route path="/import" element={<ImportPage />} />
-      <Route path="/workspace" element={<WorkbenchPage />} />
+      <Route path="/workspace" element={<WorkbenchPage searchDrawer={<SearchDrawer />} />} />
       <Route path="/outline" element={<OutlinePage />} />
       <Route path="/memory" element={<MemoryPage />} />
       <Route path="/world" element={<WorldPage />} />
@@ -73,7 +75,7 @@ export function Screens() {
       <Route path="/foreshadow" element={<ForeshadowPage />} />
       <Route path="/styles" element={<StylePage />} />
       <Route path="/compliance" element={<SensitivePage />} />
-      <Route path="/settings" element={<SettingsPage />} />
+      <Route path="/settings" element={<SettingsPage about={<AboutSection />} />} />
       <Route path="/stats" element={<StatsPage />} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
@@ -88,7 +90,7 @@ function useShellTheme(): string {
 }
 
 export function Shell() {
-  const focusMode = useApp((s) => s.focusMode);
+  const focusMode = workbenchUi((s) => s.focusMode);
   const theme = useShellTheme();
   useFlushOnRouteChange();
   return (

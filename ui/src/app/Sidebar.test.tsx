@@ -3,17 +3,17 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, describe, expect, it } from 'vitest';
 import { applyTask, useTasks } from '../shared/tasks';
 import { Sidebar } from './Sidebar';
-import { resetAppStore, useApp } from './store';
+import { resetBookStore, useBook } from '../shared/book';
 
 afterEach(() => {
   cleanup();
-  resetAppStore();
+  resetBookStore();
   useTasks.setState({ byKind: {} });
 });
 
 describe('sidebar', () => {
   it('names the book a background generation runs for on 写作工作台', () => {
-    useApp.setState({
+    useBook.setState({
       projects: [
         { id: 'p1', title: '长夜行', created_at: 0, updated_at: 0 },
         { id: 'p2', title: '别的书', created_at: 0, updated_at: 0 },

@@ -6,12 +6,12 @@ import { useAppInfo } from '../shared/appInfo';
 import { useTasks } from '../shared/tasks';
 import { UpdateButton } from '../features/update/components/UpdateButton';
 import { GENERAL_NAV, PROJECT_NAV, type NavEntry } from './routes';
-import { openProject, useApp } from './store';
+import { openProject, useBook } from '../shared/book';
 import { Mark } from './TitleBar';
 
 export function ProjectSelector() {
-  const projects = useApp((s) => s.projects);
-  const current = useApp((s) => s.currentProjectId);
+  const projects = useBook((s) => s.projects);
+  const current = useBook((s) => s.currentProjectId);
   const navigate = useNavigate();
   return (
     <select
@@ -46,7 +46,7 @@ export function generationTooltip(task: { projectId?: unknown } | undefined, pro
 function NavItem({ entry, disabled }: { entry: NavEntry; disabled: boolean }) {
   // Only whether a generation runs, and for which book: streamed text never re-renders the menu.
   const genProject = useTasks((s) => (s.byKind.generation?.status === 'running' ? (s.byKind.generation.projectId ?? '') : null));
-  const projects = useApp((s) => s.projects);
+  const projects = useBook((s) => s.projects);
   const busy = entry.path === '/workspace' && genProject !== null;
   const gen = { projectId: genProject };
   if (disabled) {
@@ -70,7 +70,7 @@ function NavItem({ entry, disabled }: { entry: NavEntry; disabled: boolean }) {
 }
 
 export function Sidebar() {
-  const hasProject = useApp((s) => s.currentProjectId !== null);
+  const hasProject = useBook((s) => s.currentProjectId !== null);
   const version = useAppInfo((s) => s.version);
   const navigate = useNavigate();
   return (

@@ -12,19 +12,46 @@
 // Any failure not marked as ignored ends the boot with `bootError` set; the
 // shell then shows "初始化失败：" and the message. A malformed
 // `style_by_project` is such a failure.
-import { errorMessage } from '../shared/bridge';
+import { BridgeError, errorMessage } from '../shared/bridge';
 import * as api from './api';
-import { startModelClient } from './modelBoot';
-import { asRows } from './normalize';
+import * as sharedApi from '../shared/api';
+import { asList, asRows } from '../shared/normalize';
+import { registerBookList, useBook } from '../shared/book';
+import { readProvidersView, useModels, type ProvidersView } from '../shared/models';
+import { useSensitiveWords } from '../shared/sensitiveWords';
+import { useStyles } from '../shared/styles';
 import { useApp } from './store';
 import { parseRoomPrefs, useRoom } from '../features/workbench/store/roomPrefs';
 import { parseSession, resumeSession } from '../features/workbench/store/resume';
-import type { Project, StyleTemplate } from './types';
+import { bibleLists } from '../features/bible/store/bibleStore';
+import { summaryLists } from '../features/outline/store/summaries';
+import { queueList } from '../features/workbench/store/proposalStore';
+import type { Project, Provider, StyleTemplate } from '../shared/records';
+
+// The features' lists of the open book, read whenever the book is.
+for (const list of [bibleLists, summaryLists, queueList]) registerBookList(list);
 
 const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;
 
 function kvGet(key: string): Promise<string | null> {
-  return api.readSetting(key);
+  return sharedApi.readSetting(key);
+}
+
+// The model part of the boot. The core keeps the catalogue and the provider
+// records: `model_client_start` lays the stored catalogue over the built-in
+// tables, refreshes it when it is older than 168 hours (a failed download is
+// ignored there and the attempt recorded), runs the provider fix-ups (model
+// renames, context windows) and answers the providers as they now stand.
+// A failing fix-up fails the boot. A core without the command (404) leaves
+// the providers as stored.
+async function startModelClient(): Promise<ProvidersView> {
+  try {
+    return readProvidersView(await api.startModelClient());
+  } catch (e) {
+    if (!(e instanceof BridgeError && e.status === 404)) throw e;
+    const stored = await sharedApi.readSetting('providers');
+    return { providers: asList(stored) as Provider[], status: {} };
+  }
 }
 
 /** `recent_full_chapters`: the stored integer, 2 when absent or unreadable. */
@@ -65,9 +92,9 @@ async function runBoot(): Promise<void> {
         Promise.all(SETTINGS.map(kvGet)),
         kvGet('room_prefs').catch(() => null),
         kvGet('last_session').catch(() => null),
-        api.listSensitiveWords(),
-        api.listProjects(),
-        api.listStyles(),
+        sharedApi.listSensitiveWords(),
+        sharedApi.listProjects(),
+        sharedApi.listStyles(),
       ]);
     useRoom.setState(parseRoomPrefs(roomText));
     const sensitiveWords = asRows(wordRows);
@@ -81,20 +108,17 @@ async function runBoot(): Promise<void> {
     }
     const { providers, status } = await startModelClient();
     const styleByProject = parseStyleByProject(styleByProjectText);
-    useApp.setState({
-      booted: true,
-      bootError: null,
+    useModels.setState({
       providers,
       providerStatus: status,
       activeProviderId: activeId || null,
       recentFullChapters: parseRecentFull(recent),
       deepCheckMode: deep === 'true',
-      sensitiveWords,
-      projects,
-      styles,
-      styleByProject,
-      activeStyleId: null,
     });
+    useSensitiveWords.setState({ sensitiveWords });
+    useBook.setState({ projects });
+    useStyles.setState({ styles, styleByProject, activeStyleId: null });
+    useApp.setState({ booted: true, bootError: null });
     await resumeSession(parseSession(sessionText));
   } catch (e) {
     useApp.setState({ booted: true, bootError: errorMessage(e) });

@@ -1,19 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bootHandlers, fakeCore } from '../test/fakeCore';
 import { boot, resetBoot } from './boot';
-import { asList, asObject } from './normalize';
-import {
-  applyChapterHead,
-  getActiveProvider,
-  refreshProjectData,
-  resetAppStore,
-  setActiveStyleId,
-  setCurrentProject,
-  useApp,
-} from './store';
+import { asList, asObject } from '../shared/normalize';
+import { applyChapterHead, refreshProjectData, resetBookStore, setCurrentProject, useBook } from '../shared/book';
+import { getActiveProvider, resetModelsStore, useModels } from '../shared/models';
+import { resetStylesStore, setActiveStyleId, useStyles } from '../shared/styles';
+import { useBible } from '../features/bible/store/bibleStore';
+import { useSummaries } from '../features/outline/store/summaries';
+import { useQueue } from '../features/workbench/store/proposalStore';
+import { resetAppStore, useApp } from './store';
 
 beforeEach(() => {
   resetAppStore();
+  resetBookStore();
+  resetModelsStore();
+  resetStylesStore();
   resetBoot();
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -25,29 +26,24 @@ const BOOK_LISTS = [
   'list_world_settings',
   'list_foreshadowings',
   'list_summaries',
-  'list_proposals',
   'list_volumes',
 ];
 
 function bookHandlers(rows: Record<string, (args: any) => unknown> = {}) {
-  return Object.fromEntries(BOOK_LISTS.map((c) => [c, rows[c] ?? (() => [])]));
+  return {
+    ...Object.fromEntries(BOOK_LISTS.map((c) => [c, rows[c] ?? (() => [])])),
+    proposal_queue: rows.proposal_queue ?? (() => ({ pending: [], undoable: [] })),
+  };
 }
 
 describe('boot', () => {
   it('starts from an empty settings store with defaults, one backup, no book open', async () => {
     const core = fakeCore(bootHandlers());
     await boot();
-    const s = useApp.getState();
-    expect(s).toMatchObject({
-      booted: true,
-      bootError: null,
-      providers: [],
-      activeProviderId: null,
-      recentFullChapters: 2,
-      deepCheckMode: false,
-      currentProjectId: null,
-      styleByProject: {},
-    });
+    expect(useApp.getState()).toMatchObject({ booted: true, bootError: null });
+    expect(useModels.getState()).toMatchObject({ providers: [], activeProviderId: null, recentFullChapters: 2, deepCheckMode: false });
+    expect(useBook.getState().currentProjectId).toBeNull();
+    expect(useStyles.getState().styleByProject).toEqual({});
     expect(core.count('backup_database')).toBe(1);
     // A core without the model client keeps the stored providers.
     expect(core.names()).toContain('model_client_start');
@@ -67,9 +63,10 @@ describe('boot', () => {
       }),
     );
     await boot();
-    const s = useApp.getState();
+    const s = useModels.getState();
     expect(s.providerStatus.prov_a.keySaved).toBe(true);
-    expect(s).toMatchObject({ recentFullChapters: 0, deepCheckMode: true, styleByProject: { p1: 's1', p2: null } });
+    expect(s).toMatchObject({ recentFullChapters: 0, deepCheckMode: true });
+    expect(useStyles.getState().styleByProject).toEqual({ p1: 's1', p2: null });
     expect(getActiveProvider()?.id).toBe('prov_b');
     expect(getActiveProvider({ ...s, activeProviderId: 'gone' })?.id).toBe('prov_a');
   });
@@ -100,7 +97,7 @@ describe('boot', () => {
 });
 
 describe('opening a book', () => {
-  it('loads the records, normalising the JSON-in-text columns', async () => {
+  it('loads the records of the book and of the features, normalising the JSON-in-text columns', async () => {
     const core = fakeCore(
       bookHandlers({
         list_chapter_heads: () => [{ id: 'c1', seq_no: 1, title: '第一章' }],
@@ -110,18 +107,21 @@ describe('opening a book', () => {
         ],
         list_world_settings: () => [{ id: 'w', tags: ['宗门'], related_ids: 7 }],
         list_summaries: () => [{ id: 's', scope_ref_ids: '["c1"]' }],
+        proposal_queue: () => ({ pending: [{ id: 'q1' }], undoable: [] }),
       }),
     );
     await setCurrentProject('p1');
-    const s = useApp.getState();
+    const s = useBook.getState();
     expect(s.chapters).toHaveLength(1);
-    expect(s.characters.map((c) => [c.aliases, c.current_state])).toEqual([
+    expect(useBible.getState().characters.map((c) => [c.aliases, c.current_state])).toEqual([
       [['林师弟'], { 伤势: '初愈' }],
       [[], {}],
     ]);
     expect(s.world[0]).toMatchObject({ tags: ['宗门'], related_ids: [] });
-    expect(s.summaries[0].scope_ref_ids).toEqual(['c1']);
-    expect(core.calls.find((c) => c.command === 'list_proposals')?.args).toEqual({ projectId: 'p1', status: 'pending' });
+    expect(useSummaries.getState().summaries[0].scope_ref_ids).toEqual(['c1']);
+    // The pending proposals are held once, in the queue.
+    expect(useQueue.getState().pending.map((p) => p.id)).toEqual(['q1']);
+    expect(core.names()).not.toContain('list_proposals');
     // Chapter heads only: no chapter text is loaded with the book.
     expect(core.names()).not.toContain('list_chapters');
   });
@@ -141,7 +141,7 @@ describe('opening a book', () => {
     await setCurrentProject('fast');
     release();
     await first;
-    expect(useApp.getState().chapters.map((c) => c.id)).toEqual(['fast-c1']);
+    expect(useBook.getState().chapters.map((c) => c.id)).toEqual(['fast-c1']);
   });
 
   it('restores the style last chosen for each book', async () => {
@@ -150,33 +150,38 @@ describe('opening a book', () => {
     await setCurrentProject('p1');
     await setActiveStyleId('s1');
     await setCurrentProject('p2');
-    expect(useApp.getState().activeStyleId).toBeNull();
+    expect(useStyles.getState().activeStyleId).toBeNull();
     await setCurrentProject('p1');
-    expect(useApp.getState().activeStyleId).toBe('s1');
+    expect(useStyles.getState().activeStyleId).toBe('s1');
     expect(JSON.parse(kv.style_by_project)).toEqual({ p1: 's1' });
     await setCurrentProject(null);
-    expect(useApp.getState()).toMatchObject({ activeStyleId: null, chapters: [], currentChapterId: null });
+    expect(useStyles.getState().activeStyleId).toBeNull();
+    expect(useBook.getState()).toMatchObject({ chapters: [], currentChapterId: null });
   });
 
   it('puts a saved chapter row into its head alone, without the text', () => {
     const a = { id: 'a', seq_no: 1, title: '甲', word_count: 1 };
     const b = { id: 'b', seq_no: 2, title: '乙', word_count: 2 };
-    useApp.setState({ chapters: [a, b] as any });
+    useBook.setState({ chapters: [a, b] as any });
     applyChapterHead({ id: 'b', seq_no: 2, title: '乙', word_count: 9, content: '他说：“走。” ok', outline: '纲', key_details: '' });
-    const [ha, hb] = useApp.getState().chapters;
+    const [ha, hb] = useBook.getState().chapters;
     expect(ha).toBe(a); // untouched heads keep their objects: their rows are not drawn again
     // The list's "N 字" is countWords of the saved text, as the editor shows it
     // (the stored word_count counts non-blank characters: 9 here).
     expect(hb).toEqual({ id: 'b', seq_no: 2, title: '乙', word_count: 9, words: 6 });
-    const before = useApp.getState().chapters;
+    const before = useBook.getState().chapters;
     applyChapterHead({ id: 'other-book', content: 'x' });
-    expect(useApp.getState().chapters).toBe(before);
+    expect(useBook.getState().chapters).toBe(before);
   });
 
-  it('empties every list when no book is given', async () => {
-    useApp.setState({ chapters: [{ id: 'x' } as any], volumes: [{} as any], proposals: [{}] });
+  it('empties every list, the features\' too, when no book is given', async () => {
+    useBook.setState({ chapters: [{ id: 'x' } as any], volumes: [{} as any] });
+    useBible.setState({ characters: [{ id: 'c' } as any] });
+    useQueue.setState({ pending: [{ id: 'q' } as any] });
     await refreshProjectData(null);
-    expect(useApp.getState()).toMatchObject({ chapters: [], volumes: [], proposals: [] });
+    expect(useBook.getState()).toMatchObject({ chapters: [], volumes: [] });
+    expect(useBible.getState().characters).toEqual([]);
+    expect(useQueue.getState().pending).toEqual([]);
   });
 });
 

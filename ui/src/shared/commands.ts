@@ -8,17 +8,28 @@
 //
 // Answer shapes that belong to one screen are declared beside that screen's
 // api module and only referred to here (type imports: nothing is loaded).
-import type { Preview, SplitLine } from '../features/import/plan';
-import type { CommitResult } from '../features/import/api';
-import type { MemoryEstimate, MemoryRun } from '../features/memory/api';
-import type { BibleHit, BookSearchResult, ReplaceDone, ReplacePreview } from '../features/search/api';
-import type { GenerationView, RewriteView } from '../features/workbench/store/pipelineStore';
-import type { Proposal } from '../features/workbench/store/proposalStore';
-import type { StyleDraft } from '../features/style/store/styleDraft';
-import type { WordRow } from '../features/bible/sensitive/wordList';
 import type { Chapter, ChapterHead, ChapterPatch, Character, Foreshadowing, Relationship, WorldSetting, GraphPosition, Project, Row, Snapshot, StyleTemplate, Summary, Volume } from './records';
-import type { TaskState } from './tasks';
-import type { ModelPrices, UsageLimits, UsageSummary, WritingStats } from '../features/stats/api';
+import type {
+  BibleHit,
+  BookSearchResult,
+  CommitResult,
+  GenerationView,
+  MemoryEstimate,
+  MemoryRun,
+  ModelPrices,
+  Preview,
+  Proposal,
+  ReplaceDone,
+  ReplacePreview,
+  RewriteView,
+  SplitLine,
+  StyleDraft,
+  TaskState,
+  UsageLimits,
+  UsageSummary,
+  WordRow,
+  WritingStats,
+} from './answers';
 
 type Cmd<A, R> = { args: A; result: R };
 type None = Record<string, never>;

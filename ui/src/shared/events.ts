@@ -7,7 +7,7 @@
 // a dropped connection; when the browser gives up (the stream was refused or
 // the core went away for good) we open a new one with a growing delay.
 import { getToken } from './bridge';
-import type { TaskState } from './tasks';
+import type { TaskState } from './answers';
 import type { ToastTone } from './toasts';
 
 export const EVENT_TYPES = ['hello', 'task', 'delta', 'toast', 'notification', 'session', 'update_progress'] as const;

@@ -46,11 +46,6 @@ export function dropKept(projectId: string, chapterId: string): void {
   }
 }
 
-/** Drops a chapter's entry whatever book it was kept under. */
-export function dropKeptChapter(chapterId: string): void {
-  for (const k of listKept()) if (k.chapterId === chapterId) dropKept(k.projectId, k.chapterId);
-}
-
 export function listKept(): KeptEdit[] {
   const s = storage();
   if (!s) return [];

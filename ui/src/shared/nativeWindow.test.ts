@@ -30,7 +30,9 @@ describe('closing the native window', () => {
     const off = registerFlush(() => void Promise.resolve().then(() => invoke('update_chapter', { chapter: {} })));
     const closing = closeWindow();
     await vi.waitFor(() => expect(core.names()).toEqual(['update_chapter']));
-    await new Promise((r) => setTimeout(r, 20));
+    // One turn of the event loop after the write began: the close's own turn
+    // (it waits a tick for late flushes) has passed, and it still waits.
+    await new Promise((r) => setTimeout(r, 0));
     expect(core.count('window_close')).toBe(0);
     // The author sees why the window is still there.
     expect(useClosing.getState()).toBe(true);

@@ -37,10 +37,6 @@ export function baseOr(kind: RecordKind, id: string, row: Record<string, unknown
   return typeof revision === 'number' ? revision : undefined;
 }
 
-export function forgetBase(kind: RecordKind, id: string): void {
-  bases.delete(key(kind, id));
-}
-
 /** True for the core's refusal of a write resting on an older revision. */
 export function isStaleWrite(e: unknown): boolean {
   const message = e instanceof BridgeError || e instanceof Error ? e.message : String(e ?? '');

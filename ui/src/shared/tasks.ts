@@ -3,22 +3,11 @@
 // one job, `delta` appends streamed text to the job it names.
 import { create } from 'zustand';
 import { onEvent } from './events';
+import type { TaskState, TaskStatus } from './answers';
+export type { TaskState, TaskStatus };
 
-export type TaskStatus = 'running' | 'done' | 'failed' | 'cancelled';
-
-export interface TaskState {
-  id: string;
-  kind: string;
-  projectId: string | null;
-  status: TaskStatus;
-  progress: { step: string; message: string } | null;
-  text: string;
-  result: unknown;
-  error: string | null;
-  startedAt: number;
-  endedAt: number | null;
-  [extra: string]: unknown;
-}
+/** The task kind of the memory build, which several screens follow. */
+export const MEMORY_KIND = 'memory_build';
 
 interface TasksState {
   byKind: Record<string, TaskState>;

@@ -3,6 +3,8 @@
 // to be written.
 import { invoke } from '../../shared/bridge';
 import type { Preview, SplitLine } from './plan';
+import type { CommitResult } from '../../shared/answers';
+export type { CommitResult };
 
 export const IMPORT_MAX_BYTES = 200 * 1024 * 1024;
 export const TOO_LARGE = '文件超过 200 MB，无法导入';
@@ -49,14 +51,6 @@ export async function rowLines(previewId: string, ranges: [number, number][]): P
     out.push(...ans.lines);
   }
   return out;
-}
-
-export interface CommitResult {
-  projectId: string;
-  title: string;
-  chapters: number;
-  volumes: number;
-  firstSeqNo: number;
 }
 
 export function commitImport(args: {

@@ -4,32 +4,8 @@
 // comes back); its word count follows each edit without asking the core:
 // counts add up line by line.
 import { countWords } from '../../shared/countWords';
-
-export interface PreviewChapter {
-  title: string;
-  volume: number;
-  from: number;
-  to: number;
-  words: number;
-  headingWords: number;
-  prologue: boolean;
-}
-
-export interface Preview {
-  previewId: string;
-  fileName: string;
-  format: 'txt' | 'docx' | 'epub';
-  encoding: string;
-  encodingLabel: string;
-  encodings: { value: string; label: string }[];
-  title: string;
-  /** From a "作者：…" line under a 《title》 line; may be empty. */
-  author?: string;
-  lineCount: number;
-  totalWords: number;
-  volumes: { title: string }[];
-  chapters: PreviewChapter[];
-}
+import type { Preview, PreviewChapter, SplitLine } from '../../shared/answers';
+export type { Preview, PreviewChapter, SplitLine };
 
 export interface PlanRow {
   key: number;
@@ -83,11 +59,6 @@ function joinRanges(a: [number, number][], b: [number, number][]): [number, numb
     else out.push(r);
   }
   return out;
-}
-
-export interface SplitLine {
-  n: number;
-  text: string;
 }
 
 /**

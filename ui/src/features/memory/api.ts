@@ -1,43 +1,10 @@
 // The memory build of the core: its estimate, the job (kind "memory_build")
 // and the run it keeps across restarts.
 import { invoke } from '../../shared/bridge';
+import type { FailedChapter, MemoryEstimate, MemoryRun } from '../../shared/answers';
+export type { FailedChapter, MemoryEstimate, MemoryRun };
 
-export const MEMORY_KIND = 'memory_build';
-
-export interface MemoryEstimate {
-  chapters: number;
-  fromSeq: number | null;
-  toSeq: number | null;
-  calls: { summary: number; extraction: number; arc: number; book: number; embedding: number };
-  modelCalls: number;
-  inputTokens: number;
-  outputTokens: number;
-  seconds: number;
-  /** What it would cost at the active model's price, against the usage limits. */
-  cost?: { cost: number | null; currency: string; warning: string | null };
-}
-
-export interface FailedChapter {
-  chapterId: string;
-  title: string;
-  seqNo: number | null;
-  error: string;
-}
-
-/** The stored run of a book, as memory_build_state reports it. */
-export interface MemoryRun {
-  status: 'running' | 'paused' | 'done' | 'cancelled';
-  interrupted: boolean;
-  next: number;
-  segmentFrom: number;
-  total: number;
-  markFinal: boolean;
-  failed: FailedChapter[];
-  built: number;
-  proposals: number;
-  /** Why a usage limit paused the run. */
-  pauseReason?: string;
-}
+export { MEMORY_KIND } from '../../shared/tasks';
 
 /** The progress record of a running job. */
 export interface MemoryProgress {

@@ -3,6 +3,7 @@
 // id when a write meets a newer stored version; volumes created, renamed,
 // removed; a chapter moved between volumes; chapter outlines read in blocks.
 import { invoke, type InvokeOptions } from '../../shared/bridge';
+import type { MemoryRun } from '../../shared/answers';
 import type { Project, Summary, Volume } from '../../shared/records';
 import { withBase } from '../../shared/revisions';
 
@@ -37,3 +38,10 @@ export const moveToVolume = (chapterId: string, volumeId: string | null) =>
 
 export const listChapterOutlines = (projectId: string, chapterIds: string[]) =>
   invoke('list_chapter_outlines', { projectId, chapterIds }, quiet);
+
+export const listSummaries = (projectId: string) => invoke('list_summaries', { projectId }, quiet);
+
+/** The book's stored memory build run (the offer to finish a paused one reads it). */
+export function memoryRun(projectId: string): Promise<MemoryRun | null> {
+  return invoke('memory_build_state', { projectId }, quiet);
+}

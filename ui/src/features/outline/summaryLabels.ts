@@ -1,7 +1,7 @@
 // Labels of the memory cards: coverage of arc summaries and the chapter a
 // chapter summary belongs to. The chapters come as a list or, for a long
 // book's thousands of cards, as a map by id made once.
-import type { Row } from '../../app/normalize';
+import type { Row } from '../../shared/normalize';
 
 export type ChapterLookup = readonly Row[] | ReadonlyMap<unknown, Row>;
 

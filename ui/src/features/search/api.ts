@@ -2,58 +2,8 @@
 // hits by chapter the drawer shows. Positions are offsets in the chapter
 // text as the editor counts them (UTF-16 units).
 import { invoke } from '../../shared/bridge';
-
-export interface Snippet {
-  before: string;
-  match: string;
-  after: string;
-}
-
-export interface BookHit extends Snippet {
-  chapterId: string;
-  seqNo: number;
-  title: string;
-  volumeId: string | null;
-  volumeTitle: string | null;
-  field: 'title' | 'content';
-  position: number;
-  length: number;
-}
-
-export interface BookSearchResult {
-  hits: BookHit[];
-  chapters: number;
-  truncated: boolean;
-}
-
-export interface BibleHit extends Snippet {
-  kind: 'character' | 'world' | 'foreshadowing';
-  id: string;
-  name: string;
-  field: string;
-  fieldLabel: string;
-  count: number;
-}
-
-export interface ReplaceChapter {
-  chapterId: string;
-  seqNo: number;
-  title: string;
-  volumeId: string | null;
-  revision: number;
-  count: number;
-  samples: (Snippet & { field: string; position: number })[];
-}
-
-export interface ReplacePreview {
-  chapters: ReplaceChapter[];
-  total: number;
-}
-
-export interface ReplaceDone {
-  chapters: { chapterId: string; revision: number; count: number }[];
-  total: number;
-}
+import type { BibleHit, BookHit, BookSearchResult, ReplaceChapter, ReplaceDone, ReplacePreview, Snippet } from '../../shared/answers';
+export type { BibleHit, BookHit, BookSearchResult, ReplaceChapter, ReplaceDone, ReplacePreview, Snippet };
 
 export interface HitGroup {
   chapterId: string;

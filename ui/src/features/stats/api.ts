@@ -1,62 +1,11 @@
 // The statistics page's commands: words written per day (with the goal and
 // the streak) and model usage by day, task kind, book and model.
 import { invoke } from '../../shared/bridge';
-
-export interface UsageSums {
-  requests: number;
-  inputTokens: number;
-  outputTokens: number;
-  estimatedRequests: number;
-  /** Null where no request of the row has a price. */
-  cost: number | null;
-}
-
-export interface UsageSummary {
-  currency: string;
-  totals: UsageSums;
-  byDay: (UsageSums & { day: string })[];
-  byKind: (UsageSums & { kind: string })[];
-  byModel: (UsageSums & { model: string; priced: boolean })[];
-  byBook: (UsageSums & { projectId: string })[];
-  byDayKind: (UsageSums & { day: string; kind: string })[];
-}
-
-export interface WritingStats {
-  goal: number | null;
-  today: { day: string; words: number };
-  streak: number;
-  days: { day: string; words: number }[];
-  byBook: { day: string; projectId: string; words: number }[];
-}
-
-export interface UsageLimits {
-  dailyTokens: number | null;
-  dailyCost: number | null;
-  memoryBuildCost: number | null;
-  currency: string;
-  today: { day: string; tokens: number; cost: number | null };
-  reached: boolean;
-  reason: string | null;
-  /** The question a generation asks past the limit. */
-  question: string | null;
-}
-
-export interface ModelPrices {
-  currency: string;
-  models: Record<string, { input: number; output: number }>;
-}
-
-const quiet = { quiet: true };
+import type { ModelPrices, UsageLimits, UsageSummary, UsageSums, WritingStats } from '../../shared/answers';
+export type { ModelPrices, UsageLimits, UsageSummary, UsageSums, WritingStats };
 
 export const usageSummary = (args: { projectId?: string; from?: string; to?: string }) =>
   invoke('usage_summary', args, { failure: '读取用量失败' });
 export const writingStats = (args: { projectId?: string; days?: number }) =>
   invoke('writing_stats', args, { failure: '读取字数统计失败' });
-export const todayStats = (projectId: string) => invoke('writing_stats', { projectId, days: 1 }, quiet);
 export const setDailyGoal = (words: number) => invoke('set_daily_goal', { words }, { failure: '保存失败' });
-export const getUsageLimits = () => invoke('get_usage_limits', {}, quiet);
-export const setUsageLimits = (limits: Partial<Pick<UsageLimits, 'dailyTokens' | 'dailyCost' | 'memoryBuildCost'>>) =>
-  invoke('set_usage_limits', limits, { failure: '保存失败' });
-export const getModelPrices = () => invoke('get_model_prices', {}, quiet);
-export const setModelPrices = (prices: { currency?: string; models?: Record<string, { input: number; output: number } | null> }) =>
-  invoke('set_model_prices', prices, { failure: '保存失败' });

@@ -2,9 +2,8 @@
 // open style draft the core keeps for the workshop.
 import { invoke, type InvokeOptions } from '../../shared/bridge';
 import type { Row } from '../../shared/records';
-import { asList, asRows } from '../../app/normalize';
-import { refreshStyles, useApp } from '../../app/store';
-import type { StyleDraft } from './store/styleDraft';
+import { asList, asRows } from '../../shared/normalize';
+import type { StyleDraft } from '../../shared/answers';
 
 const quiet = { quiet: true };
 
@@ -37,18 +36,3 @@ export async function loadPresets(): Promise<StylePreset[]> {
     return [];
   }
 }
-
-/** Uses the stored style named like the preset, or stores the preset; returns its id. */
-export async function adoptPreset(preset: StylePreset): Promise<string> {
-  const existing = useApp.getState().styles.find((s) => s.name === preset.name);
-  if (existing) return existing.id;
-  const saved = await saveStyle(
-    { project_id: '', name: preset.name, style_card: '', excerpts: preset.excerpts, hard_rules: preset.hard_rules, is_custom: true },
-    { failure: '保存风格失败' },
-  );
-  await refreshStyles();
-  const id = saved?.id ?? useApp.getState().styles.find((s) => s.name === preset.name)?.id;
-  if (!id) throw new Error('保存风格失败');
-  return id;
-}
-

@@ -4,7 +4,7 @@
 // on the stored record, the fields only the other side changed stay as
 // stored, and for fields both changed the author chooses (shared/
 // recordConflict.tsx); nothing is overwritten unseen.
-import type { Row } from '../../../app/normalize';
+import type { Row } from '../../../shared/normalize';
 import { invoke } from '../../../shared/bridge';
 import { saveAtRevision, type ConflictPart } from '../../../shared/recordConflict';
 import { withBase, type RecordKind } from '../../../shared/revisions';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { splitList } from '../components/common';
+import { splitList } from '../../../shared/fields';
 import { parseStateText, stateToText } from './characterText';
 
 describe('character editor texts', () => {

@@ -5,7 +5,7 @@
 // The layout is deterministic for the same input: bubbles start on an
 // ellipse, repel each other, are pulled together along relationships, and
 // move by a step that shrinks over 140 rounds, clamped inside the margins.
-import type { Row } from '../../../app/normalize';
+import type { Row } from '../../../shared/normalize';
 
 export const CANVAS_W = 820;
 export const CANVAS_H = 560;

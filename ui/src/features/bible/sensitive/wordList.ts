@@ -1,3 +1,5 @@
+import type { WordRow } from '../../../shared/answers';
+export type { WordRow };
 // Pure pieces of the sensitive-word page: reading an import text into
 // words, grouping the listed words by category, the category colour, and a
 // strict UTF-8 reading of imported files.
@@ -37,13 +39,6 @@ export function categoryColor(category: string): (typeof CATEGORY_COLORS)[number
   let h = 0;
   for (const ch of category) h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
   return CATEGORY_COLORS[h % CATEGORY_COLORS.length];
-}
-
-export interface WordRow {
-  id: number;
-  word: string;
-  category: string;
-  enabled: boolean;
 }
 
 const collator = new Intl.Collator('zh-CN');

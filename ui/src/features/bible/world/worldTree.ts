@@ -3,7 +3,7 @@
 // hold a cycle (a → b → a): drawing keeps a visited set, so nothing recurses
 // for ever, and entries the walk from the roots never reached are shown as
 // roots too, so nothing is hidden.
-import type { Row } from '../../../app/normalize';
+import type { Row } from '../../../shared/normalize';
 
 export const CATEGORIES = ['地理', '势力', '力量体系', '规则', '时间线'] as const;
 

@@ -9,7 +9,7 @@ import { useNavigate } from 'react-router';
 import { errorMessage } from '../../../shared/bridge';
 import { showAlert, showPrompt } from '../../../shared/dialogs';
 import { toast } from '../../../shared/toasts';
-import { refreshProjects, setCurrentProject, useApp } from '../../../app/store';
+import { refreshProjects, setCurrentProject, useBook } from '../../../shared/book';
 import { ENCODINGS, commitImport, previewFile } from '../api';
 import { commitPlan, drop, initialPlan, mergeWithPrevious, rename, totalWords, type PlanRow, type Preview } from '../plan';
 import { SplitDialog } from './SplitDialog';
@@ -65,7 +65,7 @@ function ChapterRow({
 
 export function ImportPage() {
   const navigate = useNavigate();
-  const projects = useApp((s) => s.projects);
+  const projects = useBook((s) => s.projects);
   const [file, setFile] = useState<File | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
   const [rows, setRowsNow] = useState<PlanRow[]>([]);

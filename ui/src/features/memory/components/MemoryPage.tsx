@@ -9,7 +9,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import { errorMessage } from '../../../shared/bridge';
 import { showConfirm } from '../../../shared/dialogs';
 import { taskForProject, useTasks } from '../../../shared/tasks';
-import { refreshProjectData, useApp } from '../../../app/store';
+import { refreshProjectData, useBook } from '../../../shared/book';
 import {
   MEMORY_KIND,
   discardMemory,
@@ -100,8 +100,8 @@ function FailedList({ failed, canRetry, onRetry }: { failed: FailedChapter[]; ca
 export function MemoryPage() {
   const navigate = useNavigate();
   const [params] = useSearchParams();
-  const pid = useApp((s) => s.currentProjectId);
-  const project = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId));
+  const pid = useBook((s) => s.currentProjectId);
+  const project = useBook((s) => s.projects.find((p) => p.id === s.currentProjectId));
   const job = useTasks((s) => taskForProject(s.byKind[MEMORY_KIND], pid));
   const imported = params.get('imported');
   const [from, setFrom] = useState(params.get('from') ?? '');

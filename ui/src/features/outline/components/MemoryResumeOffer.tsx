@@ -5,13 +5,14 @@
 // wherever it was finished.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { taskForProject, useTasks } from '../../../shared/tasks';
-import { useApp } from '../../../app/store';
-import { MEMORY_KIND, memoryRun, type MemoryRun } from '../../memory/api';
+import { MEMORY_KIND, taskForProject, useTasks } from '../../../shared/tasks';
+import { useBook } from '../../../shared/book';
+import type { MemoryRun } from '../../../shared/answers';
+import { memoryRun } from '../api';
 
 /** The open book's paused memory build, or null. */
 export function usePausedMemoryRun(): MemoryRun | null {
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const job = useTasks((s) => taskForProject(s.byKind[MEMORY_KIND], pid));
   const jobState = job ? `${job.id}:${job.status}` : '';
   const [run, setRun] = useState<MemoryRun | null>(null);

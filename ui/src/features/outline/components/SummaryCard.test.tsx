@@ -4,7 +4,7 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeCore } from '../../../test/fakeCore';
-import { SummaryCard } from './OutlinePage';
+import { SummaryCard } from './MemoryCards';
 
 afterEach(() => {
   cleanup();

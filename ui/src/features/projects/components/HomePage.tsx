@@ -8,10 +8,10 @@ import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
 import { isPlainEnter } from '../../../shared/keys';
 import { NewProjectDialog } from './NewProjectDialog';
-import { createProject, deleteProject, importSampleProject } from '../api';
-import { openProject, refreshProjects, useApp } from '../../../app/store';
-import { openStylePicker } from '../../style/components/StylePicker';
-import type { Project } from '../../../app/types';
+import { createProject, deleteProject, importSampleProject } from '../store/projectActions';
+import { openProject, refreshProjects, useBook } from '../../../shared/book';
+import { openStylePicker } from '../../../shared/stylePicker';
+import type { Project } from '../../../shared/records';
 
 const SAMPLE_TIP = '导入一本预填好设定、细纲与样章的示例书，立刻体验生成流程';
 
@@ -56,7 +56,7 @@ export function HomePage() {
     }
     requestAnimationFrame(() => performance.mark('qn-home-painted'));
   }, []);
-  const projects = useApp((s) => s.projects);
+  const projects = useBook((s) => s.projects);
   const navigate = useNavigate();
   const [creating, setCreating] = useState(false);
   const [importing, setImporting] = useState(false);
@@ -89,7 +89,7 @@ export function HomePage() {
 
   const onDelete = async (p: Project) => {
     if (!(await showConfirm(`确定删除项目《${p.title}》？其全部章节数据将被清除，此操作不可恢复。`))) return;
-    const wasCurrent = useApp.getState().currentProjectId === p.id;
+    const wasCurrent = useBook.getState().currentProjectId === p.id;
     try {
       await deleteProject(p.id);
       if (wasCurrent) navigate('/');

@@ -3,12 +3,12 @@
 // chapter and offers the settings or the sample book.
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import '../../bible/components/bible.css';
+import '../../../shared/records.css';
 import { errorMessage } from '../../../shared/bridge';
 import { showAlert } from '../../../shared/dialogs';
 import { Modal } from '../../../shared/Modal';
-import { importSampleProject } from '../api';
-import { useApp } from '../../../app/store';
+import { importSampleProject } from '../store/projectActions';
+import { useModels } from '../../../shared/models';
 
 const STEPS: [string, string][] = [
   [
@@ -23,12 +23,12 @@ const STEPS: [string, string][] = [
 ];
 
 export function WelcomeDialog() {
-  const booted = useApp((s) => s.booted && !s.bootError);
-  const anyKey = useApp((s) => Object.values(s.providerStatus).some((st) => st?.keySaved === true));
+  const anyKey = useModels((s) => Object.values(s.providerStatus).some((st) => st?.keySaved === true));
   const [dismissed, setDismissed] = useState(false);
   const [importing, setImporting] = useState(false);
   const navigate = useNavigate();
-  const open = booted && !anyKey && !dismissed;
+  // The shell, and so this dialog, is drawn only after a good boot.
+  const open = !anyKey && !dismissed;
   const close = () => setDismissed(true);
   const sample = async () => {
     if (importing) return;

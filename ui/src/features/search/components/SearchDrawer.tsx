@@ -4,49 +4,20 @@
 // the entry on its page. The book tab also replaces across the book: a
 // preview of every chapter it changes, then "全部替换" (each changed chapter
 // is kept as a snapshot first) and one undo.
+//
+// The results, the replace preview and the replace state (useReplace) each
+// have their file.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router';
-import { showConfirm } from '../../../shared/dialogs';
 import { isModKey, isPlainEnter, isPlainEscape } from '../../../shared/keys';
-import { setBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
-import { requestEntry } from '../../bible/store/entryRequest';
-import { refreshChapters, setCurrentChapter, useApp } from '../../../app/store';
-import { chapterReload, requestRange } from '../../workbench/editor/editorEvents';
-import { noteSeen, saver } from '../../workbench/editor/saver';
-import {
-  applyReplace,
-  catchUpIndex,
-  groupHits,
-  previewReplace,
-  searchBible,
-  searchBook,
-  undoReplace,
-  type BibleHit,
-  type BookHit,
-  type BookSearchResult,
-  type ReplacePreview,
-  type Snippet,
-} from '../api';
-import { closeSearch, openSearch, searchUi } from '../store/searchUi';
+import { useBook } from '../../../shared/book';
+import { catchUpIndex, searchBible, searchBook, type BibleHit, type BookSearchResult } from '../api';
+import { closeSearch, openSearch, searchUi } from '../../../shared/searchUi';
 import './search.css';
-import { readChapter } from '../../../shared/chapters';
-
-const KIND_LABEL: Record<BibleHit['kind'], string> = { character: '人物', world: '世界观', foreshadowing: '伏笔' };
-const KIND_PATH: Record<BibleHit['kind'], string> = { character: '/characters', world: '/world', foreshadowing: '/foreshadow' };
-
-function Marked({ s }: { s: Snippet }) {
-  return (
-    <span className="qn-search-snippet">
-      {s.before}
-      <mark>{s.match}</mark>
-      {s.after}
-    </span>
-  );
-}
-
-/** "第N章 title", or the title alone when it already names the chapter ("第十二章 夜雨"). */
-const chapterLabel = (seqNo: number, title: string) => (/^第.+章/.test(title) ? title : `第${seqNo}章 ${title}`.trim());
+import { BibleResults } from './BibleResults';
+import { BookResults } from './BookResults';
+import { ReplacePanel } from './ReplacePanel';
+import { savePending, useReplace } from './useReplace';
 
 /** Ctrl/Cmd+Shift+F opens the drawer on the book tab, from anywhere in the workbench. */
 export function useSearchShortcut(): void {
@@ -61,149 +32,21 @@ export function useSearchShortcut(): void {
   }, []);
 }
 
-/** The open chapter's editor shows what a replace or its undo wrote, on the new revision. */
-async function reloadOpenChapter(changed: string[]): Promise<void> {
-  const open = useApp.getState().currentChapterId;
-  if (!open || !changed.includes(open)) return;
-  const row = await readChapter(open).catch(() => null);
-  if (!row) return;
-  setBase('chapter', open, row.revision);
-  noteSeen(open, row);
-  chapterReload.emit({ chapterId: open, row });
-}
-
-async function savePending(): Promise<void> {
-  const open = useApp.getState().currentChapterId;
-  if (open) await saver.flushAndWait(open);
-}
-
-function openHit(h: BookHit): void {
-  if (h.field === 'content') requestRange({ chapterId: h.chapterId, start: h.position, end: h.position + h.length });
-  if (useApp.getState().currentChapterId !== h.chapterId) setCurrentChapter(h.chapterId);
-}
-
-function BookResults({ result }: { result: BookSearchResult }) {
-  const groups = groupHits(result.hits);
-  return (
-    <div className="qn-search-results" data-testid="search-results">
-      {groups.map((g) => (
-        <section key={g.chapterId} className="qn-search-group">
-          <div className="qn-search-group-head">
-            <span className="qn-search-chapter">{chapterLabel(g.seqNo, g.title)}</span>
-            {g.volumeTitle ? <span className="qn-muted qn-small">{g.volumeTitle}</span> : null}
-            <span className="qn-spacer" />
-            <span className="qn-muted qn-small">{g.hits.length} 处</span>
-          </div>
-          {g.hits.map((h) => (
-            <button
-              type="button"
-              key={`${h.field}:${h.position}`}
-              className="qn-search-hit"
-              data-testid="search-hit"
-              title={h.field === 'title' ? '打开本章（标题中的匹配）' : '打开本章并定位到此处'}
-              onClick={() => openHit(h)}
-            >
-              {h.field === 'title' ? <span className="qn-badge qn-badge-grey">标题</span> : null}
-              <Marked s={h} />
-            </button>
-          ))}
-        </section>
-      ))}
-    </div>
-  );
-}
-
-function ReplacePanel({
-  preview,
-  query,
-  replacement,
-  onApply,
-  onCancel,
-  busy,
-}: {
-  preview: ReplacePreview;
-  query: string;
-  replacement: string;
-  onApply: () => void;
-  onCancel: () => void;
-  busy: boolean;
-}) {
-  return (
-    <div className="qn-search-results" data-testid="replace-preview">
-      <div className="qn-search-note">
-        将把 {preview.chapters.length} 章中的 {preview.total} 处「{query}」替换为「{replacement || '（空）'}」。替换前各章正文会自动保存为快照“全书替换前”。
-      </div>
-      <div className="qn-row qn-search-actions">
-        <button type="button" className="qn-btn qn-btn-primary" disabled={busy || preview.total === 0} onClick={onApply}>
-          全部替换
-        </button>
-        <button type="button" className="qn-btn" disabled={busy} onClick={onCancel}>
-          取消
-        </button>
-      </div>
-      {preview.chapters.map((c) => (
-        <section key={c.chapterId} className="qn-search-group" data-testid="replace-chapter">
-          <div className="qn-search-group-head">
-            <span className="qn-search-chapter">{chapterLabel(c.seqNo, c.title)}</span>
-            <span className="qn-spacer" />
-            <span className="qn-muted qn-small">{c.count} 处</span>
-          </div>
-          {c.samples.map((s) => (
-            <div key={`${s.field}:${s.position}`} className="qn-search-hit qn-search-sample">
-              <Marked s={s} />
-            </div>
-          ))}
-        </section>
-      ))}
-    </div>
-  );
-}
-
-function BibleResults({ hits }: { hits: BibleHit[] }) {
-  const navigate = useNavigate();
-  return (
-    <div className="qn-search-results" data-testid="bible-results">
-      {hits.map((h) => (
-        <button
-          type="button"
-          key={`${h.kind}:${h.id}`}
-          className="qn-search-hit"
-          data-testid="bible-hit"
-          title="打开该条目"
-          onClick={() => {
-            requestEntry(h.kind, h.id);
-            closeSearch();
-            navigate(KIND_PATH[h.kind]);
-          }}
-        >
-          <span className="qn-search-group-head">
-            <span className="qn-badge qn-badge-grey">{KIND_LABEL[h.kind]}</span>
-            <span className="qn-search-chapter">{h.name || '（未命名）'}</span>
-            <span className="qn-spacer" />
-            <span className="qn-muted qn-small">
-              {h.fieldLabel} · {h.count} 处
-            </span>
-          </span>
-          <Marked s={h} />
-        </button>
-      ))}
-    </div>
-  );
-}
-
 export function SearchDrawer() {
+  useSearchShortcut();
   const { open, tab } = searchUi();
-  const projectId = useApp((s) => s.currentProjectId);
+  const projectId = useBook((s) => s.currentProjectId);
   const [query, setQuery] = useState('');
   const [replacement, setReplacement] = useState('');
   const [showReplace, setShowReplace] = useState(false);
   const [book, setBook] = useState<BookSearchResult | null>(null);
   const [bible, setBible] = useState<BibleHit[] | null>(null);
-  const [preview, setPreview] = useState<ReplacePreview | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [undoable, setUndoable] = useState<string | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const asked = useRef(0);
+  const runRef = useRef<() => Promise<void>>(async () => undefined);
+  const { preview, clearPreview, busy, undoable, startPreview, apply, undo } = useReplace(projectId, query, replacement, () =>
+    runRef.current(),
+  );
 
   useEffect(() => {
     if (!open) return;
@@ -225,13 +68,11 @@ export function SearchDrawer() {
   useEffect(() => {
     setBook(null);
     setBible(null);
-    setPreview(null);
-    setUndoable(null);
   }, [projectId]);
 
   const run = useCallback(async () => {
     const n = ++asked.current;
-    setPreview(null);
+    clearPreview();
     if (!projectId || !query) {
       setBook(null);
       setBible(null);
@@ -249,7 +90,9 @@ export function SearchDrawer() {
     } catch (e) {
       if (n === asked.current) toast(`搜索失败：${(e as Error).message}`, 'error');
     }
-  }, [projectId, query, tab]);
+  }, [projectId, query, tab, clearPreview]);
+
+  runRef.current = run;
 
   // Searches a moment after the author stops typing.
   useEffect(() => {
@@ -259,58 +102,6 @@ export function SearchDrawer() {
   }, [open, run]);
 
   if (!open) return null;
-
-  const startPreview = async () => {
-    if (!projectId || !query) return;
-    setBusy(true);
-    try {
-      await savePending();
-      setPreview(await previewReplace(projectId, query));
-    } catch {
-      // the bridge has shown it
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const apply = async () => {
-    if (!projectId || !preview) return;
-    setBusy(true);
-    try {
-      await savePending();
-      const done = await applyReplace(projectId, query, replacement, preview);
-      const changed = done.chapters.map((c) => c.chapterId);
-      await reloadOpenChapter(changed);
-      await refreshChapters();
-      setPreview(null);
-      setUndoable(`已替换 ${done.total} 处（${changed.length} 章）`);
-      toast(`已替换 ${done.total} 处`);
-      await run();
-    } catch {
-      // the bridge has shown it; nothing was written
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const undo = async () => {
-    if (!projectId) return;
-    if (!(await showConfirm('撤销刚才的全书替换？被替换的各章将恢复为替换前的正文。'))) return;
-    setBusy(true);
-    try {
-      await savePending();
-      const r = await undoReplace(projectId);
-      await reloadOpenChapter(r.chapters.map((c) => c.chapterId));
-      await refreshChapters();
-      setUndoable(null);
-      toast(`已撤销全书替换（${r.chapters.length} 章）`);
-      await run();
-    } catch {
-      // the bridge has shown it
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const status = (() => {
     if (!query) return '输入要查找的文字';
@@ -407,7 +198,7 @@ export function SearchDrawer() {
           onApply={() => {
             void apply();
           }}
-          onCancel={() => setPreview(null)}
+          onCancel={clearPreview}
         />
       ) : tab === 'book' ? (
         book ? <BookResults result={book} /> : null

@@ -8,12 +8,12 @@
 // away). A plain-http address that is not on this machine gets a warning:
 // the key would travel unencrypted.
 import { useEffect, useRef, useState } from 'react';
-import type { Row } from '../../../app/normalize';
-import { refreshProviders, setActiveProvider, useApp } from '../../../app/store';
-import type { Provider } from '../../../app/types';
+import type { Row } from '../../../shared/normalize';
+import { refreshProviders, setActiveProvider, useModels } from '../../../shared/models';
+import type { Provider } from '../../../shared/records';
 import { showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
-import { Badge, Field } from '../../bible/components/common';
+import { Badge, Field } from '../../../shared/fields';
 import * as api from '../api';
 import { useConnectionTest, useProviderKey, useProviderModels } from '../hooks/useProvider';
 
@@ -67,8 +67,8 @@ export function keyHint(baseUrl: string | null | undefined): string {
 }
 
 export function ProviderCard({ p, preset, startOpen }: { p: Provider; preset: Row | undefined; startOpen: boolean }) {
-  const status = useApp((s) => s.providerStatus[p.id]) ?? {};
-  const activeId = useApp((s) => s.activeProviderId ?? s.providers[0]?.id ?? null);
+  const status = useModels((s) => s.providerStatus[p.id]) ?? {};
+  const activeId = useModels((s) => s.activeProviderId ?? s.providers[0]?.id ?? null);
   const active = activeId === p.id;
   const [open, setOpen] = useState(startOpen);
   const [search, setSearch] = useState('');

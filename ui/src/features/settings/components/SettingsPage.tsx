@@ -1,22 +1,14 @@
 // The settings page: model services (provider cards and the add row),
 // generation parameters, data and backup, and about with the update check.
-import { useEffect, useState } from 'react';
-import type { Row } from '../../../app/normalize';
-import {
-  refreshProviders,
-  setActiveProvider,
-  setRecentFullChapters,
-  useApp,
-} from '../../../app/store';
-import { useAppInfo } from '../../../shared/appInfo';
+import { useEffect, useState, type ReactNode } from 'react';
+import type { Row } from '../../../shared/normalize';
+import { refreshProviders, setActiveProvider, setRecentFullChapters, useModels } from '../../../shared/models';
 import { errorMessage } from '../../../shared/bridge';
 import * as api from '../api';
 import { showAlert } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
-import { checkForUpdate, installUpdate } from '../../update/update';
-import { useUpdate } from '../../update/store/updateStore';
-import { Field } from '../../bible/components/common';
-import '../../bible/components/bible.css';
+import { Field } from '../../../shared/fields';
+import '../../../shared/records.css';
 import { ProviderCard } from './ProviderCard';
 import { UsageSection } from './UsageSection';
 
@@ -26,7 +18,7 @@ function AddProviderRow({ presets, onAdded }: { presets: Row[]; onAdded: (id: st
   const keyUrl = typeof selected?.key_url === 'string' ? selected.key_url : '';
   const add = async () => {
     if (!selected) return;
-    if (useApp.getState().providers.some((p) => p.label === selected.label)) {
+    if (useModels.getState().providers.some((p) => p.label === selected.label)) {
       void showAlert('该预设已存在，可直接在上方卡片中修改配置');
       return;
     }
@@ -111,44 +103,10 @@ function BackupSection() {
   );
 }
 
-function AboutSection() {
-  const version = useAppInfo((s) => s.version);
-  const { checking, available, lastCheckedAt } = useUpdate();
-  return (
-    <section className="qn-section">
-      <h2 className="qn-section-title">关于</h2>
-      <p className="qn-small">
-        灯芯文坊 v{version} · 本地优先 · BYOK 直连
-        <br />
-        所有创作数据保存在本机 SQLite 数据库中，可随时导出 TXT/Word 备份。
-      </p>
-      <div className="qn-row">
-        <button type="button" className="qn-btn" disabled={checking} onClick={() => void checkForUpdate()}>
-          {checking ? '检查中…' : '检查更新'}
-        </button>
-        <span className="qn-small qn-muted">发现新版本会提示下载并自动安装</span>
-      </div>
-      <p className="qn-small" data-testid="update-status">
-        {available ? (
-          <>
-            发现新版本 v{available.version}（当前 v{available.currentVersion || version}）·{' '}
-            <button type="button" className="qn-link" onClick={() => void installUpdate()}>
-              立即更新
-            </button>
-          </>
-        ) : lastCheckedAt ? (
-          `已是最新版本 · 上次检查 ${formatTimestamp(lastCheckedAt)}`
-        ) : (
-          '尚未检查过更新'
-        )}
-      </p>
-    </section>
-  );
-}
-
-export function SettingsPage() {
-  const providers = useApp((s) => s.providers);
-  const recent = useApp((s) => s.recentFullChapters);
+/** The settings page; `about` is the program's own section (version and update), drawn last. */
+export function SettingsPage({ about }: { about?: ReactNode }) {
+  const providers = useModels((s) => s.providers);
+  const recent = useModels((s) => s.recentFullChapters);
   const [presets, setPresets] = useState<Row[]>([]);
   const [justAdded, setJustAdded] = useState<string | null>(null);
   useEffect(() => {
@@ -185,7 +143,7 @@ export function SettingsPage() {
       </section>
       <UsageSection />
       <BackupSection />
-      <AboutSection />
+      {about}
     </div>
   );
 }

@@ -2,9 +2,9 @@
 // change faster than releases), the daily limit in tokens or money, the
 // memory build's limit per run, and today's use against them.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useApp } from '../../../app/store';
+import { useModels } from '../../../shared/models';
 import { invoke } from '../../../shared/bridge';
-import { Field } from '../../bible/components/common';
+import { Field } from '../../../shared/fields';
 
 type Limits = Awaited<ReturnType<typeof getLimits>>;
 type Prices = Awaited<ReturnType<typeof getPrices>>;
@@ -68,7 +68,7 @@ function PriceRow({ model, price, onSave }: { model: string; price?: { input: nu
 }
 
 export function UsageSection() {
-  const providers = useApp((s) => s.providers);
+  const providers = useModels((s) => s.providers);
   const [limits, setLimits] = useState<Limits | null>(null);
   const [prices, setPrices] = useState<Prices | null>(null);
   const reload = useCallback(() => {

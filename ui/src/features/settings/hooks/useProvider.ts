@@ -3,7 +3,7 @@
 // connection test. Each reads the providers again after a change so the
 // card's badges follow the core.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { refreshProviders } from '../../../app/store';
+import { refreshProviders } from '../../../shared/models';
 import { errorMessage } from '../../../shared/bridge';
 import * as api from '../api';
 

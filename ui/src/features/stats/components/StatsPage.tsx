@@ -3,7 +3,7 @@
 // (tokens or cost), and its sums per book and per model; both exportable as
 // CSV. Loaded only when opened, with its chart library.
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { useApp } from '../../../app/store';
+import { useBook } from '../../../shared/book';
 import { downloadText } from '../../../shared/download';
 import * as api from '../api';
 import { usageCsv, wordsCsv } from '../csv';
@@ -12,17 +12,6 @@ import { DayChart, type DaySeries } from './DayChart';
 import './stats.css';
 
 const RANGES = [30, 90, 365] as const;
-
-/** The `n` days ending with `last` ("YYYY-MM-DD"), oldest first. */
-export function daysEnding(last: string, n: number): string[] {
-  const [y, m, d] = last.split('-').map(Number);
-  const out: string[] = [];
-  for (let i = n - 1; i >= 0; i--) {
-    const t = new Date(y, m - 1, d - i);
-    out.push(`${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, '0')}-${String(t.getDate()).padStart(2, '0')}`);
-  }
-  return out;
-}
 
 const fmtInt = (v: number) => v.toLocaleString('zh-CN');
 const tokens = (v: number) => (v >= 10000 ? `${(v / 10000).toFixed(v >= 1e6 ? 0 : 1)} 万` : fmtInt(v));
@@ -191,8 +180,8 @@ function UsageSection({ usage, days, title }: { usage: api.UsageSummary; days: s
 }
 
 export function StatsPage() {
-  const projects = useApp((s) => s.projects);
-  const current = useApp((s) => s.currentProjectId);
+  const projects = useBook((s) => s.projects);
+  const current = useBook((s) => s.currentProjectId);
   const [range, setRange] = useState<number>(30);
   const [scope, setScope] = useState<'all' | 'book'>(current ? 'book' : 'all');
   const projectId = scope === 'book' && current ? current : undefined;

@@ -2,8 +2,8 @@
 // by feedback, a new batch from the one-sentence description, hard rules (at
 // most five), the legacy card while it is not empty, the name, and saving.
 import { useState } from 'react';
-import { refreshStyles } from '../../../app/store';
-import { Field } from '../../bible/components/common';
+import { refreshStyles } from '../../../shared/styles';
+import { Field } from '../../../shared/fields';
 import { runTask } from '../../../shared/taskRun';
 import { errorMessage } from '../../../shared/bridge';
 import { saveStyle } from '../api';

@@ -3,10 +3,10 @@
 // style draft editor. Passages the model wrote are shown as plain text.
 import { useEffect, useState } from 'react';
 import { deleteStyle, loadPresets, type StylePreset } from '../api';
-import { refreshStyles, setActiveStyleId, useApp } from '../../../app/store';
-import type { StyleTemplate } from '../../../app/types';
-import '../../bible/components/bible.css';
-import { Badge, Field } from '../../bible/components/common';
+import { refreshStyles, setActiveStyleId, useStyles } from '../../../shared/styles';
+import type { StyleTemplate } from '../../../shared/records';
+import '../../../shared/records.css';
+import { Badge, Field } from '../../../shared/fields';
 import { showConfirm } from '../../../shared/dialogs';
 import { useTasks } from '../../../shared/tasks';
 import { DraftEditor } from './DraftEditor';
@@ -28,8 +28,8 @@ function presetDraft(p: StylePreset) {
 }
 
 export function StylePage() {
-  const styles = useApp((s) => s.styles);
-  const activeId = useApp((s) => s.activeStyleId);
+  const styles = useStyles((s) => s.styles);
+  const activeId = useStyles((s) => s.activeStyleId);
   const sentence = useStyleDraft((s) => s.sentence);
   const reference = useStyleDraft((s) => s.reference);
   const lastError = useStyleDraft((s) => s.lastError);
@@ -64,7 +64,7 @@ export function StylePage() {
   const remove = async (s: StyleTemplate) => {
     if (!(await showConfirm(`删除风格「${s.name}」？`))) return;
     await deleteStyle(s.id);
-    if (useApp.getState().activeStyleId === s.id) await setActiveStyleId(null);
+    if (useStyles.getState().activeStyleId === s.id) await setActiveStyleId(null);
     await refreshStyles();
   };
 

@@ -2,23 +2,17 @@
 // built-in style; choosing one takes the stored style of that name, or
 // stores the preset first, and makes it the book's active style.
 import { useCallback, useEffect, useState } from 'react';
-import { create } from 'zustand';
 import { Modal } from '../../../shared/Modal';
-import { setActiveStyleId, useApp } from '../../../app/store';
-import { adoptPreset, loadPresets, type StylePreset } from '../api';
-
-const usePicker = create<{ open: boolean }>(() => ({ open: false }));
-
-/** Opens the picker for the book that is open now. */
-export function openStylePicker(): void {
-  usePicker.setState({ open: true });
-}
+import { usePicker } from '../../../shared/stylePicker';
+import { setActiveStyleId, useStyles } from '../../../shared/styles';
+import { loadPresets, type StylePreset } from '../api';
+import { adoptPreset } from '../store/presets';
 
 export function StylePicker() {
   const open = usePicker((s) => s.open);
   const onClose = useCallback(() => usePicker.setState({ open: false }), []);
   const [presets, setPresets] = useState<StylePreset[] | null>(null);
-  const styles = useApp((s) => s.styles);
+  const styles = useStyles((s) => s.styles);
   useEffect(() => {
     if (!open) return;
     let live = true;

@@ -6,21 +6,8 @@ import { create } from 'zustand';
 import { runTask } from '../../../shared/taskRun';
 import { errorMessage } from '../../../shared/bridge';
 import { getDraft, resetDraft, setDraft } from '../api';
-
-export interface Excerpt {
-  key?: string;
-  text: string;
-  scene: string;
-  note: string;
-}
-
-export interface StyleDraft {
-  id?: string;
-  name: string;
-  excerpts: Excerpt[];
-  rules: string[];
-  legacyCard: string;
-}
+import type { Excerpt, StyleDraft } from '../../../shared/answers';
+export type { Excerpt, StyleDraft };
 
 interface DraftState {
   draft: StyleDraft | null;

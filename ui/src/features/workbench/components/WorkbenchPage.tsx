@@ -7,35 +7,35 @@
 // Ctrl+Enter generates the current chapter; Escape stops the generation,
 // else the rewrite, else leaves focus mode (never while a dialog or the find
 // bar is open, and never for the Escape that ends an input composition).
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { isDialogOpen } from '../../../shared/dialogs';
 import { isPlainEscape } from '../../../shared/keys';
 import { EmptyState } from '../../../shared/EmptyState';
 import { openModalCount } from '../../../shared/Modal';
 import { isTaskRunning } from '../../../shared/tasks';
 import { toast } from '../../../shared/toasts';
-import { getActiveProvider, setFocusMode, useApp } from '../../../app/store';
+import { useBook } from '../../../shared/book';
+import { getActiveProvider } from '../../../shared/models';
 import { ChapterEditor } from './editor/ChapterEditor';
 import { ChapterList } from './list/ChapterList';
 import { GenerationPanel } from './panel/GenerationPanel';
-import { startGeneration, stopTask } from '../api/generation';
-import { SearchDrawer, useSearchShortcut } from '../../search/components/SearchDrawer';
-import { closeSearch, searchUi } from '../../search/store/searchUi';
+import { startGeneration, stopTask } from '../store/generationActions';
+import { closeSearch, searchUi } from '../../../shared/searchUi';
 import { installPipelineSync } from '../store/pipelineStore';
 import { fitColumns, textColumnMin } from '../store/roomFit';
 import { LIMITS, ROOM_DEFAULTS, setRoomPrefs, useRoom } from '../store/roomPrefs';
 import { Splitter } from './Splitter';
-import { workbenchUi } from '../store/workbenchUi';
+import { setFocusMode, workbenchUi } from '../store/workbenchUi';
 import './workbench.css';
 
 function useWorkbenchKeys(): void {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && e.key === 'Enter' && !e.isComposing) {
-        const s = useApp.getState();
-        if (s.currentChapterId && getActiveProvider(s)) {
+        const chapterId = useBook.getState().currentChapterId;
+        if (chapterId && getActiveProvider()) {
           e.preventDefault();
-          void startGeneration(s.currentChapterId);
+          void startGeneration(chapterId);
         }
         return;
       }
@@ -50,7 +50,7 @@ function useWorkbenchKeys(): void {
         toast('已停止生成', 'info');
       } else if (isTaskRunning('rewrite')) {
         void stopTask('rewrite');
-      } else if (useApp.getState().focusMode) {
+      } else if (workbenchUi.getState().focusMode) {
         setFocusMode(false);
       }
     };
@@ -80,10 +80,11 @@ const PANEL_MIN = 240;
 // The columns' own widths before the author drags them (narrower in small windows).
 const ownWidths = (windowWidth: number) => (windowWidth <= 1365 ? { list: 230, panel: 300 } : { list: 260, panel: 340 });
 
-export function WorkbenchPage() {
-  const book = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId)?.title ?? null);
-  const chapterId = useApp((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
-  const focusMode = useApp((s) => s.focusMode);
+/** The writing room; `searchDrawer` is the book search drawn over it (its Ctrl+Shift+F with it). */
+export function WorkbenchPage({ searchDrawer }: { searchDrawer?: ReactNode }) {
+  const book = useBook((s) => s.projects.find((p) => p.id === s.currentProjectId)?.title ?? null);
+  const chapterId = useBook((s) => (s.chapters.some((c) => c.id === s.currentChapterId) ? s.currentChapterId : null));
+  const focusMode = workbenchUi((s) => s.focusMode);
   const room = useRoom();
   const listRef = useRef<HTMLDivElement>(null);
   const rootRef = useRef<HTMLDivElement>(null);
@@ -103,7 +104,6 @@ export function WorkbenchPage() {
     setRoomPrefs(col === 'list' ? { listFolded: false } : { panelFolded: false });
   };
   useWorkbenchKeys();
-  useSearchShortcut();
   // The jobs' state is followed while the workbench is shown, panel folded or not.
   useEffect(() => installPipelineSync(), []);
   const theme = `qn-theme-${room.theme}`;
@@ -163,7 +163,7 @@ export function WorkbenchPage() {
           <GenerationPanel chapterId={chapterId} width={fit.panel} fold={() => setRoomPrefs({ panelFolded: true })} />
         </>
       )}
-      <SearchDrawer />
+      {searchDrawer}
     </div>
   );
 }

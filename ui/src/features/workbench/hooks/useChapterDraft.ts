@@ -5,12 +5,12 @@
 // fields kept after a conflict). The store's chapter list refreshing never
 // reloads them.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { loadChapter } from '../../../app/store';
+import { loadChapter } from '../../../shared/book';
 import { registerReloader } from '../../../shared/reload';
 import { baseOf, setBase } from '../../../shared/revisions';
-import type { ChapterField } from '../editor/autosave';
-import { chapterReload, contentPush, titlePush } from '../editor/editorEvents';
-import { noteSeen, saver, setEditorTextSource } from '../editor/saver';
+import type { ChapterField } from '../../../shared/autosave';
+import { chapterReload, contentPush, titlePush } from '../../../shared/editorEvents';
+import { noteSeen, saver, setEditorTextSource } from '../../../shared/saver';
 
 export interface Fields {
   /** The chapter these copies belong to (they lag a switch by one render). */

@@ -2,10 +2,10 @@
 // until this chapter's text is shown), and a phrase a check located, looked
 // for in the generated block not yet accepted and then in the text.
 import { useEffect, type RefObject } from 'react';
-import { useApp } from '../../../app/store';
+import { useBook } from '../../../shared/book';
 import { useTasks } from '../../../shared/tasks';
 import { toast } from '../../../shared/toasts';
-import { locateRequest, rangeRequest, takeRange } from '../editor/editorEvents';
+import { locateRequest, rangeRequest, takeRange } from '../../../shared/editorEvents';
 import { locateIn, pendingGeneration } from '../editor/pending';
 import { usePipeline } from '../store/pipelineStore';
 import { workbenchUi } from '../store/workbenchUi';
@@ -33,7 +33,7 @@ export function useSelectRequests(
         // The findings are about the generated text: while it waits in the
         // editor the phrase is looked for there first, even when the saved
         // text holds it too.
-        const st = useApp.getState();
+        const st = useBook.getState();
         const p = pendingGeneration(usePipeline.getState().generation, useTasks.getState().byKind.generation, st.currentProjectId, chapterId);
         const inPending = p && p.key !== workbenchUi.getState().dismissedGeneration ? locateIn(p.text, phrase) : null;
         if (inPending) {

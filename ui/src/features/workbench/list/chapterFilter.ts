@@ -1,7 +1,7 @@
 // The chapter list's filter: by number ("12", "第12章") or by a piece of
 // the title. Enter opens the best match: the chapter with exactly that number,
 // else the first listed.
-import type { ChapterHead } from '../../../app/types';
+import type { ChapterHead } from '../../../shared/records';
 
 const NUMBER = /^第?\s*(\d+)\s*章?$/;
 

@@ -6,57 +6,10 @@
 import { create } from 'zustand';
 import { pipelineState } from '../api/session';
 import { onEvent } from '../../../shared/events';
-import { refreshChapters, refreshProposals, useApp } from '../../../app/store';
-
-export interface Conflict {
-  severity: string;
-  source?: string;
-  issue: string;
-  location?: string;
-}
-
-export interface GenerationView {
-  running: boolean;
-  projectId: string | null;
-  chapterId: string | null;
-  chapterTitle: string;
-  progress: { state?: string; message?: string; pkg?: { debug?: ContextDebug } } | null;
-  hidden: boolean;
-  hasStream: boolean;
-  hasResult: boolean;
-  stream?: string;
-  result?: string | null;
-  conflicts?: Conflict[];
-  startedAt: number | null;
-}
-
-export interface ContextDebug {
-  sections?: { label: string; tokens: number; trimmed?: boolean }[];
-  totalTokens?: number;
-  retrieval?: RetrievalDebug;
-}
-
-/** Which ranking found the earlier passages, and the passages with their chapters. */
-export interface RetrievalDebug {
-  method: 'lexical' | 'vector' | 'hybrid' | null;
-  label: string;
-  note: string | null;
-  passages: { chapterId: string; seqNo: number; title: string; from: number; to: number; snippet: string }[];
-}
-
-export interface RewriteView {
-  running: boolean;
-  projectId: string | null;
-  chapterId: string | null;
-  mode: string | null;
-  range: { start: number; end: number } | null;
-  hidden: boolean;
-  hasResult: boolean;
-  error: string | null;
-  instruction?: string | null;
-  stream?: string;
-  result?: string | null;
-}
+import { refreshChapters, useBook } from '../../../shared/book';
+import { loadQueue } from './proposalStore';
+import type { Conflict, ContextDebug, GenerationView, RetrievalDebug, RewriteView } from '../../../shared/answers';
+export type { Conflict, ContextDebug, GenerationView, RetrievalDebug, RewriteView };
 
 interface PipelineState {
   generation: GenerationView | null;
@@ -71,7 +24,7 @@ let seq = 0;
 
 export async function refreshPipeline(): Promise<void> {
   const my = ++seq;
-  const projectId = useApp.getState().currentProjectId;
+  const projectId = useBook.getState().currentProjectId;
   try {
     const v = await pipelineState(projectId);
     if (my === seq) usePipeline.setState({ generation: v.generation, rewrite: v.rewrite });
@@ -91,7 +44,7 @@ export function installPipelineSync(): () => void {
       if (KINDS.has(t.kind)) void refreshPipeline();
     }),
     onEvent('hello', () => void refreshPipeline()),
-    useApp.subscribe((s, prev) => {
+    useBook.subscribe((s, prev) => {
       if (s.currentProjectId !== prev.currentProjectId) void refreshPipeline();
     }),
   ];
@@ -103,6 +56,6 @@ export function installPipelineSync(): () => void {
 onEvent('task', (t) => {
   if (t?.kind === 'finalize' && t.status !== 'running') {
     void refreshChapters().catch(() => undefined);
-    void refreshProposals().catch(() => undefined);
+    void loadQueue();
   }
 });

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fakeCore } from '../../../test/fakeCore';
-import { resetAppStore, useApp } from '../../../app/store';
+import { resetBookStore, useBook } from '../../../shared/book';
 import { acceptProposal, groupByChapter, rejectProposal, undoProposal, useQueue, type Proposal } from './proposalStore';
 
 const p = (id: string): Proposal => ({
@@ -16,7 +16,7 @@ const p = (id: string): Proposal => ({
 describe('proposal queue actions', () => {
   afterEach(() => {
     vi.unstubAllGlobals();
-    resetAppStore();
+    resetBookStore();
     useQueue.setState({ busy: false, pending: [], undoable: [], projectId: null });
   });
 
@@ -28,7 +28,7 @@ describe('proposal queue actions', () => {
       undo_proposal: () => null,
       proposal_queue: () => ({ pending: [], undoable: [] }),
     });
-    useApp.setState({ currentProjectId: null });
+    useBook.setState({ currentProjectId: null });
     const first = acceptProposal(p('a'));
     await vi.waitFor(() => expect(core.count('accept_proposal')).toBe(1));
     expect(useQueue.getState().busy).toBe(true);

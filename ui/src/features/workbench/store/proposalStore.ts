@@ -6,26 +6,9 @@ import { create } from 'zustand';
 import * as api from '../api/proposals';
 import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { toast } from '../../../shared/toasts';
-import { refreshProjectData, useApp } from '../../../app/store';
-
-export interface ChangeRow {
-  label: string;
-  old: string | null;
-  new: string;
-}
-
-export interface Proposal {
-  id: string;
-  project_id: string;
-  target_type: string;
-  target_label: string;
-  change_summary: string;
-  status: string;
-  change_rows: ChangeRow[];
-  /** The chapter the proposal was extracted from (null when none or gone). */
-  source_chapter_seq?: number | null;
-  source_chapter_title?: string | null;
-}
+import { isOpenBook, openBookId, refreshProjectData, type BookList } from '../../../shared/book';
+import type { ChangeRow, Proposal } from '../../../shared/answers';
+export type { ChangeRow, Proposal };
 
 /** "来自第N章《title》", or nothing when the proposal names no chapter. */
 export function sourceLabel(p: Proposal): string {
@@ -83,12 +66,12 @@ export const typeLabel = (t: string) => TYPE_LABELS[t]?.label ?? t;
 
 /** Reloads the queue of the open book; an answer for another book is dropped. */
 export async function loadQueue(): Promise<void> {
-  const projectId = useApp.getState().currentProjectId;
+  const projectId = openBookId();
   if (useQueue.getState().projectId !== projectId) useQueue.setState({ projectId, pending: [], undoable: [], filter: 'all' });
   if (!projectId) return;
   try {
     const q = await api.proposalQueue(projectId);
-    if (useApp.getState().currentProjectId === projectId) useQueue.setState({ pending: q.pending, undoable: q.undoable });
+    if (isOpenBook(projectId)) useQueue.setState({ pending: q.pending, undoable: q.undoable });
   } catch {
     // A failure keeps the previous lists.
   }
@@ -103,10 +86,18 @@ async function busy(fn: () => Promise<void>): Promise<void> {
     // Shown by the bridge.
   } finally {
     useQueue.setState({ busy: false });
-    const pid = useApp.getState().currentProjectId;
-    await Promise.all([refreshProjectData(pid).catch(() => undefined), loadQueue()]);
+    // The book's lists include the queue (see `queueList`).
+    await refreshProjectData(openBookId()).catch(() => undefined);
   }
 }
+
+/** The queue as one of the open book's lists: read whenever the book is. */
+export const queueList: BookList = {
+  load: () => loadQueue(),
+  clear() {
+    useQueue.setState({ projectId: openBookId(), pending: [], undoable: [], filter: 'all' });
+  },
+};
 
 export const acceptProposal = (p: Proposal) =>
   busy(async () => {
@@ -122,7 +113,7 @@ export const rejectProposal = (p: Proposal) =>
 export const acceptAll = () =>
   busy(async () => {
     const { pending } = useQueue.getState();
-    const projectId = useApp.getState().currentProjectId;
+    const projectId = openBookId();
     if (pending.length === 0 || !projectId) return;
     const question = `确定接受全部 ${pending.length} 条待审核提案？\n将按「新角色 → 人物 → 关系 → 其余」顺序依次应用，无法应用的会保留在列表中。`;
     if (!(await showConfirm(question))) return;

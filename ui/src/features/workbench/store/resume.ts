@@ -6,7 +6,7 @@
 import { keepSetting, warmChapterHeads } from '../api/session';
 import { registerFlush } from '../../../shared/flush';
 import { flushRoomPrefs } from './roomPrefs';
-import { setCurrentChapter, setCurrentProject, useApp } from '../../../app/store';
+import { setCurrentChapter, setCurrentProject, useBook } from '../../../shared/book';
 
 export interface LastSession {
   projectId: string | null;
@@ -75,7 +75,7 @@ export function flushSession(): void {
  * the open that follows then finds the counts kept.
  */
 function warmLikelyBook(): void {
-  const projects = useApp.getState().projects;
+  const projects = useBook.getState().projects;
   if (projects.length === 0) return;
   const likely = projects.reduce((a, b) => ((b.updated_at ?? 0) > (a.updated_at ?? 0) ? b : a));
   void warmChapterHeads(likely.id);
@@ -87,10 +87,10 @@ function warmLikelyBook(): void {
  */
 export async function resumeSession(saved: LastSession | null): Promise<void> {
   try {
-    const s = useApp.getState();
+    const s = useBook.getState();
     if (saved?.projectId && !s.currentProjectId && s.projects.some((p) => p.id === saved.projectId)) {
       await setCurrentProject(saved.projectId);
-      const st = useApp.getState();
+      const st = useBook.getState();
       if (st.currentProjectId === saved.projectId && saved.chapterId && st.chapters.some((c) => c.id === saved.chapterId)) {
         pendingPlace = saved;
         setCurrentChapter(saved.chapterId);
@@ -99,7 +99,7 @@ export async function resumeSession(saved: LastSession | null): Promise<void> {
   } catch {
     // A book that no longer opens is simply not reopened.
   }
-  const now = useApp.getState();
+  const now = useBook.getState();
   if (!now.currentProjectId) warmLikelyBook();
   current = {
     projectId: now.currentProjectId,
@@ -113,7 +113,7 @@ export async function resumeSession(saved: LastSession | null): Promise<void> {
     flushSession();
     flushRoomPrefs();
   });
-  useApp.subscribe((st, prev) => {
+  useBook.subscribe((st, prev) => {
     if (st.currentProjectId === prev.currentProjectId && st.currentChapterId === prev.currentChapterId) return;
     const sameChapter = st.currentChapterId === current.chapterId;
     note({

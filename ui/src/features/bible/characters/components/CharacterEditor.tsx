@@ -3,13 +3,13 @@
 // `upsert_character`. Assistant answers are model text: they only ever fill
 // text fields and chips, never markup.
 import { useEffect, useState } from 'react';
-import type { Row } from '../../../../app/normalize';
-import { refreshProjectData, useApp } from '../../../../app/store';
+import type { Row } from '../../../../shared/normalize';
+import { refreshProjectData, useBook } from '../../../../shared/book';
 import { errorMessage } from '../../../../shared/bridge';
 import { showAlert } from '../../../../shared/dialogs';
 import { isPlainEnter } from '../../../../shared/keys';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Field, newId, splitList, txt } from '../../components/common';
+import { Field, newId, splitList, txt } from '../../../../shared/fields';
 import { saveBibleRecord } from '../../api/saveRecord';
 import { runTask } from '../../../../shared/taskRun';
 import { aliasesOf, parseStateText, stateToText } from '../characterText';
@@ -37,7 +37,7 @@ const CONFLICT_FIELDS: Record<string, string> = {
 };
 
 export function CharacterEditor({ draft, onClose }: { draft: Row | null; onClose: () => void }) {
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const [c, setC] = useState<Row>({});
   const [aliasText, setAliasText] = useState<string | null>(null);
   const [stateText, setStateText] = useState<string | null>(null);

@@ -1,19 +1,20 @@
 // The page "人物与关系": main characters as cards, secondary ones as rows,
 // the character editor, and the relationship section below.
 import { useEffect, useState } from 'react';
-import type { Row } from '../../../../app/normalize';
+import type { Row } from '../../../../shared/normalize';
 import type { Character } from '../../../../shared/records';
-import { refreshProjectData, useApp } from '../../../../app/store';
+import { useBible } from '../../store/bibleStore';
+import { refreshProjectData, useBook } from '../../../../shared/book';
 import { deleteCharacter } from '../api';
 import { showConfirm } from '../../../../shared/dialogs';
 import { formatTimestamp } from '../../../../shared/format';
-import { Badge, NeedsProject, txt } from '../../components/common';
-import '../../components/bible.css';
+import { Badge, NeedsProject, txt } from '../../../../shared/fields';
+import '../../../../shared/records.css';
 import { CharacterEditor } from './CharacterEditor';
 import { aliasesOf, stateEntries } from '../characterText';
 import { isMain } from '../graphModel';
 import { RelationshipSection } from './RelationshipSection';
-import { useEntryRequest } from '../../store/entryRequest';
+import { useEntryRequest } from '../../../../shared/entryRequest';
 
 const CARD_FIELDS: [string, string][] = [
   ['background', '背景'],
@@ -38,8 +39,8 @@ export function CharactersPage() {
 }
 
 function CharactersBody() {
-  const pid = useApp((s) => s.currentProjectId);
-  const characters = useApp((s) => s.characters);
+  const pid = useBook((s) => s.currentProjectId);
+  const characters = useBible((s) => s.characters);
   const [editing, setEditing] = useState<Row | null>(null);
   useEffect(() => setEditing(null), [pid]);
   useEntryRequest('character', characters, setEditing);

@@ -17,8 +17,8 @@ import {
   type NodeChangeset,
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
-import type { Row } from '../../../../app/normalize';
-import { Badge } from '../../components/common';
+import type { Row } from '../../../../shared/normalize';
+import { Badge } from '../../../../shared/fields';
 import {
   FOCUS_COLOUR,
   degrees,

@@ -2,13 +2,14 @@
 // button "新增关系", the relationship editor, and the book's remembered
 // bubble positions (loaded when the book changes; failures stay quiet).
 import { useCallback, useEffect, useState } from 'react';
-import type { Row } from '../../../../app/normalize';
+import type { Row } from '../../../../shared/normalize';
 import type { Character, Relationship } from '../../../../shared/records';
-import { refreshProjectData, useApp } from '../../../../app/store';
+import { useBible } from '../../store/bibleStore';
+import { refreshProjectData, useBook } from '../../../../shared/book';
 import { clearGraphPositions, deleteRelationship, listGraphPositions, saveGraphPosition, saveRelationship } from '../api';
 import { showAlert } from '../../../../shared/dialogs';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Field, newId, txt } from '../../components/common';
+import { Field, newId, txt } from '../../../../shared/fields';
 import { finitePoint, isMain, relationColour, type Point } from '../graphModel';
 import { RelationshipGraph } from './RelationshipGraph';
 
@@ -35,7 +36,7 @@ function RelationshipList({
   relationships: Relationship[];
   onEdit: (r: Relationship) => void;
 }) {
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const mains = characters.filter(isMain);
   const mainIds = new Set(mains.map((c) => c.id));
   const remove = async (r: Relationship) => {
@@ -96,7 +97,7 @@ function RelationshipEditor({
 }) {
   const [r, setR] = useState<Row>({});
   useEffect(() => setR(draft ?? {}), [draft]);
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const set = (k: string, v: string) => setR((x) => ({ ...x, [k]: v }));
   const save = async () => {
     const a = txt(r, 'character_a_id');
@@ -155,9 +156,9 @@ function RelationshipEditor({
 }
 
 export function RelationshipSection({ onEditCharacter }: { onEditCharacter: (c: Row) => void }) {
-  const pid = useApp((s) => s.currentProjectId);
-  const characters = useApp((s) => s.characters);
-  const relationships = useApp((s) => s.relationships);
+  const pid = useBook((s) => s.currentProjectId);
+  const characters = useBible((s) => s.characters);
+  const relationships = useBible((s) => s.relationships);
   const [mode, setMode] = useState<'graph' | 'list'>('graph');
   const [editing, setEditing] = useState<Row | null>(null);
   const [saved, setSaved] = useState<Map<string, Point>>(new Map());

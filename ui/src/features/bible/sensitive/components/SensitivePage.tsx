@@ -3,7 +3,7 @@
 import { useMemo, useRef, useState } from 'react';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
 import { isPlainEnter } from '../../../../shared/keys';
-import { useApp } from '../../../../app/store';
+import { useSensitiveWords } from '../../../../shared/sensitiveWords';
 import { useAppInfo } from '../../../../shared/appInfo';
 import {
   addWord,
@@ -15,7 +15,7 @@ import {
   importPasted,
   toggleWord,
   wordRows,
-} from '../api';
+} from '../wordStore';
 import { categoryColor, groupWords } from '../wordList';
 import './sensitive.css';
 
@@ -119,7 +119,7 @@ function ImportDialog({ open, onClose }: { open: boolean; onClose: () => void })
 }
 
 export function SensitivePage() {
-  const raw = useApp((s) => s.sensitiveWords);
+  const raw = useSensitiveWords((s) => s.sensitiveWords);
   const rows = useMemo(() => (raw ? wordRows() : []), [raw]);
   const [search, setSearch] = useState('');
   const [adding, setAdding] = useState(false);

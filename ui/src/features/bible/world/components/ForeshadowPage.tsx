@@ -1,17 +1,18 @@
 // The foreshadowing board "伏笔追踪": threads still open, threads handled,
 // "标记回收" for an open one, and the editor.
 import { useEffect, useState } from 'react';
-import type { Row } from '../../../../app/normalize';
+import type { Row } from '../../../../shared/normalize';
 import type { Foreshadowing } from '../../../../shared/records';
-import { refreshProjectData, useApp } from '../../../../app/store';
+import { useBible } from '../../store/bibleStore';
+import { refreshProjectData, useBook } from '../../../../shared/book';
 import { errorMessage } from '../../../../shared/bridge';
 import { deleteForeshadowing } from '../api';
 import { showAlert, showConfirm } from '../../../../shared/dialogs';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../../components/common';
-import '../../components/bible.css';
+import { Badge, Field, NeedsProject, txt, type BadgeTone } from '../../../../shared/fields';
+import '../../../../shared/records.css';
 import { saveBibleRecord } from '../../api/saveRecord';
-import { useEntryRequest } from '../../store/entryRequest';
+import { useEntryRequest } from '../../../../shared/entryRequest';
 
 const FORESHADOW_FIELDS = { title: '伏笔标题', description: '描述', status: '状态' };
 
@@ -45,9 +46,9 @@ export function ForeshadowPage() {
 }
 
 function ForeshadowBody() {
-  const pid = useApp((s) => s.currentProjectId);
-  const items = useApp((s) => s.foreshadowings);
-  const chapters = useApp((s) => s.chapters);
+  const pid = useBook((s) => s.currentProjectId);
+  const items = useBible((s) => s.foreshadowings);
+  const chapters = useBook((s) => s.chapters);
   const [editing, setEditing] = useState<Row | null>(null);
   useEffect(() => setEditing(null), [pid]);
   useEntryRequest('foreshadowing', items, setEditing);
@@ -56,7 +57,7 @@ function ForeshadowBody() {
   const done = items.filter((f) => f.status !== 'planted');
 
   const payOff = async (f: Foreshadowing) => {
-    const current = useApp.getState().currentChapterId;
+    const current = useBook.getState().currentChapterId;
     await saveForeshadowing(
       { ...f, status: 'paid_off', payoff_chapter_id: current ?? f.payoff_chapter_id ?? null, updated_at: Date.now() },
       f,
@@ -119,7 +120,7 @@ function ForeshadowBody() {
 }
 
 function ForeshadowEditor({ draft, onClose }: { draft: Row | null; onClose: () => void }) {
-  const pid = useApp((s) => s.currentProjectId);
+  const pid = useBook((s) => s.currentProjectId);
   const [f, setF] = useState<Row>({});
   useEffect(() => setF(draft ?? {}), [draft]);
   const set = (k: string, v: unknown) => setF((x) => ({ ...x, [k]: v }));
@@ -137,7 +138,7 @@ function ForeshadowEditor({ draft, onClose }: { draft: Row | null; onClose: () =
           planted_chapter_id: f.planted_chapter_id ?? null,
           payoff_chapter_id: f.payoff_chapter_id ?? null,
         }
-      : { ...base, status: 'planted', planted_chapter_id: useApp.getState().currentChapterId ?? null, payoff_chapter_id: null };
+      : { ...base, status: 'planted', planted_chapter_id: useBook.getState().currentChapterId ?? null, payoff_chapter_id: null };
     try {
       await saveForeshadowing(item, existing && draft ? draft : null);
     } catch {

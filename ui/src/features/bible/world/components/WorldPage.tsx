@@ -2,20 +2,20 @@
 // entries (势力 and 地理 entries may nest), deleting with the children lifted
 // one level, and the entry editor.
 import { useEffect, useState } from 'react';
-import type { Row } from '../../../../app/normalize';
+import type { Row } from '../../../../shared/normalize';
 import type { WorldSetting } from '../../../../shared/records';
-import { refreshProjectData, useApp } from '../../../../app/store';
+import { refreshProjectData, useBook } from '../../../../shared/book';
 import { errorMessage } from '../../../../shared/bridge';
 import { deleteWorldSetting } from '../api';
 import { showAlert, showConfirm } from '../../../../shared/dialogs';
 import { EmptyState } from '../../../../shared/EmptyState';
 import { formatTimestamp } from '../../../../shared/format';
 import { Modal, SaveFooter } from '../../../../shared/Modal';
-import { Badge, Field, NeedsProject, newId, splitList, txt } from '../../components/common';
-import '../../components/bible.css';
+import { Badge, Field, NeedsProject, newId, splitList, txt } from '../../../../shared/fields';
+import '../../../../shared/records.css';
 import { saveBibleRecord } from '../../api/saveRecord';
 import { buildTree, CATEGORIES, childrenOf, parentOptions, type TreeNode } from '../worldTree';
-import { useEntryRequest } from '../../store/entryRequest';
+import { useEntryRequest } from '../../../../shared/entryRequest';
 
 const STATEFUL = new Set(['势力', '地理']);
 
@@ -32,8 +32,8 @@ export function WorldPage() {
 }
 
 function WorldBody() {
-  const pid = useApp((s) => s.currentProjectId);
-  const world = useApp((s) => s.world);
+  const pid = useBook((s) => s.currentProjectId);
+  const world = useBook((s) => s.world);
   const [filter, setFilter] = useState('全部');
   const [editing, setEditing] = useState<Row | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
@@ -142,8 +142,8 @@ function WorldBody() {
 }
 
 function WorldEditor({ draft, onClose }: { draft: Row | null; onClose: () => void }) {
-  const pid = useApp((s) => s.currentProjectId);
-  const world = useApp((s) => s.world);
+  const pid = useBook((s) => s.currentProjectId);
+  const world = useBook((s) => s.world);
   const [e, setE] = useState<Row>({});
   const [tagText, setTagText] = useState<string | null>(null);
   useEffect(() => {

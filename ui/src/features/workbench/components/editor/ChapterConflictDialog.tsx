@@ -17,11 +17,11 @@ import { showAlert } from '../../../../shared/dialogs';
 import { Modal } from '../../../../shared/Modal';
 import { setBase } from '../../../../shared/revisions';
 import type { Chapter, Row } from '../../../../shared/records';
-import { applyChapterHead } from '../../../../app/store';
-import type { ChapterField, Patch } from '../../editor/autosave';
-import { closeChapterConflict, useChapterConflicts } from '../../store/conflictStore';
-import { chapterReload } from '../../editor/editorEvents';
-import { noteSeen, saver, seenRow, shownEditorText } from '../../editor/saver';
+import { applyChapterHead } from '../../../../shared/book';
+import type { ChapterField, Patch } from '../../../../shared/autosave';
+import { closeChapterConflict, useChapterConflicts } from '../../../../shared/chapterConflicts';
+import { chapterReload } from '../../../../shared/editorEvents';
+import { noteSeen, saver, seenRow, shownEditorText } from '../../../../shared/saver';
 import { createSnapshot, readChapter } from '../../../../shared/chapters';
 
 const LABELS: Record<ChapterField, string> = { title: '标题', outline: '本章细纲', key_details: '关键细节', content: '正文' };

@@ -18,8 +18,10 @@ import { countWords } from '../../../../shared/countWords';
 import { createSnapshot } from '../../../../shared/chapters';
 import { formatTimestamp } from '../../../../shared/format';
 import { useTasks } from '../../../../shared/tasks';
-import { hitButtonText, scanSensitive, type SensitiveWord } from '../../../bible/sensitive/scan';
-import { setFocusMode, useApp } from '../../../../app/store';
+import { hitButtonText, scanSensitive, type SensitiveWord } from '../../../../shared/sensitiveScan';
+import { useBook } from '../../../../shared/book';
+import { setFocusMode, workbenchUi } from '../../store/workbenchUi';
+import { useSensitiveWords } from '../../../../shared/sensitiveWords';
 import { startRewrite } from '../../api/editor';
 import { useChapterDraft } from '../../hooks/useChapterDraft';
 import { useFindBar } from '../../hooks/useFindBar';
@@ -31,7 +33,7 @@ import { CHAPTER_MIME } from '../../list/dragData';
 import { usePipeline } from '../../store/pipelineStore';
 import { notePlace } from '../../store/resume';
 import { FONT_STACKS, setRoomPrefs, useRoom } from '../../store/roomPrefs';
-import { saver, useSaveTick } from '../../editor/saver';
+import { saver, useSaveTick } from '../../../../shared/saver';
 import { paragraphIndent } from '../../editor/indent';
 import { scrollAndSelect } from '../../editor/scroll';
 import { ComfortMenu } from './ComfortMenu';
@@ -43,10 +45,10 @@ import { RewriteInPlace } from './RewriteInPlace';
 import { SelectionToolbar } from './SelectionToolbar';
 
 export function ChapterEditor({ chapterId }: { chapterId: string }) {
-  const projectId = useApp((s) => s.currentProjectId);
-  const head = useApp((s) => s.chapters.find((c) => c.id === chapterId));
-  const words = useApp((s) => s.sensitiveWords) as unknown as SensitiveWord[];
-  const focusMode = useApp((s) => s.focusMode);
+  const projectId = useBook((s) => s.currentProjectId);
+  const head = useBook((s) => s.chapters.find((c) => c.id === chapterId));
+  const words = useSensitiveWords((s) => s.sensitiveWords) as unknown as SensitiveWord[];
+  const focusMode = workbenchUi((s) => s.focusMode);
   useSaveTick((s) => s.tick);
   const rewriteRunning = useTasks((s) => s.byKind.rewrite?.status === 'running');
   const rewriteHere = usePipeline((s) => {

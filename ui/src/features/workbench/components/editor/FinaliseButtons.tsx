@@ -2,8 +2,8 @@
 // gets the chapter as shown (its current text), not as last saved.
 import { showConfirm } from '../../../../shared/dialogs';
 import { useTasks } from '../../../../shared/tasks';
-import { useApp } from '../../../../app/store';
-import { saver } from '../../editor/saver';
+import { useBook } from '../../../../shared/book';
+import { saver } from '../../../../shared/saver';
 import { startFinalize } from '../../api/editor';
 
 export interface FinaliseProps {
@@ -14,7 +14,7 @@ export interface FinaliseProps {
 }
 
 export function FinaliseButtons({ chapterId, title, text, final }: FinaliseProps) {
-  const projectId = useApp((s) => s.currentProjectId);
+  const projectId = useBook((s) => s.currentProjectId);
   const task = useTasks((s) => s.byKind.finalize);
   const running = task?.status === 'running';
   const progress = (task?.progress ?? null) as { chapterId?: string; chapterTitle?: string } | null;

@@ -5,10 +5,10 @@
 // stream while the author stays at the end of the text. A consistency
 // finding located inside it is marked.
 import { memo, useLayoutEffect, useRef, useState } from 'react';
-import { useApp } from '../../../../app/store';
+import { useBook } from '../../../../shared/book';
 import { countWords } from '../../../../shared/countWords';
 import { CompareDialog } from '../panel/CompareDialog';
-import { adoptPartial, applyGeneration, stopTask } from '../../api/generation';
+import { adoptPartial, applyGeneration, stopTask } from '../../store/generationActions';
 import { usePipeline } from '../../store/pipelineStore';
 import { workbenchUi } from '../../store/workbenchUi';
 import { pendingGeneration } from '../../editor/pending';
@@ -26,7 +26,7 @@ export interface PendingProps {
 
 // Memoised: a keystroke in the text above never re-renders the block.
 export const PendingGenerationBlock = memo(function PendingGenerationBlock({ chapterId, chapterEmpty, mark, following, scrollToEnd }: PendingProps) {
-  const projectId = useApp((s) => s.currentProjectId);
+  const projectId = useBook((s) => s.currentProjectId);
   const g = usePipeline((s) => s.generation);
   const task = useThrottledTask('generation');
   const dismissed = workbenchUi((s) => s.dismissedGeneration);

@@ -9,8 +9,8 @@
 // the keyboard focus (PgDn, Ctrl+End scroll it) and brings the rewritten
 // passage into view once when it appears.
 import { forwardRef, useLayoutEffect, useRef } from 'react';
-import { useApp } from '../../../../app/store';
-import { clearRewrite, applyRewriteResult, stopTask } from '../../api/generation';
+import { useBook } from '../../../../shared/book';
+import { clearRewrite, applyRewriteResult, stopTask } from '../../store/generationActions';
 import { label, MODE_LABELS } from '../panel/labels';
 import { usePipeline } from '../../store/pipelineStore';
 import { pendingRewrite } from '../../editor/pending';
@@ -25,7 +25,7 @@ interface Props {
 
 export const RewriteInPlace = forwardRef<HTMLDivElement, Props>(
   function RewriteInPlace({ chapterId, content, style, className }, ref) {
-    const projectId = useApp((s) => s.currentProjectId);
+    const projectId = useBook((s) => s.currentProjectId);
     const r = usePipeline((s) => s.rewrite);
     const task = useThrottledTask('rewrite');
     const p = pendingRewrite(r, task, projectId, chapterId, content.length);

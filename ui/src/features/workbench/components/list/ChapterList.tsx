@@ -10,13 +10,13 @@
 // the browser skips laying out rows that are scrolled away (workbench.css).
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isPlainEnter, isPlainEscape } from '../../../../shared/keys';
-import { openSearch } from '../../../search/store/searchUi';
-import { setCurrentChapter, useApp } from '../../../../app/store';
-import type { ChapterHead } from '../../../../app/types';
-import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from '../../api/chapters';
+import { openSearch } from '../../../../shared/searchUi';
+import { setCurrentChapter, useBook } from '../../../../shared/book';
+import type { ChapterHead } from '../../../../shared/records';
+import { deleteChapter, dropChapter, newChapter, newVolume, renameChapter } from '../../store/chapterActions';
 import { CHAPTER_MIME } from '../../list/dragData';
 import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter';
-import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../list/grouping';
+import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../../../shared/grouping';
 import { dayStats } from '../../api/editor';
 
 const groupKey = (g: ChapterGroup) => (g.lead ? '__lead__' : (g.volumeId ?? '__none__'));
@@ -163,8 +163,8 @@ interface DayProgress {
  * goal and the streak; re-read a moment after the list changes.
  */
 function useDayProgress(): DayProgress | null {
-  const projectId = useApp((s) => s.currentProjectId);
-  const chapters = useApp((s) => s.chapters);
+  const projectId = useBook((s) => s.currentProjectId);
+  const chapters = useBook((s) => s.chapters);
   const [day, setDay] = useState<DayProgress | null>(null);
   useEffect(() => {
     if (!projectId) return;
@@ -236,9 +236,9 @@ function ListFilter({ value, onChange, onOpen }: { value: string; onChange: (v: 
 }
 
 export function ChapterList() {
-  const allChapters = useApp((s) => s.chapters);
-  const volumes = useApp((s) => s.volumes) as unknown as ListVolume[];
-  const currentId = useApp((s) => s.currentChapterId);
+  const allChapters = useBook((s) => s.chapters);
+  const volumes = useBook((s) => s.volumes) as unknown as ListVolume[];
+  const currentId = useBook((s) => s.currentChapterId);
   const [filter, setFilter] = useState('');
   const filtering = filter.trim() !== '';
   const chapters = useMemo(() => filterChapters(allChapters, filter), [allChapters, filter]);

@@ -5,8 +5,8 @@ import { countWords } from '../../../../shared/countWords';
 import { Modal } from '../../../../shared/Modal';
 import { diffStats, diffText } from '../../../../shared/textDiff';
 import { DiffSide } from './DiffView';
-import { shownEditorText } from '../../editor/saver';
-import { applyGeneration } from '../../api/generation';
+import { shownEditorText } from '../../../../shared/saver';
+import { applyGeneration } from '../../store/generationActions';
 import { readChapter } from '../../../../shared/chapters';
 
 export function CompareDialog({ chapterId, title, result, close }: { chapterId: string; title: string; result: string; close: () => void }) {

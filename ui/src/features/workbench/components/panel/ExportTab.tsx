@@ -11,14 +11,14 @@ import type { ExportArgs } from '../../../../shared/commands';
 import { base64ToBytes, downloadBlob } from '../../../../shared/download';
 import { useAppInfo } from '../../../../shared/appInfo';
 import { toast } from '../../../../shared/toasts';
-import { useApp } from '../../../../app/store';
+import { useBook } from '../../../../shared/book';
 import { exportBook, saveExportFile } from '../../api/export';
 
 type Scope = 'all' | 'volume' | 'range';
 
 export function ExportTab() {
-  const project = useApp((s) => s.projects.find((p) => p.id === s.currentProjectId));
-  const volumes = useApp((s) => s.volumes);
+  const project = useBook((s) => s.projects.find((p) => p.id === s.currentProjectId));
+  const volumes = useBook((s) => s.volumes);
   const [onlyFinal, setOnlyFinal] = useState(false);
   const [titleOnly, setTitleOnly] = useState(false);
   const [scope, setScope] = useState<Scope>('all');

@@ -5,9 +5,11 @@ import { useEffect, useState } from 'react';
 import { countWords } from '../../../../shared/countWords';
 import { showAlert } from '../../../../shared/dialogs';
 import { useTasks } from '../../../../shared/tasks';
-import { getActiveProvider, useApp } from '../../../../app/store';
-import { locateRequest } from '../../editor/editorEvents';
-import { adoptPartial, applyGeneration, polishResult, startGeneration, stopTask } from '../../api/generation';
+import { useBook } from '../../../../shared/book';
+import { getActiveProvider, useModels } from '../../../../shared/models';
+import { useStyles } from '../../../../shared/styles';
+import { locateRequest } from '../../../../shared/editorEvents';
+import { adoptPartial, applyGeneration, polishResult, startGeneration, stopTask } from '../../store/generationActions';
 import { CompareDialog } from './CompareDialog';
 import { RetrievalReport } from './RetrievalReport';
 import { elapsedNote, label, PROGRESS_LABELS, SEVERITY_LABELS } from './labels';
@@ -27,7 +29,7 @@ function useNow(on: boolean): number {
 }
 
 function styleHasExcerpts(): boolean {
-  const s = useApp.getState();
+  const s = useStyles.getState();
   const style = s.styles.find((x) => x.id === s.activeStyleId);
   const ex = style?.excerpts;
   if (Array.isArray(ex)) return ex.length > 0;
@@ -43,10 +45,10 @@ function styleHasExcerpts(): boolean {
 }
 
 export function GenerationCard({ chapterId }: { chapterId: string | null }) {
-  const projectId = useApp((s) => s.currentProjectId);
-  const projects = useApp((s) => s.projects);
-  const configured = useApp((s) => getActiveProvider(s) !== null);
-  useApp((s) => s.activeStyleId);
+  const projectId = useBook((s) => s.currentProjectId);
+  const projects = useBook((s) => s.projects);
+  const configured = useModels((s) => getActiveProvider(s) !== null);
+  useStyles((s) => s.activeStyleId);
   const g = usePipeline((s) => s.generation);
   const task = useThrottledTask('generation', 250);
   const polish = useTasks((s) => s.byKind.style_polish);

@@ -2,7 +2,9 @@
 // rewrite card, the generation job, and the tabs 版本历史 / 提案 / 导出.
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { getActiveProvider, setActiveStyleId, useApp } from '../../../../app/store';
+import { getActiveProvider, useModels } from '../../../../shared/models';
+import { useQueue } from '../../store/proposalStore';
+import { setActiveStyleId, useStyles } from '../../../../shared/styles';
 import { ExportTab } from './ExportTab';
 import { GenerationCard } from './GenerationCard';
 import { ProposalQueue } from './ProposalQueue';
@@ -12,11 +14,11 @@ import { VersionHistory } from './VersionHistory';
 type Tab = 'versions' | 'proposals' | 'export';
 
 export function GenerationPanel({ chapterId, width, fold }: { chapterId: string | null; width?: number; fold?: () => void }) {
-  const provider = useApp((s) => getActiveProvider(s));
-  const anyKey = useApp((s) => s.providers.some((p) => s.providerStatus[p.id]?.keySaved));
-  const styles = useApp((s) => s.styles);
-  const activeStyleId = useApp((s) => s.activeStyleId);
-  const pending = useApp((s) => s.proposals.length);
+  const provider = useModels((s) => getActiveProvider(s));
+  const anyKey = useModels((s) => s.providers.some((p) => s.providerStatus[p.id]?.keySaved));
+  const styles = useStyles((s) => s.styles);
+  const activeStyleId = useStyles((s) => s.activeStyleId);
+  const pending = useQueue((s) => s.pending.length);
   const [tab, setTab] = useState<Tab>('versions');
   const navigate = useNavigate();
 

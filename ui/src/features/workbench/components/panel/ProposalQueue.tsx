@@ -3,7 +3,7 @@
 // of each proposal's change rows. All texts are shown as text.
 import { useEffect, useState } from 'react';
 import { Modal } from '../../../../shared/Modal';
-import { useApp } from '../../../../app/store';
+import { useBook } from '../../../../shared/book';
 import {
   acceptAll,
   acceptProposal,
@@ -49,8 +49,8 @@ function Detail({ p, close }: { p: Proposal; close: () => void }) {
 }
 
 export function ProposalQueue() {
-  const projectId = useApp((s) => s.currentProjectId);
-  const pendingCount = useApp((s) => s.proposals.length);
+  const projectId = useBook((s) => s.currentProjectId);
+  const pendingCount = useQueue((s) => s.pending.length);
   const { pending, undoable, busy, filter } = useQueue();
   const [detail, setDetail] = useState<Proposal | null>(null);
   const [undoOpen, setUndoOpen] = useState(false);

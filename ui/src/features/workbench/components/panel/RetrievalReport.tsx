@@ -1,15 +1,15 @@
 // The earlier passages a generation's context carries: which search found
 // them (关键词 / 向量 / 混合) and, per passage, its chapter and a snippet that
 // opens the passage in its chapter.
-import { setCurrentChapter, useApp } from '../../../../app/store';
-import { requestRange } from '../../editor/editorEvents';
+import { setCurrentChapter, useBook } from '../../../../shared/book';
+import { requestRange } from '../../../../shared/editorEvents';
 import type { RetrievalDebug } from '../../store/pipelineStore';
 
 type Passage = RetrievalDebug['passages'][number];
 
 function openPassage(p: Passage): void {
   if (p.to > p.from) requestRange({ chapterId: p.chapterId, start: p.from, end: p.to });
-  if (useApp.getState().currentChapterId !== p.chapterId) setCurrentChapter(p.chapterId);
+  if (useBook.getState().currentChapterId !== p.chapterId) setCurrentChapter(p.chapterId);
 }
 
 export function RetrievalReport({ r }: { r: RetrievalDebug }) {

@@ -2,13 +2,13 @@
 // streamed text or result, stop, apply to the selection, discard.
 import { countWords } from '../../../../shared/countWords';
 import { useTasks } from '../../../../shared/tasks';
-import { useApp } from '../../../../app/store';
-import { clearRewrite, applyRewriteResult, stopTask } from '../../api/generation';
+import { useBook } from '../../../../shared/book';
+import { clearRewrite, applyRewriteResult, stopTask } from '../../store/generationActions';
 import { label, MODE_LABELS } from './labels';
 import { usePipeline } from '../../store/pipelineStore';
 
 export function RewriteCard() {
-  const projectId = useApp((s) => s.currentProjectId);
+  const projectId = useBook((s) => s.currentProjectId);
   const r = usePipeline((s) => s.rewrite);
   const task = useTasks((s) => s.byKind.rewrite);
   const running = task?.status === 'running' || Boolean(r?.running);

@@ -5,9 +5,9 @@ import { countWords } from '../../../../shared/countWords';
 import { formatTimestamp } from '../../../../shared/format';
 import { Modal } from '../../../../shared/Modal';
 import { diffStats, diffText } from '../../../../shared/textDiff';
-import { shownEditorText } from '../../editor/saver';
+import { shownEditorText } from '../../../../shared/saver';
 import { DiffInline } from './DiffView';
-import { useApp } from '../../../../app/store';
+import { useBook } from '../../../../shared/book';
 import {
   deleteSnapshot,
   listSnapshots,
@@ -16,10 +16,10 @@ import {
   rollback,
   writeRollbackSetting,
   type Snapshot,
-} from '../../api/versions';
+} from '../../store/versions';
 
 export function VersionHistory({ chapterId }: { chapterId: string | null }) {
-  const head = useApp((s) => s.chapters.find((c) => c.id === chapterId));
+  const head = useBook((s) => s.chapters.find((c) => c.id === chapterId));
   const [list, setList] = useState<Snapshot[]>([]);
   const [open, setOpen] = useState(false);
   const [viewing, setViewing] = useState<Snapshot | null>(null);
@@ -30,7 +30,7 @@ export function VersionHistory({ chapterId }: { chapterId: string | null }) {
     const asked = chapterId;
     listSnapshots(chapterId)
       .then((rows) => {
-        if (useApp.getState().currentChapterId === asked) setList(rows);
+        if (useBook.getState().currentChapterId === asked) setList(rows);
       })
       .catch(() => undefined);
   }, [chapterId]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { hitButtonText, scanSensitive, summarizeHits, type SensitiveWord } from './scan';
+import { hitButtonText, scanSensitive, summarizeHits, type SensitiveWord } from './sensitiveScan';
 
 const w = (word: string, enabled = true, category = '通用'): SensitiveWord => ({ word, category, enabled });
 

@@ -6,15 +6,15 @@ import { invoke } from '../../../shared/bridge';
 import { showConfirm } from '../../../shared/dialogs';
 import { baseOf, setBase, withBase } from '../../../shared/revisions';
 import { toast } from '../../../shared/toasts';
-import { refreshChapters, useApp } from '../../../app/store';
-import { contentPush } from '../editor/editorEvents';
-import { noteSeen, saver, shownEditorText } from '../editor/saver';
-import { applyRewrite } from './editor';
+import { refreshChapters, useBook } from '../../../shared/book';
+import { contentPush } from '../../../shared/editorEvents';
+import { noteSeen, saver, shownEditorText } from '../../../shared/saver';
+import { applyRewrite } from '../api/editor';
 import { replaceWaitingQuestion } from '../editor/pending';
-import { workbenchUi } from '../store/workbenchUi';
-import { refreshPipeline, usePipeline } from '../store/pipelineStore';
+import { workbenchUi } from './workbenchUi';
+import { refreshPipeline, usePipeline } from './pipelineStore';
 
-const pid = () => useApp.getState().currentProjectId;
+const pid = () => useBook.getState().currentProjectId;
 
 export async function startGeneration(chapterId: string): Promise<void> {
   const projectId = pid();

@@ -17,7 +17,7 @@
 //   the editor read it) is neither retried nor dropped: the patch stays
 //   pending, the chapter is held (nothing of it is written) and onConflict
 //   asks the author to choose; `release` ends the hold once they have.
-import { errorMessage } from '../../../shared/bridge';
+import { errorMessage } from './bridge';
 
 export type ChapterField = 'title' | 'outline' | 'key_details' | 'content';
 export type Patch = Partial<Record<ChapterField, string>>;

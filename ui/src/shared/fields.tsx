@@ -2,8 +2,8 @@
 // style workshop: labelled fields, list text splitting, new ids, badges and
 // the "no book open" guard.
 import type { ReactNode } from 'react';
-import { EmptyState } from '../../../shared/EmptyState';
-import { useApp } from '../../../app/store';
+import { EmptyState } from './EmptyState';
+import { useBook } from './book';
 
 /** A new record id (the core accepts any unique text). */
 export function newId(): string {
@@ -54,7 +54,7 @@ export function Badge({ tone = 'default', children, title }: { tone?: BadgeTone;
 
 /** The open book's id, or null. */
 export function useProjectId(): string | null {
-  return useApp((s) => s.currentProjectId);
+  return useBook((s) => s.currentProjectId);
 }
 
 /** Renders `children` only while a book is open; else the empty state with `text`. */

@@ -3,13 +3,13 @@
 // list is refreshed from the core afterwards.
 import { invoke } from '../../../shared/bridge';
 import { showConfirm, showPrompt } from '../../../shared/dialogs';
-import { refreshChapters, refreshProjectData, setCurrentChapter, useApp } from '../../../app/store';
-import { titlePush } from '../editor/editorEvents';
-import { saver, writeChapterFields } from '../editor/saver';
-import { planDrop, type DropTarget, type ListVolume } from '../list/grouping';
+import { refreshChapters, refreshProjectData, setCurrentChapter, useBook } from '../../../shared/book';
+import { titlePush } from '../../../shared/editorEvents';
+import { saver, writeChapterFields } from '../../../shared/saver';
+import { planDrop, type DropTarget, type ListVolume } from '../../../shared/grouping';
 import { nextChapterTitle } from '../list/numbering';
 
-const app = () => useApp.getState();
+const app = () => useBook.getState();
 const volumes = () => app().volumes as unknown as ListVolume[];
 
 export async function newChapter(volumeId: string | null): Promise<void> {

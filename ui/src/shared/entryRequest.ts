@@ -1,7 +1,7 @@
 // An entry another page asked to open (a search result): the characters,
 // world and foreshadowing pages open its editor once their lists hold it.
 import { useEffect } from 'react';
-import type { Row } from '../../../app/normalize';
+import type { Row } from './normalize';
 
 export type EntryKind = 'character' | 'world' | 'foreshadowing';
 

@@ -4,11 +4,11 @@ import { invoke } from '../../../shared/bridge';
 import { base64ToBytes, downloadText } from '../../../shared/download';
 import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { toast } from '../../../shared/toasts';
-import { refreshSensitiveWords, useApp } from '../../../app/store';
+import { refreshSensitiveWords, useSensitiveWords } from '../../../shared/sensitiveWords';
 import { decodeUtf8Strict, parseImportLines, planImport, type WordRow } from './wordList';
 
 export function wordRows(): WordRow[] {
-  return useApp.getState().sensitiveWords.map((r) => ({
+  return useSensitiveWords.getState().sensitiveWords.map((r) => ({
     id: Number(r.id),
     word: String(r.word ?? ''),
     category: String(r.category ?? ''),

@@ -1,8 +1,8 @@
 // Project actions of the home page: create, delete, import the sample. Each
 // refreshes the project list and keeps the open book consistent.
-import { invoke } from '../../shared/bridge';
-import { refreshProjects, setCurrentProject, useApp } from '../../app/store';
-import type { Project } from '../../app/types';
+import { invoke } from '../../../shared/bridge';
+import { refreshProjects, setCurrentProject, useBook } from '../../../shared/book';
+import type { Project } from '../../../shared/records';
 
 /** Creates a book from a name; a blank name does nothing (null). */
 export async function createProject(name: string): Promise<Project | null> {
@@ -17,7 +17,7 @@ export async function createProject(name: string): Promise<Project | null> {
 /** Deletes a book; the open one is closed first. */
 export async function deleteProject(id: string): Promise<void> {
   await invoke('delete_project', { id }, { failure: '删除项目失败' });
-  if (useApp.getState().currentProjectId === id) await setCurrentProject(null);
+  if (useBook.getState().currentProjectId === id) await setCurrentProject(null);
   await refreshProjects();
 }
 

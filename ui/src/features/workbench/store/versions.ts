@@ -5,9 +5,9 @@ import { invoke } from '../../../shared/bridge';
 import { countWords } from '../../../shared/countWords';
 import { showAlert, showConfirm } from '../../../shared/dialogs';
 import { formatTimestamp } from '../../../shared/format';
-import { refreshChapters, useApp } from '../../../app/store';
-import { contentPush } from '../editor/editorEvents';
-import { saver, shownEditorText, writeChapterFields } from '../editor/saver';
+import { refreshChapters, useBook } from '../../../shared/book';
+import { contentPush } from '../../../shared/editorEvents';
+import { saver, shownEditorText, writeChapterFields } from '../../../shared/saver';
 
 export interface Snapshot {
   id: string;
@@ -28,7 +28,7 @@ async function storedText(chapterId: string): Promise<string> {
 }
 
 function snapshot(chapterId: string, label: string, content: string, quiet = false) {
-  const projectId = useApp.getState().currentProjectId ?? '';
+  const projectId = useBook.getState().currentProjectId ?? '';
   const snap = { project_id: projectId, chapter_id: chapterId, label, content };
   return invoke('create_snapshot', { snap }, quiet ? { quiet } : { failure: '保存快照失败' });
 }

@@ -9,17 +9,18 @@
 // then survives the page being closed; the page of the program's next run
 // offers it back.
 import { create } from 'zustand';
-import { BridgeError } from '../../../shared/bridge';
-import { writeChapter } from '../../../shared/chapters';
-import { checkCoreLink, isCoreLost, useCoreLink } from '../../../shared/coreLink';
-import { dropKept, keepEdit } from '../../../shared/keptEdits';
-import { registerFlush } from '../../../shared/flush';
-import { baseOf, isStaleWrite, setBase } from '../../../shared/revisions';
-import { toast } from '../../../shared/toasts';
-import { applyChapterHead, useApp } from '../../../app/store';
-import type { Row } from '../../../app/normalize';
+import { BridgeError } from './bridge';
+import { writeChapter } from './chapters';
+import { checkCoreLink, isCoreLost, useCoreLink } from './coreLink';
+import { dropKept, keepEdit } from './keptEdits';
+import { registerFlush } from './flush';
+import { baseOf, isStaleWrite, setBase } from './revisions';
+import { toast } from './toasts';
+import { useBook } from './book';
+import { applyChapterHead } from './book';
+import type { Row } from './normalize';
 import { createAutosave, type Patch } from './autosave';
-import { openChapterConflict } from '../store/conflictStore';
+import { openChapterConflict } from './chapterConflicts';
 
 /** Bumped whenever the unsaved state may have changed (views re-read it). */
 export const useSaveTick = create<{ tick: number }>(() => ({ tick: 0 }));
@@ -72,7 +73,7 @@ const keptHere = new Map<string, string>();
 
 function keepPendingIfLost(): void {
   if (!isCoreLost()) return;
-  const app = useApp.getState();
+  const app = useBook.getState();
   for (const id of saver.pendingIds()) {
     const fields = saver.pendingPatch(id);
     if (!fields) continue;

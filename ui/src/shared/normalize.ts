@@ -3,7 +3,7 @@
 // anything else becomes an empty list. An object field likewise, where an
 // array does not count as an object.
 
-import type { Character, Row, Summary, WorldSetting } from '../shared/records';
+import type { Character, Row, Summary, WorldSetting } from './records';
 
 export type { Row };
 
