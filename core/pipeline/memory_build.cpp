@@ -14,6 +14,7 @@
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
 #include "pipeline/log.h"
+#include "pipeline/memory_run.h"
 #include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/summaries.h"
@@ -79,19 +80,15 @@ std::vector<Json> chaptersInRange(const std::vector<Json>& heads, std::optional<
   return out;
 }
 
-Result<Json> loadState(App& app, const std::string& projectId) {
+Result<std::optional<MemoryRun>> loadRun(App& app, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(std::optional<std::string> raw, kvGet(app, stateKey(projectId)));
-  if (!raw || raw->empty()) return Json(nullptr);
-  Json state = Json::parse(*raw, nullptr, false);
-  if (!state.is_object() || !state.contains("chapterIds") || !state["chapterIds"].is_array()) {
-    return Json(nullptr);  // unreadable: as if none (nothing of the book depends on it)
-  }
-  return state;
+  if (!raw) return std::optional<MemoryRun>();
+  return readMemoryRun(*raw);
 }
 
-Status saveState(App& app, Json& state) {
-  state["updatedAt"] = nowMs();
-  QN_TRY(kvSet(app, stateKey(field(state, "projectId")), state.dump()));
+Status saveRun(App& app, MemoryRun& run) {
+  run.updatedAt = nowMs();
+  QN_TRY(kvSet(app, stateKey(run.projectId), writeMemoryRun(run)));
   return okStatus();
 }
 
@@ -226,48 +223,50 @@ std::optional<std::string> usageLimitReason(App& app, const std::string& project
 
 // ---- progress ----
 
+// The chapter being built, as progress names it.
+struct CurrentChapter {
+  std::string chapterId;
+  std::string title;
+  std::optional<int64_t> seqNo;  // null when the chapter could not be read
+
+  Json toJson() const {
+    return Json{{"chapterId", chapterId}, {"chapterTitle", title}, {"seqNo", seqNo ? Json(*seqNo) : Json(nullptr)}};
+  }
+  // "第N章《title》".
+  std::string label() const {
+    return (seqNo ? "第" + std::to_string(*seqNo) + "章" : std::string()) + "《" + title + "》";
+  }
+};
+
 struct Progress {
   TaskContext& ctx;
-  Json& state;
-  int64_t startedChapterAt = 0;
-  Json current = {};  // {chapterId, chapterTitle, seqNo}
+  MemoryRun& run;
+  std::optional<CurrentChapter> current = {};
   std::string step = {};
 
-  int64_t total() const {
-    return static_cast<int64_t>(state["chapterIds"].size()) - state.value("segmentFrom", int64_t{0});
-  }
-  int64_t doneCount() const { return state.value("next", int64_t{0}) - state.value("segmentFrom", int64_t{0}); }
+  int64_t total() const { return run.size() - run.segmentFrom; }
+  int64_t doneCount() const { return run.next - run.segmentFrom; }
 
   // Seconds left: the chapters still to do at the pace measured so far.
-  Json etaSeconds(double fallbackPerChapter) const {
+  int64_t etaSeconds(double fallbackPerChapter) const {
     const int64_t left = total() - doneCount();
-    const Json& times = state["chapterMs"];
     double per = fallbackPerChapter;
-    if (times.is_object() && times.value("count", int64_t{0}) > 0) {
-      per = times.value("sum", 0.0) / 1000.0 / static_cast<double>(times.value("count", int64_t{1}));
-    }
+    if (run.chapterMsCount > 0) per = run.chapterMsSum / 1000.0 / static_cast<double>(run.chapterMsCount);
     return static_cast<int64_t>(per * static_cast<double>(left) + 0.5);
   }
 
   void publish(const std::string& message, double fallbackPerChapter) {
-    Json extra = current.is_object() ? current : Json::object();
+    Json extra = current ? current->toJson() : Json::object();
     extra["done"] = doneCount();
     extra["total"] = total();
     extra["etaSeconds"] = etaSeconds(fallbackPerChapter);
-    extra["failed"] = state["failed"];
-    extra["built"] = state.value("built", int64_t{0});
-    extra["proposals"] = state.value("proposals", int64_t{0});
-    extra["markFinal"] = state.value("markFinal", false);
+    extra["failed"] = failuresJson(run.failed);
+    extra["built"] = run.built;
+    extra["proposals"] = run.proposals;
+    extra["markFinal"] = run.markFinal;
     ctx.setProgress(step.empty() ? "chapter" : step, message, extra);
   }
 };
-
-// "第N章《title》" of a progress record ({chapterTitle, seqNo}).
-std::string chapterLabel(const Json& who) {
-  const Json& seq = who["seqNo"];
-  return (seq.is_number_integer() ? "第" + std::to_string(seq.get<int64_t>()) + "章" : std::string()) + "《" +
-         field(who, "chapterTitle") + "》";
-}
 
 }  // namespace
 
@@ -337,13 +336,14 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
 }
 
 Result<Json> memoryBuildState(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
-  if (!state.is_object()) return state;
-  const bool interrupted = field(state, "status") == "running" && !jobRunning(app, projectId);
-  if (interrupted) state["status"] = "paused";
+  QN_ASSIGN_OR_RETURN(std::optional<MemoryRun> run, loadRun(app, projectId));
+  if (!run) return Json(nullptr);
+  const bool interrupted = run->status == "running" && !jobRunning(app, projectId);
+  if (interrupted) run->status = "paused";
+  // The page needs counts, not thousands of ids.
+  Json state = memoryRunJson(*run);
   state["interrupted"] = interrupted;
-  state["total"] = state["chapterIds"].size();
-  state.erase("chapterIds");  // the page needs counts, not thousands of ids
+  state["total"] = run->size();
   return state;
 }
 
@@ -362,8 +362,9 @@ Status stopMemoryBuild(App& app) {
 }
 
 Status discardMemoryBuild(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
-  if (state.is_object() && field(state, "status") == "running" && jobRunning(app, projectId)) {
+  // A run that cannot be read any more can always be forgotten.
+  auto run = loadRun(app, projectId);
+  if (jobRunning(app, projectId) && (!run.ok() || (*run && (*run)->status == "running"))) {
     return err("记忆正在建立中，请先暂停或停止");
   }
   QN_TRY(kvSet(app, stateKey(projectId), ""));
@@ -383,43 +384,43 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   control->stopRequested = false;
   control->pauseRequested = false;
 
-  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
+  QN_ASSIGN_OR_RETURN(std::optional<MemoryRun> stored, loadRun(app, projectId));
+  MemoryRun state;
   if (optBool(a, "resume")) {
-    if (!state.is_object() || (field(state, "status") != "paused" && field(state, "status") != "running")) {
+    if (!stored || (stored->status != "paused" && stored->status != "running")) {
       return err("没有可继续的记忆建立任务");
     }
+    state = std::move(*stored);
   } else if (auto retry = a.find("retry"); retry != a.end()) {
     if (!retry->is_array() || retry->empty()) return err("请指定要重试的章节");
-    if (!state.is_object() || field(state, "status") == "paused" || field(state, "status") == "running") {
+    if (!stored || stored->status == "paused" || stored->status == "running") {
       return err("请先让记忆建立任务结束，再重试失败的章节");
     }
+    state = std::move(*stored);
     std::set<std::string> ids;
     for (const auto& id : *retry) {
       if (id.is_string()) ids.insert(id.get<std::string>());
     }
-    Json failed = Json::array();
-    for (const auto& f : state["failed"]) {
-      if (ids.count(field(f, "chapterId")) == 0) failed.push_back(f);
-    }
-    state["failed"] = failed;
-    state["segmentFrom"] = state["chapterIds"].size();
-    state["next"] = state["chapterIds"].size();
-    for (const auto& id : ids) state["chapterIds"].push_back(id);
+    std::erase_if(state.failed, [&](const MemoryRunFailure& f) { return ids.count(f.chapterId) > 0; });
+    state.segmentFrom = state.size();
+    state.next = state.size();
+    state.chapterIds.insert(state.chapterIds.end(), ids.begin(), ids.end());
   } else {
     QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
     const auto range = chaptersInRange(heads, optInt(a, "fromSeq"), optInt(a, "toSeq"));
     if (range.empty()) return err("所选范围内没有有正文的章节");
-    Json ids = Json::array();
-    for (const auto& h : range) ids.push_back(field(h, "id"));
-    state = Json{{"projectId", projectId}, {"chapterIds", std::move(ids)}, {"next", 0}, {"segmentFrom", 0},
-                 {"markFinal", optBool(a, "markFinal")}, {"failed", Json::array()}, {"built", 0},
-                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}, {"startedAt", nowMs()}};
+    state.projectId = projectId;
+    for (const auto& h : range) state.chapterIds.push_back(field(h, "id"));
+    state.markFinal = optBool(a, "markFinal");
+    state.startedAt = nowMs();
   }
-  state["status"] = "running";
-  state.erase("pauseReason");
-  QN_TRY(saveState(app, state));
+  // A run stored under this book is this book's, whatever its text says.
+  state.projectId = projectId;
+  state.status = "running";
+  state.pauseReason.reset();
+  QN_TRY(saveRun(app, state));
 
-  const bool markFinal = state.value("markFinal", false);
+  const bool markFinal = state.markFinal;
   const double fallbackPerChapter = 2 * kSecondsPerCall +
                                     static_cast<double>(kChapterSummaryOut + kExtractionOut) / kOutputTokensPerSecond;
   Progress progress{ctx, state};
@@ -432,16 +433,16 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   auto stopped = [&] { return ctx.cancelled(); };
   const CancelToken* signal = ctx.cancelToken();
   bool interrupted = false;  // a pause, stop or the program closing ended a request of the chapter
-  while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
+  while (!state.finished()) {
     if (stopped()) break;
     // The usage limits are checked between chapters, so a chapter is
     // never left half built.
-    if (auto why = usageLimitReason(app, projectId, state.value("startedAt", state.value("updatedAt", int64_t{0})))) {
+    if (auto why = usageLimitReason(app, projectId, state.startedAt.value_or(state.updatedAt))) {
       limitReason = *why;
       break;
     }
-    const auto index = static_cast<size_t>(state["next"].get<int64_t>());
-    const std::string chapterId = state["chapterIds"][index].get<std::string>();
+    const auto index = static_cast<size_t>(state.next);
+    const std::string chapterId = state.chapterIds[index];
     const int64_t began = nowMs();
 
     auto chapter = loadChapter(app, chapterId);
@@ -451,28 +452,26 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     } else if (field(*chapter, "project_id") != projectId) {
       failure = "该章节不属于当前项目";
     }
-    Json who = chapter.ok() ? Json{{"chapterId", chapterId},
-                                   {"chapterTitle", field(*chapter, "title")},
-                                   {"seqNo", seqOf(*chapter)}}
-                            : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
+    const CurrentChapter who = chapter.ok() ? CurrentChapter{chapterId, field(*chapter, "title"), seqOf(*chapter)}
+                                            : CurrentChapter{chapterId, "", std::nullopt};
     progress.current = who;
     if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
     UsageScope chapterUsage({.chapterId = chapterId});
 
     if (!failure) {
-      const std::string label = chapterLabel(who);
+      const std::string label = who.label();
       progress.step = "chapter";
       progress.publish("正在处理" + label, fallbackPerChapter);
       auto onStep = [&](const std::string& step, const std::string& message) {
         progress.step = step;
         progress.publish(label + "：" + message, fallbackPerChapter);
       };
-      const auto position = index + 1 - static_cast<size_t>(state.value("segmentFrom", int64_t{0}));
+      const auto position = index + 1 - static_cast<size_t>(state.segmentFrom);
       // The chapter is marked final (when asked) only once its summary and
       // its extraction have succeeded, below.
       FinalizeOptions options;
       options.markFinal = false;
-      options.bookSummary = position % kBookEvery == 0 || index + 1 == state["chapterIds"].size();
+      options.bookSummary = position % kBookEvery == 0 || index + 1 == state.chapterIds.size();
       options.signal = signal;
       auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, options);
       if (done.ok()) bookStale = !options.bookSummary;
@@ -496,7 +495,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         } else if (!requestError.empty()) {
           failure = "提取设定提案失败：" + requestError;
         } else {
-          state["proposals"] = state.value("proposals", int64_t{0}) + static_cast<int64_t>(extracted->size());
+          state.proposals += static_cast<int64_t>(extracted->size());
           if (markFinal) {
             // On the revision the chapter was read at: a text changed
             // since was not what was summarised, and is not marked.
@@ -516,29 +515,26 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
 
     if (failure) {
       logLine("memory build: chapter " + chapterId + " failed: " + *failure);
-      state["failed"].push_back(Json{{"chapterId", chapterId},
-                                     {"title", who["chapterTitle"]},
-                                     {"seqNo", who["seqNo"]},
-                                     {"error", *failure}});
+      state.failed.push_back({chapterId, who.title, who.seqNo, *failure});
       ++consecutiveFailures;
       lastError = *failure;
     } else {
-      state["built"] = state.value("built", int64_t{0}) + 1;
-      state["chapterMs"]["sum"] = state["chapterMs"].value("sum", 0.0) + static_cast<double>(nowMs() - began);
-      state["chapterMs"]["count"] = state["chapterMs"].value("count", int64_t{0}) + 1;
+      ++state.built;
+      state.chapterMsSum += static_cast<double>(nowMs() - began);
+      ++state.chapterMsCount;
       consecutiveFailures = 0;
     }
-    state["next"] = static_cast<int64_t>(index) + 1;
-    QN_TRY(saveState(app, state));
+    state.next = static_cast<int64_t>(index) + 1;
+    QN_TRY(saveRun(app, state));
     progress.step = "chapter";
-    progress.publish(chapterLabel(who) + (failure ? "失败：" + *failure : "已完成"), fallbackPerChapter);
+    progress.publish(who.label() + (failure ? "失败：" + *failure : "已完成"), fallbackPerChapter);
     if (consecutiveFailures >= kFailuresBeforePause) {
       pausedByFailures = true;
       break;
     }
   }
 
-  const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
+  const bool finished = state.finished();
   const bool cancelled = !finished && !pausedByFailures && !limitReason && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
   // The book summary catches up with the chapters built since it was last
@@ -551,20 +547,20 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     progress.publish("正在汇总全书摘要…", fallbackPerChapter);
     if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
   }
-  state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
-  if (limitReason) state["pauseReason"] = *limitReason + "，已暂停";
-  QN_TRY(saveState(app, state));
+  state.status = finished ? "done" : paused ? "paused" : "cancelled";
+  if (limitReason) state.pauseReason = *limitReason + "，已暂停";
+  QN_TRY(saveRun(app, state));
 
-  const auto failedCount = static_cast<int64_t>(state["failed"].size());
-  Json result{{"status", state["status"]},
+  const auto failedCount = static_cast<int64_t>(state.failed.size());
+  Json result{{"status", state.status},
               {"done", progress.doneCount()},
               {"total", progress.total()},
-              {"built", state["built"]},
-              {"proposals", state["proposals"]},
-              {"failed", state["failed"]},
+              {"built", state.built},
+              {"proposals", state.proposals},
+              {"failed", failuresJson(state.failed)},
               {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
                                                " 章失败，已暂停：" + lastError)
-                       : limitReason    ? state["pauseReason"]
+                       : limitReason    ? Json(*state.pauseReason)
                                         : Json(nullptr)}};
   if (cancelled) return cancelledError();
   if (paused) {
@@ -574,7 +570,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     return result;
   }
   const std::string body = "已处理 " + std::to_string(progress.total()) + " 章，生成提案 " +
-                           std::to_string(state.value("proposals", int64_t{0})) + " 条" +
+                           std::to_string(state.proposals) + " 条" +
                            (failedCount > 0 ? "，失败 " + std::to_string(failedCount) + " 章" : "");
   publishToast(app, "记忆建立完成：" + body, failedCount > 0 ? "error" : "success");
   publishNotification(app, "记忆建立完成", body, "memory_build");
