@@ -1,7 +1,10 @@
 #include "pipeline/finalize.h"
 
 #include "common/jstext.h"
+#include "db/locked.h"
+#include "db/proposal_store.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 #include "kernel/events.h"
 #include "pipeline/extraction.h"
 #include "pipeline/log.h"
@@ -91,15 +94,20 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
 
 Result<size_t> voidPendingProposals(App& app, const std::string& projectId,
                                     const std::string& chapterId) {
-  QN_ASSIGN_OR_RETURN(Json pending,
-                      pendingProposalsOf(app, projectId));
-  size_t voided = 0;
-  for (const auto& p : pending) {
-    if (field(p, "source_chapter_id") != chapterId) continue;
-    QN_TRY(setProposalStatus(app, field(p, "id"), "rejected"));
-    ++voided;
-  }
-  return voided;
+  // All of the chapter's proposals or none.
+  return withDbLock(app.db.get(), [&](Database& db) -> Result<size_t> {
+    return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<size_t> {
+      QN_ASSIGN_OR_RETURN(std::vector<Proposal> pending,
+                          store::listProposals(db, projectId, std::string("pending")));
+      size_t voided = 0;
+      for (const auto& p : pending) {
+        if (p.sourceChapterId != chapterId) continue;
+        QN_TRY(store::setProposalStatus(db, p.id, "rejected"));
+        ++voided;
+      }
+      return voided;
+    });
+  });
 }
 
 Result<Json> runFinalizeJob(TaskContext& ctx) {

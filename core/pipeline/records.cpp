@@ -9,7 +9,6 @@
 #include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/settings_store.h"
-#include "pipeline/context_records.h"
 
 namespace qn::pipeline {
 
@@ -72,16 +71,6 @@ Result<Json> chapterHeadsOf(App& app, const std::string& projectId) {
   return withDbLock(app.db.get(), [&](Database& db) { return chapterHeads(db, projectId); });
 }
 
-Result<Json> contextIndexOf(App& app, const std::string& projectId) {
-  return withDbLock(app.db.get(), [&](Database& db) { return contextRecords(db, projectId); });
-}
-
-Result<Json> pendingProposalsOf(App& app, const std::string& projectId) {
-  return read(app, [&](Database& db) {
-    return store::listProposals(db, projectId, std::string("pending"));
-  });
-}
-
 Result<Json> findChapter(App& app, const std::string& chapterId) {
   return read(app, [&](Database& db) { return store::getChapter(db, chapterId); });
 }
@@ -121,11 +110,6 @@ Result<Json> saveSummary(App& app, const std::string& projectId, const std::stri
 Result<Json> addProposal(App& app, const Json& p) {
   const NewProposal in = newProposalFromJson(p);
   return read(app, [&](Database& db) { return store::createProposal(db, in); });
-}
-
-Status setProposalStatus(App& app, const std::string& id, const std::string& status) {
-  return withDbLock(app.db.get(),
-                    [&](Database& db) { return store::setProposalStatus(db, id, status); });
 }
 
 Result<std::optional<std::string>> kvGet(App& app, const std::string& key) {

@@ -25,12 +25,8 @@ Result<std::vector<Json>> volumesOf(App& app, const std::string& projectId);
 Result<Json> chaptersOf(App& app, const std::string& projectId);
 Result<Json> summariesOf(App& app, const std::string& projectId);
 Result<Json> projects(App& app);
-// Chapter heads (list_chapter_heads) and the short index context assembly
-// reads (context_records).
+// Chapter heads (list_chapter_heads).
 Result<Json> chapterHeadsOf(App& app, const std::string& projectId);
-Result<Json> contextIndexOf(App& app, const std::string& projectId);
-// Pending proposals of a book, newest first.
-Result<Json> pendingProposalsOf(App& app, const std::string& projectId);
 
 // The stored chapter, or an error naming it when it does not exist.
 Result<Json> loadChapter(App& app, const std::string& chapterId);
@@ -53,7 +49,6 @@ Result<Json> saveSummary(App& app, const std::string& projectId, const std::stri
 
 // A new pending proposal from a record object as create_proposal takes it.
 Result<Json> addProposal(App& app, const Json& proposal);
-Status setProposalStatus(App& app, const std::string& id, const std::string& status);
 
 // The key/value settings store.
 Result<std::optional<std::string>> kvGet(App& app, const std::string& key);
