@@ -333,11 +333,11 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 }
 
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
-                                           const Json& chapter, double* modelMs,
+                                           const Chapter& chapter, double* modelMs,
                                            std::string* requestError, const CancelToken* signal) {
   ExtractionBook book;
   book.projectId = projectId;
-  book.chapterId = field(chapter, "id");
+  book.chapterId = chapter.id;
   // The bible and the queue as one moment of the book.
   QN_TRY(withDbLock(app.db.get(), [&](Database& db) -> Status {
     return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Status {
@@ -361,15 +361,15 @@ Result<std::vector<Json>> extractProposals(App& app, const std::string& projectI
   for (const auto& w : book.places) places.push_back(w.title);
   in.knownCharacters = joinedOrNone(names);
   in.knownPlaces = joinedOrNone(places);
-  in.intent = js::trim(field(chapter, "outline") + "\n" + field(chapter, "key_details"));
-  in.body = field(chapter, "content");
+  in.intent = js::trim(chapter.outline + "\n" + chapter.keyDetails);
+  in.body = chapter.content;
 
   AskOptions opts;
   opts.temperature = 0.1;
   opts.maxTokens = 4096;
   opts.elapsedMs = modelMs;
   opts.signal = signal;
-  opts.usage = {.kind = "extraction", .projectId = field(chapter, "project_id"), .chapterId = field(chapter, "id")};
+  opts.usage = {.kind = "extraction", .projectId = chapter.projectId, .chapterId = chapter.id};
   std::vector<Json> items;
   std::string last;
   for (int attempt = 0; attempt < kAttempts && items.empty(); ++attempt) {

@@ -88,7 +88,7 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 // memory build names the chapter rather than pass it over in silence). A
 // request ended by a raised `signal` is the cancelled error, not a failure.
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
-                                           const Json& chapter, double* modelMs = nullptr,
+                                           const Chapter& chapter, double* modelMs = nullptr,
                                            std::string* requestError = nullptr,
                                            const CancelToken* signal = nullptr);
 

@@ -13,6 +13,11 @@
 #include "model/usage.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
+#include "db/bible_store.h"
+#include "db/book_store.h"
+#include "db/locked.h"
+#include "db/proposal_store.h"
+#include "db/transaction.h"
 #include "pipeline/log.h"
 #include "pipeline/memory_run.h"
 #include "assist/prompt_text.h"
@@ -43,11 +48,6 @@ constexpr size_t kBookEvery = 20;
 
 std::string stateKey(const std::string& projectId) { return "memory_build." + projectId; }
 
-int64_t seqOf(const Json& c) {
-  auto it = c.find("seq_no");
-  return it != c.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
 std::optional<int64_t> optInt(const Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_number_integer()) return std::nullopt;
@@ -59,22 +59,35 @@ bool optBool(const Json& args, const char* key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The book's chapter heads in seq_no order.
-Result<std::vector<Json>> headsInOrder(App& app, const std::string& projectId) {
+// What a run needs of a chapter before reading it.
+struct RunHead {
+  std::string id;
+  int64_t seqNo = 0;
+  int64_t wordCount = 0;
+};
+
+// The book's chapter heads (list_chapter_heads, whose stored counts spare
+// reading every text) in seq_no order.
+Result<std::vector<RunHead>> headsInOrder(App& app, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(Json heads, chapterHeadsOf(app, projectId));
-  std::vector<Json> out(heads.begin(), heads.end());
-  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
+  auto integer = [](const Json& h, const char* key) {
+    auto it = h.find(key);
+    return it != h.end() && it->is_number_integer() ? it->get<int64_t>() : int64_t{0};
+  };
+  std::vector<RunHead> out;
+  out.reserve(heads.size());
+  for (const auto& h : heads) out.push_back({field(h, "id"), integer(h, "seq_no"), integer(h, "word_count")});
+  std::stable_sort(out.begin(), out.end(), [](const RunHead& a, const RunHead& b) { return a.seqNo < b.seqNo; });
   return out;
 }
 
 // The chapters with text in [from, to] (either end open), in order.
-std::vector<Json> chaptersInRange(const std::vector<Json>& heads, std::optional<int64_t> from,
-                                  std::optional<int64_t> to) {
-  std::vector<Json> out;
+std::vector<RunHead> chaptersInRange(const std::vector<RunHead>& heads, std::optional<int64_t> from,
+                                     std::optional<int64_t> to) {
+  std::vector<RunHead> out;
   for (const auto& h : heads) {
-    const int64_t seq = seqOf(h);
-    if ((from && seq < *from) || (to && seq > *to)) continue;
-    if (h.value("word_count", int64_t{0}) <= 0) continue;
+    if ((from && h.seqNo < *from) || (to && h.seqNo > *to)) continue;
+    if (h.wordCount <= 0) continue;
     out.push_back(h);
   }
   return out;
@@ -109,15 +122,16 @@ struct RollUpCount {
   int64_t arcs = 0, books = 0, arcIn = 0, bookIn = 0;
 };
 
-RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
+RollUpCount countRollUps(const std::vector<RunHead>& heads, const std::vector<Summary>& summaries,
                          const std::vector<std::string>& run) {
   std::unordered_map<std::string, size_t> position;
-  for (size_t i = 0; i < heads.size(); ++i) position[field(heads[i], "id")] = i;
+  for (size_t i = 0; i < heads.size(); ++i) position[heads[i].id] = i;
   std::vector<char> summarised(heads.size(), 0), covered(heads.size(), 0);
   size_t arcCount = 0;
   for (const auto& s : summaries) {
-    const Json& scope = s.contains("scope_ref_ids") && s["scope_ref_ids"].is_array() ? s["scope_ref_ids"] : Json::array();
-    const std::string level = field(s, "level");
+    static const Json kNone = Json::array();
+    const Json& scope = s.scopeRefIds.is_array() ? s.scopeRefIds : kNone;
+    const std::string& level = s.level;
     if (level == "arc") ++arcCount;
     for (const auto& id : scope) {
       if (!id.is_string()) continue;
@@ -274,23 +288,40 @@ struct Progress {
 
 Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();
-  QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
-  const std::vector<Json> range = chaptersInRange(heads, optInt(args, "fromSeq"), optInt(args, "toSeq"));
+  QN_ASSIGN_OR_RETURN(std::vector<RunHead> heads, headsInOrder(app, projectId));
+  const std::vector<RunHead> range = chaptersInRange(heads, optInt(args, "fromSeq"), optInt(args, "toSeq"));
   std::set<std::string> wanted;
   std::vector<std::string> run;
   for (const auto& h : range) {
-    wanted.insert(field(h, "id"));
-    run.push_back(field(h, "id"));
+    wanted.insert(h.id);
+    run.push_back(h.id);
   }
 
-  QN_ASSIGN_OR_RETURN(std::vector<Json> characters, charactersOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(std::vector<Json> world, worldOf(app, projectId));
+  // The bible, the chapters of the range and the summaries as one moment
+  // of the book.
+  struct Materials {
+    std::vector<Character> characters;
+    std::vector<WorldEntry> world;
+    std::vector<Chapter> chapters;  // the whole book, only when the range holds any
+    std::vector<Summary> summaries;
+  };
+  QN_ASSIGN_OR_RETURN(Materials m, withDbLock(app.db.get(), [&](Database& db) -> Result<Materials> {
+    return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Result<Materials> {
+      Materials out;
+      QN_ASSIGN_OR_RETURN(out.characters, store::listCharacters(db, projectId));
+      QN_ASSIGN_OR_RETURN(out.world, store::listWorld(db, projectId));
+      if (!wanted.empty()) {
+        QN_ASSIGN_OR_RETURN(out.chapters, store::listChapters(db, projectId));
+      }
+      QN_ASSIGN_OR_RETURN(out.summaries, store::listSummaries(db, projectId));
+      return out;
+    });
+  }));
   ExtractionInputs in;
   std::vector<std::string> names, places;
-  for (const auto& c : characters) names.push_back(field(c, "name"));
-  for (const auto& w : world) {
-    const std::string category = field(w, "category");
-    if (category == "势力" || category == "地理") places.push_back(field(w, "title"));
+  for (const auto& c : m.characters) names.push_back(c.name);
+  for (const auto& w : m.world) {
+    if (w.category == "势力" || w.category == "地理") places.push_back(w.title);
   }
   in.knownCharacters = names.empty() ? "（无）" : join(names, "、");
   in.knownPlaces = places.empty() ? "（无）" : join(places, "、");
@@ -299,22 +330,20 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   // prompts around it without it.
   int64_t input = 0, output = 0;
   if (!wanted.empty()) {
-    QN_ASSIGN_OR_RETURN(Json chapters, chaptersOf(app, projectId));
     const int64_t systems = estimateTokens(chapterSummaryPrompt("", "", "").system) +
                             estimateTokens(extractionPrompt(in, false).system);
-    for (const auto& c : chapters) {
-      if (wanted.count(field(c, "id")) == 0) continue;
-      const int64_t body = estimateTokens(js::utf16Prefix(field(c, "content"), kChapterBodyUnits));
+    for (const auto& c : m.chapters) {
+      if (wanted.count(c.id) == 0) continue;
+      const int64_t body = estimateTokens(js::utf16Prefix(c.content, kChapterBodyUnits));
       ExtractionInputs e = in;
-      e.intent = js::trim(field(c, "outline") + "\n" + field(c, "key_details"));
+      e.intent = js::trim(c.outline + "\n" + c.keyDetails);
       input += systems + 2 * body +
-               estimateTokens(chapterSummaryPrompt(field(c, "seq_no"), field(c, "title"), "").user) +
+               estimateTokens(chapterSummaryPrompt(std::to_string(c.seqNo), c.title, "").user) +
                estimateTokens(extractionPrompt(e, false).user);
       output += kChapterSummaryOut + kExtractionOut;
     }
   }
-  QN_ASSIGN_OR_RETURN(Json summaries, summariesOf(app, projectId));
-  const RollUpCount roll = countRollUps(heads, summaries, run);
+  const RollUpCount roll = countRollUps(heads, m.summaries, run);
   const auto chapters = static_cast<int64_t>(run.size());
   input += roll.arcIn + roll.bookIn;
   output += roll.arcs * kArcSummaryOut + roll.books * kBookSummaryOut;
@@ -325,8 +354,8 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(Json outlook, costOutlook(app, input, output));
   return Json{{"chapters", chapters},
               {"cost", outlook},
-              {"fromSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.front()))},
-              {"toSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.back()))},
+              {"fromSeq", range.empty() ? Json(nullptr) : Json(range.front().seqNo)},
+              {"toSeq", range.empty() ? Json(nullptr) : Json(range.back().seqNo)},
               {"calls", Json{{"summary", chapters}, {"extraction", chapters}, {"arc", roll.arcs},
                              {"book", roll.books}, {"embedding", embedding}}},
               {"modelCalls", calls + embedding},
@@ -406,11 +435,11 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     state.next = state.size();
     state.chapterIds.insert(state.chapterIds.end(), ids.begin(), ids.end());
   } else {
-    QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
+    QN_ASSIGN_OR_RETURN(std::vector<RunHead> heads, headsInOrder(app, projectId));
     const auto range = chaptersInRange(heads, optInt(a, "fromSeq"), optInt(a, "toSeq"));
     if (range.empty()) return err("所选范围内没有有正文的章节");
     state.projectId = projectId;
-    for (const auto& h : range) state.chapterIds.push_back(field(h, "id"));
+    for (const auto& h : range) state.chapterIds.push_back(h.id);
     state.markFinal = optBool(a, "markFinal");
     state.startedAt = nowMs();
   }
@@ -449,13 +478,13 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     std::optional<std::string> failure;
     if (!chapter.ok()) {
       failure = chapter.error();  // deleted since the run began
-    } else if (field(*chapter, "project_id") != projectId) {
+    } else if (chapter->projectId != projectId) {
       failure = "该章节不属于当前项目";
     }
-    const CurrentChapter who = chapter.ok() ? CurrentChapter{chapterId, field(*chapter, "title"), seqOf(*chapter)}
+    const CurrentChapter who = chapter.ok() ? CurrentChapter{chapterId, chapter->title, chapter->seqNo}
                                             : CurrentChapter{chapterId, "", std::nullopt};
     progress.current = who;
-    if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
+    if (!failure && js::isBlank(chapter->content)) failure = "正文为空";
     UsageScope chapterUsage({.chapterId = chapterId});
 
     if (!failure) {
@@ -501,8 +530,10 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
             // since was not what was summarised, and is not marked.
             progress.step = "status";
             progress.publish(label + "：正在标记为定稿…", fallbackPerChapter);
-            auto marked = saveChapter(app, Json{{"id", chapterId}, {"status", "final"}},
-                                      chapter->value("revision", int64_t{0}));
+            ChapterPatch final;
+            final.id = chapterId;
+            final.status = "final";
+            auto marked = saveChapter(app, std::move(final), chapter->revision);
             if (!marked.ok()) failure = "标记定稿失败：" + marked.error();
           }
         }

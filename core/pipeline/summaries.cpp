@@ -148,13 +148,12 @@ RollUpPlan planRollUp(const std::vector<ChapterHead>& chapterHeads, const std::v
   return plan;
 }
 
-Result<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs,
+Result<std::string> summarizeChapter(App& app, const Chapter& chapter, double* modelMs,
                                      const CancelToken* signal) {
-  const PromptPair p =
-      chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
+  const PromptPair p = chapterSummaryPrompt(std::to_string(chapter.seqNo), chapter.title, chapter.content);
   AskOptions o = summaryOptions(1024, modelMs, signal, "chapter_summary");
-  o.usage.projectId = field(chapter, "project_id");
-  o.usage.chapterId = field(chapter, "id");
+  o.usage.projectId = chapter.projectId;
+  o.usage.chapterId = chapter.id;
   auto answer = askModel(app, p.system, p.user, o);
   if (!answer.ok()) return answer;
   return boundedSummary(*answer, "chapter");

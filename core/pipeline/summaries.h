@@ -74,7 +74,7 @@ RollUpPlan planRollUp(const std::vector<ChapterHead>& chapterHeads, const std::v
 
 // The chapter's summary, trimmed (title, seq_no and content of the record).
 // A raised `signal` ends the request at once with the cancelled error.
-Result<std::string> summarizeChapter(App& app, const Json& chapter,
+Result<std::string> summarizeChapter(App& app, const Chapter& chapter,
                                      double* modelMs = nullptr, const CancelToken* signal = nullptr);
 
 struct RollUpOutcome {
