@@ -25,6 +25,7 @@
 #include "model/providers.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
+#include "pipeline/records.h"
 #include "common/text_measures.h"
 #include "services/vec_extension.h"
 
@@ -96,7 +97,9 @@ int main(int argc, char** argv) {
   for (size_t p = body.find('\n'); p != std::string::npos; p = body.find('\n', p + 2)) body.insert(p, "\n");
   const std::string chapterId = book.chapterIds.back();
   call(app, "update_chapter", {{"chapter", {{"id", chapterId}, {"content", body}}}});
-  Json chapter = call(app, "get_chapter", {{"id", chapterId}});
+  auto loaded = pipeline::loadChapter(app, chapterId);
+  must(loaded.ok(), "get_chapter");
+  const Chapter chapter = *loaded;
 
   // The passages, for timing the embedding request on its own.
   const auto passages = pipeline::chunkText(body);

@@ -30,6 +30,7 @@
 #include "model/providers.h"
 #include "pipeline/context.h"
 #include "pipeline/finalize.h"
+#include "pipeline/records.h"
 #include "pipeline/retrieval.h"
 #include "services/vec_extension.h"
 #include "services/vector_index.h"
@@ -282,10 +283,11 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 7; ++run) {
     must(commandRegistry().invoke(app, "update_chapter", {{"chapter", {{"id", chapterId}, {"content", chapterBody()}}}})
              .ok(), "update");
-    const Json chapter = *mustOk(commandRegistry().invoke(app, "get_chapter", {{"id", chapterId}}), "get");
+    auto chapter = pipeline::loadChapter(app, chapterId);
+    must(chapter.ok(), "get");
     double modelMs = 0;
     const auto t = Clock::now();
-    auto done = pipeline::finalizeChapter(app, book.projectId, chapter, {}, &modelMs);
+    auto done = pipeline::finalizeChapter(app, book.projectId, *chapter, {}, &modelMs);
     const double total = msSince(t);
     must(done.ok() && done->passages.has_value(), "finalize");
     if (run > 0) outside.push_back(total - modelMs);  // the first writes the arc over the book

@@ -32,13 +32,17 @@ std::string field(const Json& obj, const char* key) {
   return it == obj.end() ? std::string() : valueText(*it);
 }
 
-std::vector<std::string> stringList(const Json& obj, const char* key) {
+std::vector<std::string> stringItems(const Json& array) {
   std::vector<std::string> out;
-  if (!obj.is_object()) return out;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_array()) return out;
-  for (const auto& e : *it) out.push_back(valueText(e));
+  if (!array.is_array()) return out;
+  for (const auto& e : array) out.push_back(valueText(e));
   return out;
+}
+
+std::vector<std::string> stringList(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it == obj.end() ? std::vector<std::string>() : stringItems(*it);
 }
 
 bool containsNonEmpty(std::string_view hay, std::string_view needle) {

@@ -23,6 +23,8 @@ std::string field(const Json& obj, const char* key);
 // The strings of an array field (other element types written with
 // valueText); empty when the field is not an array.
 std::vector<std::string> stringList(const Json& obj, const char* key);
+// The same for an array value itself (a record's JSON column).
+std::vector<std::string> stringItems(const Json& array);
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

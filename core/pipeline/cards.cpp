@@ -37,33 +37,32 @@ std::string stateText(const Json& state) {
   return join(parts, "；");
 }
 
-std::string formatCharacterCard(const Json& c) {
+std::string formatCharacterCard(const Character& c) {
   std::vector<std::string> lines;
-  std::string head = field(c, "role_type") == "protagonist" ? "【主要角色】" : "【次要角色】";
-  head += "【人物】" + field(c, "name");
-  const auto aliases = stringList(c, "aliases");
+  std::string head = c.roleType == "protagonist" ? "【主要角色】" : "【次要角色】";
+  head += "【人物】" + c.name;
+  const auto aliases = stringItems(c.aliases);
   if (!aliases.empty()) head += "（别名：" + join(aliases, "/") + "）";
   lines.push_back(std::move(head));
-  static const std::pair<const char*, const char*> kFields[] = {
-      {"背景：", "background"}, {"外貌：", "appearance"},   {"性格：", "personality"},
-      {"语言指纹：", "voice"},  {"能力/等级：", "abilities"}, {"目标：", "goals"},
-      {"秘密：", "secrets"},    {"成长弧线：", "arc_notes"},
+  const std::pair<const char*, const OptText*> fields[] = {
+      {"背景：", &c.background}, {"外貌：", &c.appearance},   {"性格：", &c.personality},
+      {"语言指纹：", &c.voice},  {"能力/等级：", &c.abilities}, {"目标：", &c.goals},
+      {"秘密：", &c.secrets},    {"成长弧线：", &c.arcNotes},
   };
-  for (const auto& [label, key] : kFields) {
-    std::string v = field(c, key);
-    if (!v.empty()) lines.push_back(label + v);
+  for (const auto& [label, value] : fields) {
+    if (*value && !(*value)->empty()) lines.push_back(label + **value);
   }
-  const std::string state = stateText(c.is_object() ? c.value("current_state", Json()) : Json());
+  const std::string state = stateText(c.currentState);
   if (!state.empty()) lines.push_back("当前状态：" + state);
   return join(lines, "\n");
 }
 
-std::vector<size_t> selectRelevantCharacters(const std::vector<Json>& characters,
+std::vector<size_t> selectRelevantCharacters(const std::vector<Character>& characters,
                                              std::string_view probe) {
   std::vector<int> scores(characters.size(), 0);
   for (size_t i = 0; i < characters.size(); ++i) {
-    if (containsNonEmpty(probe, field(characters[i], "name"))) scores[i] += 10;
-    for (const auto& alias : stringList(characters[i], "aliases")) {
+    if (containsNonEmpty(probe, characters[i].name)) scores[i] += 10;
+    for (const auto& alias : stringItems(characters[i].aliases)) {
       if (containsNonEmpty(probe, alias)) scores[i] += 10;
     }
   }
@@ -74,15 +73,15 @@ std::vector<size_t> selectRelevantCharacters(const std::vector<Json>& characters
   return out;
 }
 
-std::vector<size_t> selectRelevantWorld(const std::vector<Json>& entries, std::string_view probe) {
+std::vector<size_t> selectRelevantWorld(const std::vector<WorldEntry>& entries, std::string_view probe) {
   std::vector<int> scores(entries.size(), 0);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string title = field(entries[i], "title");
+    const std::string& title = entries[i].title;
     if (containsNonEmpty(probe, title)) {
       scores[i] += 8;
       if (js::utf16Length(title) >= 2) scores[i] += 2;
     }
-    for (const auto& tag : stringList(entries[i], "tags")) {
+    for (const auto& tag : stringItems(entries[i].tags)) {
       if (containsNonEmpty(probe, tag)) scores[i] += 4;
     }
   }
@@ -90,7 +89,7 @@ std::vector<size_t> selectRelevantWorld(const std::vector<Json>& entries, std::s
   std::vector<bool> kept(entries.size(), false);
   for (size_t i : out) kept[i] = true;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string category = field(entries[i], "category");
+    const std::string& category = entries[i].category;
     if (!kept[i] && (category == "规则" || category == "力量体系")) out.push_back(i);
   }
   if (out.size() > kMaxWorldEntries) out.resize(kMaxWorldEntries);

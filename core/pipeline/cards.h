@@ -1,7 +1,7 @@
 // The characters and world-setting entries a generation context carries:
 // which ones are chosen for a chapter, and the text form of a character.
 //
-// Records are JSON row objects as the list commands return them. Choosing
+// Records are the typed rows of the story bible (db/records.h). Choosing
 // is a plain, case-sensitive substring test against a probe text; an empty
 // name, alias, title or tag never matches. Sorts are stable, so equal
 // scores keep the list order.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "db/records.h"
 
 namespace qn::pipeline {
 
@@ -20,15 +21,15 @@ namespace qn::pipeline {
 std::string stateText(const Json& state);
 
 // The card of one character: role and name line, then each non-empty field.
-std::string formatCharacterCard(const Json& character);
+std::string formatCharacterCard(const Character& character);
 
 // Indices into `characters`: those named (or aliased) in the probe, best
 // score first; when none is named, the first six.
-std::vector<size_t> selectRelevantCharacters(const std::vector<Json>& characters,
+std::vector<size_t> selectRelevantCharacters(const std::vector<Character>& characters,
                                              std::string_view probe);
 
 // Indices into `entries`: those matched by title or tag, best first, then
 // every rule and power-system entry not yet chosen; at most twelve.
-std::vector<size_t> selectRelevantWorld(const std::vector<Json>& entries, std::string_view probe);
+std::vector<size_t> selectRelevantWorld(const std::vector<WorldEntry>& entries, std::string_view probe);
 
 }  // namespace qn::pipeline

@@ -10,7 +10,9 @@
 #include "assist/lenient_json.h"
 #include "pipeline/log.h"
 #include "assist/prompt_text.h"
-#include "pipeline/records.h"
+#include "db/bible_store.h"
+#include "db/locked.h"
+#include "db/transaction.h"
 
 namespace qn::pipeline {
 
@@ -33,25 +35,17 @@ double monotonicMs() {
 // Rounded as the page rounds: halves up.
 long long roundHalfUp(double ms) { return static_cast<long long>(std::floor(ms + 0.5)); }
 
-const Json& stateOf(const Json& row) {
-  static const Json none;
-  if (!row.is_object()) return none;
-  auto it = row.find("current_state");
-  return it == row.end() ? none : *it;
-}
-
 std::string timelineData(const CheckMaterials& m) {
   std::vector<std::string> entries;
   for (const auto& w : m.world) {
-    if (field(w, "category") != "时间线") continue;
-    std::string line = "【" + field(w, "title") + "】" + field(w, "content");
-    const std::string state = field(w, "current_state");
-    if (!js::isBlank(state)) line += "\n当前状态：" + js::trim(state);
+    if (w.category != "时间线") continue;
+    std::string line = "【" + w.title + "】" + w.content;
+    if (!js::isBlank(w.currentState)) line += "\n当前状态：" + js::trim(w.currentState);
     entries.push_back(std::move(line));
   }
   std::vector<std::string> ages;
   for (const auto& c : m.characters) {
-    const Json& state = stateOf(c);
+    const Json& state = c.currentState;
     if (!state.is_object()) continue;
     std::vector<std::string> parts;
     for (auto it = state.begin(); it != state.end(); ++it) {
@@ -59,7 +53,7 @@ std::string timelineData(const CheckMaterials& m) {
         parts.push_back(it.key() + ":" + valueText(it.value()));
       }
     }
-    if (!parts.empty()) ages.push_back("【" + field(c, "name") + "·年龄相关】" + join(parts, "；"));
+    if (!parts.empty()) ages.push_back("【" + c.name + "·年龄相关】" + join(parts, "；"));
   }
   // The age lines follow after a line feed even when no timeline entry
   // precedes them: the prompt then reads with a blank line before them.
@@ -68,25 +62,24 @@ std::string timelineData(const CheckMaterials& m) {
   return out;
 }
 
-bool onStage(const Json& c, const std::string& text) {
-  if (containsNonEmpty(text, field(c, "name"))) return true;
-  for (const auto& alias : stringList(c, "aliases")) {
+bool onStage(const Character& c, const std::string& text) {
+  if (containsNonEmpty(text, c.name)) return true;
+  for (const auto& alias : stringItems(c.aliases)) {
     if (containsNonEmpty(text, alias)) return true;
   }
   return false;
 }
 
-std::string checkCard(const Json& c) {
-  std::vector<std::string> lines = {"【" + field(c, "name") + "】"};
-  static const std::pair<const char*, const char*> kFields[] = {
-      {"背景：", "background"}, {"外貌：", "appearance"}, {"性格：", "personality"},
-      {"语言指纹：", "voice"},  {"能力/等级：", "abilities"},
+std::string checkCard(const Character& c) {
+  std::vector<std::string> lines = {"【" + c.name + "】"};
+  const std::pair<const char*, const OptText*> fields[] = {
+      {"背景：", &c.background}, {"外貌：", &c.appearance}, {"性格：", &c.personality},
+      {"语言指纹：", &c.voice},  {"能力/等级：", &c.abilities},
   };
-  for (const auto& [label, key] : kFields) {
-    std::string v = field(c, key);
-    if (!v.empty()) lines.push_back(label + v);
+  for (const auto& [label, value] : fields) {
+    if (*value && !(*value)->empty()) lines.push_back(label + **value);
   }
-  const std::string state = stateText(stateOf(c));
+  const std::string state = stateText(c.currentState);
   if (!state.empty()) lines.push_back("当前状态：" + state);
   return join(lines, "\n");
 }
@@ -95,12 +88,13 @@ std::string rulesText(const CheckMaterials& m) {
   std::vector<std::string> rules;
   std::vector<std::string> states;
   for (const auto& w : m.world) {
-    const std::string category = field(w, "category");
+    const std::string& category = w.category;
     if (category == "规则" || category == "力量体系") {
-      rules.push_back("【规则·" + field(w, "title") + "】" + field(w, "content"));
+      rules.push_back("【规则·" + w.title + "】" + w.content);
     } else if (category == "势力" || category == "地理") {
-      const std::string state = field(w, "current_state");
-      if (!js::isBlank(state)) states.push_back("【" + category + "状态·" + field(w, "title") + "】" + state);
+      if (!js::isBlank(w.currentState)) {
+        states.push_back("【" + category + "状态·" + w.title + "】" + w.currentState);
+      }
     }
   }
   std::string out = join(rules, "\n");
@@ -180,8 +174,8 @@ CheckPrompts buildCheckPrompts(const CheckMaterials& m, const std::string& chapt
   p.rules = rulesText(m);
   std::vector<std::string> planted;
   for (const auto& f : m.foreshadowings) {
-    if (field(f, "status") == "planted") {
-      planted.push_back("- 《" + field(f, "title") + "》：" + field(f, "description"));
+    if (f.status == "planted") {
+      planted.push_back("- 《" + f.title + "》：" + f.description);
     }
   }
   p.anyPlanted = !planted.empty();
@@ -218,11 +212,15 @@ const std::vector<ExtraCheckPath>& deepCheckPaths() {
 }
 
 Result<CheckMaterials> loadCheckMaterials(App& app, const std::string& projectId) {
-  CheckMaterials m;
-  QN_ASSIGN_OR_RETURN(m.characters, charactersOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(m.world, worldOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(m.foreshadowings, foreshadowingsOf(app, projectId));
-  return m;
+  return withDbLock(app.db.get(), [&](Database& db) -> Result<CheckMaterials> {
+    return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Result<CheckMaterials> {
+      CheckMaterials m;
+      QN_ASSIGN_OR_RETURN(m.characters, store::listCharacters(db, projectId));
+      QN_ASSIGN_OR_RETURN(m.world, store::listWorld(db, projectId));
+      QN_ASSIGN_OR_RETURN(m.foreshadowings, store::listForeshadowings(db, projectId));
+      return m;
+    });
+  });
 }
 
 Result<CheckOutcome> runConsistencyChecks(App& app, const CheckMaterials& materials,

@@ -20,6 +20,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/records.h"
 #include "kernel/app.h"
 #include "kernel/cancel.h"
 #include "common/result.h"
@@ -51,9 +52,12 @@ struct CheckOutcome {
   std::vector<PathTiming> debug;
 };
 
-// The book's records the checks read, loaded once per generation.
+// The book's records the checks read, loaded once per generation in one
+// read transaction.
 struct CheckMaterials {
-  std::vector<Json> characters, world, foreshadowings;
+  std::vector<Character> characters;
+  std::vector<WorldEntry> world;
+  std::vector<Foreshadowing> foreshadowings;
 };
 
 // The materials each path sees (pure, exposed for tests).

@@ -7,7 +7,10 @@
 #include "common/jstext.h"
 #include "pipeline/cards.h"
 #include "assist/prompt_text.h"
-#include "pipeline/records.h"
+#include "db/bible_store.h"
+#include "db/book_store.h"
+#include "db/locked.h"
+#include "db/transaction.h"
 #include "pipeline/retrieval.h"
 
 namespace qn::pipeline {
@@ -19,29 +22,15 @@ constexpr size_t kMaxForeshadowLines = 15;
 constexpr size_t kMaxArcSummaries = 3;
 constexpr const char* kTaskLine = "\n\n<<<任务>>>\n请撰写本章正文，长度约 2500-4000 字。";
 
-int64_t intField(const Json& obj, const char* key) {
-  if (!obj.is_object()) return 0;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number() ? it->get<int64_t>() : 0;
-}
-
-const Json* findById(const std::vector<Json>& rows, const std::string& id) {
-  for (const auto& r : rows) {
-    if (field(r, "id") == id) return &r;
-  }
-  return nullptr;
-}
-
 
 std::string userBlock(const std::string& outline, const std::string& keyDetails) {
   return "【本章细纲】\n" + (outline.empty() ? std::string("（未填写，请基于上下文合理推进剧情）") : outline) +
          "\n\n【关键细节/必须出现的情节点】\n" + (keyDetails.empty() ? std::string("（无）") : keyDetails);
 }
 
-std::string worldBlock(const Json& e) {
-  std::string out = "【" + field(e, "category") + "·" + field(e, "title") + "】" + field(e, "content");
-  const std::string state = field(e, "current_state");
-  if (!js::isBlank(state)) out += "\n当前状态：" + js::trim(state);
+std::string worldBlock(const WorldEntry& e) {
+  std::string out = "【" + e.category + "·" + e.title + "】" + e.content;
+  if (!js::isBlank(e.currentState)) out += "\n当前状态：" + js::trim(e.currentState);
   return out;
 }
 
@@ -70,53 +59,51 @@ std::string probeText(const std::string& outline, const std::string& keyDetails)
 
 Result<BookMaterials> loadBookMaterials(App& app, const std::string& projectId,
                                         const std::string& chapterId, int64_t recentFullChapters) {
-  BookMaterials book;
-  // Chapter heads and summaries in their short form (context_records.h);
-  // the text of the few chapters that go in full is read below, so a book
-  // of thousands of chapters is never read whole.
-  QN_ASSIGN_OR_RETURN(Json index, contextIndexOf(app, projectId));
-  std::vector<Json> chapters;
-  for (auto& c : index["chapters"]) chapters.push_back(std::move(c));
-  for (auto& s : index["summaries"]) book.summaries.push_back(std::move(s));
-  std::stable_sort(chapters.begin(), chapters.end(), [](const Json& a, const Json& b) {
-    return intField(a, "seq_no") < intField(b, "seq_no");
-  });
-  size_t targetIndex = chapters.size();
-  for (size_t i = 0; i < chapters.size(); ++i) {
-    book.chapterIds.push_back(field(chapters[i], "id"));
-    if (book.chapterIds.back() == chapterId && targetIndex == chapters.size()) targetIndex = i;
-  }
-  std::string volumeId;
-  if (targetIndex < chapters.size()) volumeId = field(chapters[targetIndex], "volume_id");
-  chapters.resize(targetIndex);
-  book.earlier = std::move(chapters);
-
-  const size_t n = static_cast<size_t>(std::max<int64_t>(1, recentFullChapters));
-  const size_t recentStart = book.earlier.size() > n ? book.earlier.size() - n : 0;
-  book.recentCount = book.earlier.size() - recentStart;
-  for (size_t i = recentStart; i < book.earlier.size(); ++i) {
-    QN_ASSIGN_OR_RETURN(Json full, findChapter(app, field(book.earlier[i], "id")));
-    book.earlier[i]["content"] = field(full, "content");
-  }
-
-  QN_ASSIGN_OR_RETURN(book.characters, charactersOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(book.relationships, relationshipsOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(book.world, worldOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(book.foreshadowings, foreshadowingsOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(Json projects, projects(app));
-  if (projects.is_array()) {
-    for (const auto& p : projects) {
-      if (field(p, "id") == projectId) {
-        book.project = p;
-        break;
+  return withDbLock(app.db.get(), [&](Database& db) -> Result<BookMaterials> {
+    return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Result<BookMaterials> {
+      BookMaterials book;
+      // Chapter heads and summaries in their short form; the text of the few
+      // chapters that go in full is read below, so a book of thousands of
+      // chapters is never read whole.
+      QN_ASSIGN_OR_RETURN(ContextIndex index, store::contextIndex(db, projectId));
+      book.summaries = std::move(index.summaries);
+      std::vector<ChapterHead>& chapters = index.chapters;  // by seq_no
+      size_t targetIndex = chapters.size();
+      for (size_t i = 0; i < chapters.size(); ++i) {
+        book.chapterIds.push_back(chapters[i].id);
+        if (chapters[i].id == chapterId && targetIndex == chapters.size()) targetIndex = i;
       }
-    }
-  }
-  QN_ASSIGN_OR_RETURN(std::vector<Json> volumes, volumesOf(app, projectId));
-  if (!volumeId.empty()) {
-    if (const Json* v = findById(volumes, volumeId)) book.volume = *v;
-  }
-  return book;
+      OptText volumeId;
+      if (targetIndex < chapters.size()) volumeId = chapters[targetIndex].volumeId;
+      chapters.resize(targetIndex);
+      book.earlier.reserve(chapters.size());
+      for (auto& c : chapters) book.earlier.push_back({std::move(c), {}});
+
+      const size_t n = static_cast<size_t>(std::max<int64_t>(1, recentFullChapters));
+      const size_t recentStart = book.earlier.size() > n ? book.earlier.size() - n : 0;
+      book.recentCount = book.earlier.size() - recentStart;
+      for (size_t i = recentStart; i < book.earlier.size(); ++i) {
+        QN_ASSIGN_OR_RETURN(std::optional<Chapter> full, store::getChapter(db, book.earlier[i].head.id));
+        if (full) book.earlier[i].content = std::move(full->content);
+      }
+
+      QN_ASSIGN_OR_RETURN(book.characters, store::listCharacters(db, projectId));
+      QN_ASSIGN_OR_RETURN(book.relationships, store::listRelationships(db, projectId));
+      QN_ASSIGN_OR_RETURN(book.world, store::listWorld(db, projectId));
+      QN_ASSIGN_OR_RETURN(book.foreshadowings, store::listForeshadowings(db, projectId));
+      QN_ASSIGN_OR_RETURN(book.project, store::project(db, projectId));
+      if (volumeId && !volumeId->empty()) {
+        QN_ASSIGN_OR_RETURN(std::vector<Volume> volumes, store::listVolumes(db, projectId));
+        for (auto& v : volumes) {
+          if (v.id == *volumeId) {
+            book.volume = std::move(v);
+            break;
+          }
+        }
+      }
+      return book;
+    });
+  });
 }
 
 ContextPackage buildContext(const BookMaterials& book, const ContextInput& input,
@@ -125,38 +112,34 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   // per chapter the newest chapter summary (the list is newest first).
   std::string bookSummary;
   bool haveBookSummary = false;
-  std::vector<const Json*> arcs;
-  std::unordered_map<std::string, const Json*> chapterSummaries;
+  std::vector<const SummaryHead*> arcs;
+  std::unordered_map<std::string, const SummaryHead*> chapterSummaries;
   for (const auto& s : book.summaries) {
-    const std::string level = field(s, "level");
-    if (level == "book" && !haveBookSummary) {
-      bookSummary = field(s, "content");
+    if (s.level == "book" && !haveBookSummary) {
+      bookSummary = s.content;
       haveBookSummary = true;
-    } else if (level == "arc") {
+    } else if (s.level == "arc") {
       arcs.push_back(&s);
-    } else if (level == "chapter") {
-      chapterSummaries.try_emplace(field(s, "first_ref"), &s);
+    } else if (s.level == "chapter") {
+      chapterSummaries.try_emplace(s.firstRef.value_or(""), &s);
     }
   }
-  std::stable_sort(arcs.begin(), arcs.end(), [](const Json* a, const Json* b) {
-    return intField(*a, "updated_at") > intField(*b, "updated_at");
-  });
+  std::stable_sort(arcs.begin(), arcs.end(),
+                   [](const SummaryHead* a, const SummaryHead* b) { return a->updatedAt > b->updatedAt; });
   if (arcs.size() > kMaxArcSummaries) arcs.resize(kMaxArcSummaries);
 
   const size_t olderCount = book.earlier.size() - book.recentCount;
   std::vector<std::string> recentTexts;
   for (size_t i = olderCount; i < book.earlier.size(); ++i) {
-    const Json& c = book.earlier[i];
-    recentTexts.push_back("《第" + field(c, "seq_no") + "章 " + field(c, "title") + "》\n" +
-                          field(c, "content"));
+    const EarlierChapter& c = book.earlier[i];
+    recentTexts.push_back("《第" + std::to_string(c.head.seqNo) + "章 " + c.head.title + "》\n" + c.content);
   }
   std::vector<std::string> olderLines;
   for (size_t i = 0; i < olderCount; ++i) {
-    const Json& c = book.earlier[i];
-    auto it = chapterSummaries.find(field(c, "id"));
-    olderLines.push_back("第" + field(c, "seq_no") + "章《" + field(c, "title") + "》：" +
-                         (it != chapterSummaries.end() ? field(*it->second, "content")
-                                                       : std::string("（无摘要，略）")));
+    const ChapterHead& c = book.earlier[i].head;
+    auto it = chapterSummaries.find(c.id);
+    olderLines.push_back("第" + std::to_string(c.seqNo) + "章《" + c.title + "》：" +
+                         (it != chapterSummaries.end() ? it->second->content : std::string("（无摘要，略）")));
   }
 
   const std::string probe = probeText(input.outline, input.keyDetails);
@@ -169,10 +152,10 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   std::unordered_set<std::string> chosenIds;
   for (size_t i : chosenChars) {
     cards.push_back(formatCharacterCard(book.characters[i]));
-    chosenIds.insert(field(book.characters[i], "id"));
+    chosenIds.insert(book.characters[i].id);
   }
   std::unordered_map<std::string, std::string> nameById;
-  for (const auto& c : book.characters) nameById.try_emplace(field(c, "id"), field(c, "name"));
+  for (const auto& c : book.characters) nameById.try_emplace(c.id, c.name);
   auto nameOf = [&](const std::string& id) {
     auto it = nameById.find(id);
     return it != nameById.end() ? it->second : id;
@@ -180,11 +163,9 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   std::vector<std::string> relationLines;
   for (const auto& r : book.relationships) {
     if (relationLines.size() >= kMaxRelationshipLines) break;
-    const std::string a = field(r, "character_a_id");
-    const std::string b = field(r, "character_b_id");
-    if (chosenIds.count(a) == 0 && chosenIds.count(b) == 0) continue;
-    relationLines.push_back(nameOf(a) + " ↔ " + nameOf(b) + "：" + field(r, "relation_type") +
-                            "（状态：" + field(r, "status") + "）");
+    if (chosenIds.count(r.characterAId) == 0 && chosenIds.count(r.characterBId) == 0) continue;
+    relationLines.push_back(nameOf(r.characterAId) + " ↔ " + nameOf(r.characterBId) + "：" + r.relationType +
+                            "（状态：" + r.status + "）");
   }
 
   std::vector<std::string> worldBlocks;
@@ -193,8 +174,8 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   std::vector<std::string> foreshadowLines;
   for (const auto& f : book.foreshadowings) {
     if (foreshadowLines.size() >= kMaxForeshadowLines) break;
-    if (field(f, "status") != "planted") continue;
-    foreshadowLines.push_back("- " + field(f, "title") + "：" + field(f, "description"));
+    if (f.status != "planted") continue;
+    foreshadowLines.push_back("- " + f.title + "：" + f.description);
   }
 
   std::vector<std::string> vecTexts;
@@ -204,11 +185,11 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   std::vector<PromptSection> sections;
   sections.push_back({"user", "本章细纲与关键细节", 0, 1, userBlock(input.outline, input.keyDetails)});
   if (input.styleCardText) sections.push_back({"style", "风格约束", 1, 0.05, *input.styleCardText});
-  const std::string bookOutline = field(book.project, "book_outline");
+  const std::string bookOutline = book.project ? book.project->bookOutline : std::string();
   if (!js::isBlank(bookOutline)) {
     sections.push_back({"book_outline", "全书大纲（作者手写，必须服从）", 1, 0.1, bookOutline});
   }
-  const std::string volumeOutline = field(book.volume, "outline");
+  const std::string volumeOutline = book.volume ? book.volume->outline : std::string();
   if (!js::isBlank(volumeOutline)) {
     sections.push_back({"volume_outline", "本卷大纲（作者手写，必须服从）", 1, 0.08, volumeOutline});
   }
@@ -227,7 +208,7 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   if (!recentTexts.empty()) sections.push_back({"recent", "最近章节全文", 6, 0.25, recentContent});
   if (!arcs.empty()) {
     std::vector<std::string> arcTexts;
-    for (const Json* a : arcs) arcTexts.push_back(field(*a, "content"));
+    for (const SummaryHead* a : arcs) arcTexts.push_back(a->content);
     sections.push_back({"arcs", "卷/幕摘要", 7, 0.1, join(arcTexts, "\n\n")});
   }
   if (!bookSummary.empty()) sections.push_back({"book", "全书摘要", 7, 0.08, bookSummary});

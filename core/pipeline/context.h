@@ -13,10 +13,11 @@
 // whole package never exceeds the window less the reserve; `totalTokens`
 // measures it as sent.
 //
-// Assembly reads the book through the registry (the list commands, and
-// context_records for chapter heads and summaries) and writes nothing
-// except the vector index's dimension guard (during retrieval). Only the
-// chapters that go in full are read with their text.
+// Assembly reads the book's typed records in one read transaction (the
+// short index of db/context_index.h for chapter heads and summaries, the
+// bible's stores for the rest) and writes nothing except the vector index's
+// dimension guard (during retrieval). Only the chapters that go in full are
+// read with their text.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/context_index.h"
+#include "db/records.h"
 #include "kernel/app.h"
 #include "kernel/cancel.h"
 #include "common/text_measures.h"
@@ -57,20 +60,31 @@ struct ContextPackage {
   Json toJson() const;
 };
 
+// A chapter before the one being written; `content` is read only for the
+// chapters that go in full.
+struct EarlierChapter {
+  ChapterHead head;
+  std::string content;
+};
+
 // What assembly reads from the book. `earlier` holds the chapters before
 // the target (all of them when the target is not in the book), in seq_no
 // order; only the last `recentCount` carry their text.
 struct BookMaterials {
-  Json project;  // null when not found
-  Json volume;   // null when the chapter has no volume
-  std::vector<Json> earlier;
+  std::optional<Project> project;  // none when not found
+  std::optional<Volume> volume;    // none when the chapter has no volume
+  std::vector<EarlierChapter> earlier;
   size_t recentCount = 0;
-  std::vector<Json> characters, relationships, world, foreshadowings;
-  std::vector<Json> summaries;  // {level, first_ref, content, updated_at}, newest first
+  std::vector<Character> characters;
+  std::vector<Relationship> relationships;
+  std::vector<WorldEntry> world;
+  std::vector<Foreshadowing> foreshadowings;
+  std::vector<SummaryHead> summaries;   // newest first
   std::vector<std::string> chapterIds;  // every chapter of the book
 };
 
 // N = max(1, recentFullChapters) most recent earlier chapters go in full.
+// One read transaction under the connection's lock.
 Result<BookMaterials> loadBookMaterials(App& app, const std::string& projectId,
                                         const std::string& chapterId, int64_t recentFullChapters);
 

@@ -6,6 +6,10 @@
 #include "db/fields.h"
 #include "pipeline/log.h"
 #include "assist/prompt_text.h"
+#include "db/bible_store.h"
+#include "db/locked.h"
+#include "db/proposal_store.h"
+#include "db/transaction.h"
 #include "pipeline/records.h"
 
 namespace qn::pipeline {
@@ -75,6 +79,9 @@ Json stateObject(const Json& v) {
 }
 
 std::string newRef(const std::string& name) { return "new:" + name; }
+
+// The world entries the extraction offers as places.
+bool isPlace(const std::string& category) { return category == "势力" || category == "地理"; }
 
 class Builder {
  public:
@@ -167,18 +174,18 @@ class Builder {
 
   void world(const Json& item, const Json& change) {
     const std::string label = fields::text(item, "target_label");
-    const Json* entry = nullptr;
+    const WorldEntry* entry = nullptr;
     // The places come newest first: of two entries with one title the
     // newer is the one the author is looking at.
     for (const auto& w : book_.places) {
-      if (field(w, "title") == label) {
+      if (w.title == label) {
         entry = &w;
         break;
       }
     }
     const std::string state = js::trim(asText(member(change, "state")));
     if (entry == nullptr || state.empty()) return;
-    push("world", field(*entry, "id"), field(*entry, "title"), fields::text(item, "change_summary"),
+    push("world", entry->id, entry->title, fields::text(item, "change_summary"),
          Json{{"state", state}});
   }
 
@@ -280,13 +287,13 @@ std::vector<Json> parseExtractionAnswer(std::string_view answer) {
   }
 }
 
-CharacterResolver::CharacterResolver(const std::vector<Json>& characters) {
+CharacterResolver::CharacterResolver(const std::vector<Character>& characters) {
   for (const auto& c : characters) {
     Entry e;
-    e.id = field(c, "id");
-    e.name = field(c, "name");
+    e.id = c.id;
+    e.name = c.name;
     std::vector<std::string> all{e.name};
-    for (auto& alias : stringList(c, "aliases")) all.push_back(std::move(alias));
+    for (auto& alias : stringItems(c.aliases)) all.push_back(std::move(alias));
     for (const auto& n : all) {
       if (n.empty()) continue;
       exact_[n] = e.id;
@@ -326,39 +333,43 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 }
 
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
-                                           const Json& chapter, double* modelMs,
+                                           const Chapter& chapter, double* modelMs,
                                            std::string* requestError, const CancelToken* signal) {
   ExtractionBook book;
   book.projectId = projectId;
-  book.chapterId = field(chapter, "id");
-  QN_ASSIGN_OR_RETURN(book.characters, charactersOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(std::vector<Json> world, worldOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(Json pending,
-                      pendingProposalsOf(app, projectId));
-  for (auto& w : world) {
-    const std::string category = field(w, "category");
-    if (category == "势力" || category == "地理") book.places.push_back(std::move(w));
-  }
-  for (const auto& p : pending) {
-    book.pendingKeys.insert(field(p, "target_type") + "|" + field(p, "target_id") + "|" +
-                            field(p, "change_summary"));
-  }
+  book.chapterId = chapter.id;
+  // The bible and the queue as one moment of the book.
+  QN_TRY(withDbLock(app.db.get(), [&](Database& db) -> Status {
+    return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Status {
+      QN_ASSIGN_OR_RETURN(book.characters, store::listCharacters(db, projectId));
+      QN_ASSIGN_OR_RETURN(std::vector<WorldEntry> world, store::listWorld(db, projectId));
+      QN_ASSIGN_OR_RETURN(std::vector<Proposal> pending,
+                          store::listProposals(db, projectId, std::string("pending")));
+      for (auto& w : world) {
+        if (isPlace(w.category)) book.places.push_back(std::move(w));
+      }
+      for (const auto& p : pending) {
+        book.pendingKeys.insert(p.targetType + "|" + p.targetId + "|" + p.changeSummary);
+      }
+      return okStatus();
+    });
+  }));
 
   ExtractionInputs in;
   std::vector<std::string> names, places;
-  for (const auto& c : book.characters) names.push_back(field(c, "name"));
-  for (const auto& w : book.places) places.push_back(field(w, "title"));
+  for (const auto& c : book.characters) names.push_back(c.name);
+  for (const auto& w : book.places) places.push_back(w.title);
   in.knownCharacters = joinedOrNone(names);
   in.knownPlaces = joinedOrNone(places);
-  in.intent = js::trim(field(chapter, "outline") + "\n" + field(chapter, "key_details"));
-  in.body = field(chapter, "content");
+  in.intent = js::trim(chapter.outline + "\n" + chapter.keyDetails);
+  in.body = chapter.content;
 
   AskOptions opts;
   opts.temperature = 0.1;
   opts.maxTokens = 4096;
   opts.elapsedMs = modelMs;
   opts.signal = signal;
-  opts.usage = {.kind = "extraction", .projectId = field(chapter, "project_id"), .chapterId = field(chapter, "id")};
+  opts.usage = {.kind = "extraction", .projectId = chapter.projectId, .chapterId = chapter.id};
   std::vector<Json> items;
   std::string last;
   for (int attempt = 0; attempt < kAttempts && items.empty(); ++attempt) {

@@ -27,6 +27,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/records.h"
 #include "kernel/app.h"
 #include "kernel/cancel.h"
 #include "pipeline/summaries.h"
@@ -50,8 +51,8 @@ std::vector<Json> parseExtractionAnswer(std::string_view answer);
 // Ties a name the model used to a stored character.
 class CharacterResolver {
  public:
-  // characters: row objects in name order (later ones win a clash).
-  explicit CharacterResolver(const std::vector<Json>& characters);
+  // characters: in name order (later ones win a clash).
+  explicit CharacterResolver(const std::vector<Character>& characters);
   // The character's id: an exact name or alias, else (labels of at least 2
   // characters) the only character one of whose names of at least 2
   // characters contains the label or is contained in it.
@@ -73,8 +74,8 @@ class CharacterResolver {
 struct ExtractionBook {
   std::string projectId;
   std::string chapterId;
-  std::vector<Json> characters;   // name order
-  std::vector<Json> places;       // world entries of category 势力 or 地理, newest first
+  std::vector<Character> characters;  // name order
+  std::vector<WorldEntry> places;     // world entries of category 势力 or 地理, newest first
   std::set<std::string> pendingKeys;  // type|target id|summary of pending proposals
 };
 
@@ -87,7 +88,7 @@ std::vector<Json> buildProposals(const std::vector<Json>& items, const Extractio
 // memory build names the chapter rather than pass it over in silence). A
 // request ended by a raised `signal` is the cancelled error, not a failure.
 Result<std::vector<Json>> extractProposals(App& app, const std::string& projectId,
-                                           const Json& chapter, double* modelMs = nullptr,
+                                           const Chapter& chapter, double* modelMs = nullptr,
                                            std::string* requestError = nullptr,
                                            const CancelToken* signal = nullptr);
 

@@ -1,7 +1,11 @@
 #include "pipeline/finalize.h"
 
 #include "common/jstext.h"
+#include "db/locked.h"
+#include "db/record_json.h"
+#include "db/proposal_store.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 #include "kernel/events.h"
 #include "pipeline/extraction.h"
 #include "pipeline/log.h"
@@ -41,25 +45,24 @@ std::optional<std::string> optString(const Json& args, const char* key) {
 
 }  // namespace
 
-Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
+Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Chapter& chapter,
                                         const StepHook& onStep, double* modelMs,
                                         const FinalizeOptions& options) {
   auto step = [&](const Step& s) {
     if (onStep) onStep(s.id, s.running);
   };
-  const std::string chapterId = field(chapter, "id");
+  const std::string& chapterId = chapter.id;
   FinalizeOutcome out;
 
   if (options.markFinal) {
     step(kStatusStep);
     // On the revision the text was read at: a text saved elsewhere since is
     // refused, never overwritten.
-    const Json write{{"id", chapterId}, {"status", "final"}, {"content", field(chapter, "content")}};
-    std::optional<int64_t> base;
-    if (auto rev = chapter.find("revision"); rev != chapter.end() && rev->is_number_integer()) {
-      base = rev->get<int64_t>();
-    }
-    QN_ASSIGN_OR_RETURN(out.chapter, saveChapter(app, write, base));
+    ChapterPatch write;
+    write.id = chapterId;
+    write.status = "final";
+    write.content = chapter.content;
+    QN_ASSIGN_OR_RETURN(out.chapter, saveChapter(app, std::move(write), chapter.revision));
   } else {
     out.chapter = chapter;
   }
@@ -74,7 +77,7 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   QN_ASSIGN_OR_RETURN(out.summary, saveSummary(app, projectId, "chapter", Json::array({chapterId}), *summary));
 
   step(kIndexStep);
-  out.passages = indexChapterPassages(app, projectId, chapter, options.signal);
+  out.passages = indexChapterPassages(app, projectId, chapter.id, chapter.content, options.signal);
   // Indexing fails silently; a cancellation must not pass for a chapter done.
   if (isCancelled(options.signal)) return cancelledError();
 
@@ -91,15 +94,20 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
 
 Result<size_t> voidPendingProposals(App& app, const std::string& projectId,
                                     const std::string& chapterId) {
-  QN_ASSIGN_OR_RETURN(Json pending,
-                      pendingProposalsOf(app, projectId));
-  size_t voided = 0;
-  for (const auto& p : pending) {
-    if (field(p, "source_chapter_id") != chapterId) continue;
-    QN_TRY(setProposalStatus(app, field(p, "id"), "rejected"));
-    ++voided;
-  }
-  return voided;
+  // All of the chapter's proposals or none.
+  return withDbLock(app.db.get(), [&](Database& db) -> Result<size_t> {
+    return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<size_t> {
+      QN_ASSIGN_OR_RETURN(std::vector<Proposal> pending,
+                          store::listProposals(db, projectId, std::string("pending")));
+      size_t voided = 0;
+      for (const auto& p : pending) {
+        if (p.sourceChapterId != chapterId) continue;
+        QN_TRY(store::setProposalStatus(db, p.id, "rejected"));
+        ++voided;
+      }
+      return voided;
+    });
+  });
 }
 
 Result<Json> runFinalizeJob(TaskContext& ctx) {
@@ -108,17 +116,16 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
   const std::string projectId = a.at("projectId").get<std::string>();
   const std::string chapterId = a.at("chapterId").get<std::string>();
 
-  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
-  if (field(chapter, "project_id") != projectId) return err("该章节不属于当前项目: " + chapterId);
+  QN_ASSIGN_OR_RETURN(Chapter chapter, loadChapter(app, chapterId));
+  if (chapter.projectId != projectId) return err("该章节不属于当前项目: " + chapterId);
   // The editor's text is finalised only on the revision it rests on.
-  if (auto base = baseRevisionOf(a); base && chapter.value("revision", int64_t{0}) != *base) {
-    return err(staleWriteMessage("章节《" + field(chapter, "title") + "》",
-                                 chapter.value("revision", int64_t{0}), *base));
+  if (auto base = baseRevisionOf(a); base && chapter.revision != *base) {
+    return err(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *base));
   }
-  if (auto content = optString(a, "content")) chapter["content"] = *content;
-  const std::string title = field(chapter, "title");
-  if (js::isBlank(field(chapter, "content"))) return err("《" + title + "》正文为空，无法定稿");
-  bool refinalize = field(chapter, "status") == "final";
+  if (auto content = optString(a, "content")) chapter.content = *content;
+  const std::string title = chapter.title;
+  if (js::isBlank(chapter.content)) return err("《" + title + "》正文为空，无法定稿");
+  bool refinalize = chapter.status == "final";
   if (auto it = a.find("refinalize"); it != a.end() && it->is_boolean()) refinalize = it->get<bool>();
 
   const Json who{{"chapterId", chapterId}, {"chapterTitle", title}, {"refinalize", refinalize}};
@@ -193,7 +200,7 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
   return Json{{"chapterId", chapterId},
               {"chapterTitle", title},
               {"refinalize", refinalize},
-              {"chapter", done->chapter},
+              {"chapter", toJson(done->chapter)},
               {"summary", done->summary},
               {"passages", done->passages ? Json(*done->passages) : Json(nullptr)},
               {"arc", r.arc},

@@ -29,6 +29,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/records.h"
 #include "kernel/app.h"
 #include "kernel/tasks.h"
 #include "pipeline/summaries.h"
@@ -40,7 +41,7 @@ inline constexpr const char* kNoProposalsNote = "模型未从本章提取到新�
 using StepHook = std::function<void(const std::string& step, const std::string& message)>;
 
 struct FinalizeOutcome {
-  Json chapter;  // the stored chapter after it became final
+  Chapter chapter;  // the stored chapter after it became final
   Json summary;  // the saved chapter summary
   std::optional<size_t> passages;  // stored passages, or nothing when none were stored
   RollUpOutcome rollUp;
@@ -60,7 +61,7 @@ struct FinalizeOptions {
 };
 
 // chapter: the stored chapter record with the body to finalise in `content`.
-Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Json& chapter,
+Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, const Chapter& chapter,
                                         const StepHook& onStep = {}, double* modelMs = nullptr,
                                         const FinalizeOptions& options = {});
 

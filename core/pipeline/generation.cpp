@@ -63,9 +63,9 @@ Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
   report("retrieving", "正在组装上下文…", Json::object());
   ContextInput ci;
   ci.projectId = input.projectId;
-  ci.chapterId = field(input.chapter, "id");
-  ci.outline = field(input.chapter, "outline");
-  ci.keyDetails = field(input.chapter, "key_details");
+  ci.chapterId = input.chapter.id;
+  ci.outline = input.chapter.outline;
+  ci.keyDetails = input.chapter.keyDetails;
   ci.recentFullChapters = input.recentFullChapters;
   ci.maxVecHits = 4;
   ci.totalContextTokens = input.totalContextTokens;

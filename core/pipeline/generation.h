@@ -31,7 +31,7 @@ inline constexpr double kCorrectionTemperature = 0.6;
 
 struct GenerationInput {
   std::string projectId;
-  Json chapter;  // the chapter record: id, outline, key_details (as the author has them now)
+  Chapter chapter;  // the chapter record, its outline and key details as the author has them now
   int64_t totalContextTokens = kDefaultContextTokens;
   int64_t recentFullChapters = 2;
   std::optional<std::string> styleCardText;

@@ -13,7 +13,13 @@
 #include "model/usage.h"
 #include "pipeline/extraction.h"
 #include "pipeline/finalize.h"
+#include "db/bible_store.h"
+#include "db/book_store.h"
+#include "db/locked.h"
+#include "db/proposal_store.h"
+#include "db/transaction.h"
 #include "pipeline/log.h"
+#include "pipeline/memory_run.h"
 #include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/summaries.h"
@@ -42,11 +48,6 @@ constexpr size_t kBookEvery = 20;
 
 std::string stateKey(const std::string& projectId) { return "memory_build." + projectId; }
 
-int64_t seqOf(const Json& c) {
-  auto it = c.find("seq_no");
-  return it != c.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
-}
-
 std::optional<int64_t> optInt(const Json& args, const char* key) {
   auto it = args.find(key);
   if (it == args.end() || !it->is_number_integer()) return std::nullopt;
@@ -58,40 +59,49 @@ bool optBool(const Json& args, const char* key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The book's chapter heads in seq_no order.
-Result<std::vector<Json>> headsInOrder(App& app, const std::string& projectId) {
+// What a run needs of a chapter before reading it.
+struct RunHead {
+  std::string id;
+  int64_t seqNo = 0;
+  int64_t wordCount = 0;
+};
+
+// The book's chapter heads (list_chapter_heads, whose stored counts spare
+// reading every text) in seq_no order.
+Result<std::vector<RunHead>> headsInOrder(App& app, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(Json heads, chapterHeadsOf(app, projectId));
-  std::vector<Json> out(heads.begin(), heads.end());
-  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return seqOf(a) < seqOf(b); });
+  auto integer = [](const Json& h, const char* key) {
+    auto it = h.find(key);
+    return it != h.end() && it->is_number_integer() ? it->get<int64_t>() : int64_t{0};
+  };
+  std::vector<RunHead> out;
+  out.reserve(heads.size());
+  for (const auto& h : heads) out.push_back({field(h, "id"), integer(h, "seq_no"), integer(h, "word_count")});
+  std::stable_sort(out.begin(), out.end(), [](const RunHead& a, const RunHead& b) { return a.seqNo < b.seqNo; });
   return out;
 }
 
 // The chapters with text in [from, to] (either end open), in order.
-std::vector<Json> chaptersInRange(const std::vector<Json>& heads, std::optional<int64_t> from,
-                                  std::optional<int64_t> to) {
-  std::vector<Json> out;
+std::vector<RunHead> chaptersInRange(const std::vector<RunHead>& heads, std::optional<int64_t> from,
+                                     std::optional<int64_t> to) {
+  std::vector<RunHead> out;
   for (const auto& h : heads) {
-    const int64_t seq = seqOf(h);
-    if ((from && seq < *from) || (to && seq > *to)) continue;
-    if (h.value("word_count", int64_t{0}) <= 0) continue;
+    if ((from && h.seqNo < *from) || (to && h.seqNo > *to)) continue;
+    if (h.wordCount <= 0) continue;
     out.push_back(h);
   }
   return out;
 }
 
-Result<Json> loadState(App& app, const std::string& projectId) {
+Result<std::optional<MemoryRun>> loadRun(App& app, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(std::optional<std::string> raw, kvGet(app, stateKey(projectId)));
-  if (!raw || raw->empty()) return Json(nullptr);
-  Json state = Json::parse(*raw, nullptr, false);
-  if (!state.is_object() || !state.contains("chapterIds") || !state["chapterIds"].is_array()) {
-    return Json(nullptr);  // unreadable: as if none (nothing of the book depends on it)
-  }
-  return state;
+  if (!raw) return std::optional<MemoryRun>();
+  return readMemoryRun(*raw);
 }
 
-Status saveState(App& app, Json& state) {
-  state["updatedAt"] = nowMs();
-  QN_TRY(kvSet(app, stateKey(field(state, "projectId")), state.dump()));
+Status saveRun(App& app, MemoryRun& run) {
+  run.updatedAt = nowMs();
+  QN_TRY(kvSet(app, stateKey(run.projectId), writeMemoryRun(run)));
   return okStatus();
 }
 
@@ -112,15 +122,16 @@ struct RollUpCount {
   int64_t arcs = 0, books = 0, arcIn = 0, bookIn = 0;
 };
 
-RollUpCount countRollUps(const std::vector<Json>& heads, const Json& summaries,
+RollUpCount countRollUps(const std::vector<RunHead>& heads, const std::vector<Summary>& summaries,
                          const std::vector<std::string>& run) {
   std::unordered_map<std::string, size_t> position;
-  for (size_t i = 0; i < heads.size(); ++i) position[field(heads[i], "id")] = i;
+  for (size_t i = 0; i < heads.size(); ++i) position[heads[i].id] = i;
   std::vector<char> summarised(heads.size(), 0), covered(heads.size(), 0);
   size_t arcCount = 0;
   for (const auto& s : summaries) {
-    const Json& scope = s.contains("scope_ref_ids") && s["scope_ref_ids"].is_array() ? s["scope_ref_ids"] : Json::array();
-    const std::string level = field(s, "level");
+    static const Json kNone = Json::array();
+    const Json& scope = s.scopeRefIds.is_array() ? s.scopeRefIds : kNone;
+    const std::string& level = s.level;
     if (level == "arc") ++arcCount;
     for (const auto& id : scope) {
       if (!id.is_string()) continue;
@@ -226,48 +237,50 @@ std::optional<std::string> usageLimitReason(App& app, const std::string& project
 
 // ---- progress ----
 
+// The chapter being built, as progress names it.
+struct CurrentChapter {
+  std::string chapterId;
+  std::string title;
+  std::optional<int64_t> seqNo;  // null when the chapter could not be read
+
+  Json toJson() const {
+    return Json{{"chapterId", chapterId}, {"chapterTitle", title}, {"seqNo", seqNo ? Json(*seqNo) : Json(nullptr)}};
+  }
+  // "第N章《title》".
+  std::string label() const {
+    return (seqNo ? "第" + std::to_string(*seqNo) + "章" : std::string()) + "《" + title + "》";
+  }
+};
+
 struct Progress {
   TaskContext& ctx;
-  Json& state;
-  int64_t startedChapterAt = 0;
-  Json current = {};  // {chapterId, chapterTitle, seqNo}
+  MemoryRun& run;
+  std::optional<CurrentChapter> current = {};
   std::string step = {};
 
-  int64_t total() const {
-    return static_cast<int64_t>(state["chapterIds"].size()) - state.value("segmentFrom", int64_t{0});
-  }
-  int64_t doneCount() const { return state.value("next", int64_t{0}) - state.value("segmentFrom", int64_t{0}); }
+  int64_t total() const { return run.size() - run.segmentFrom; }
+  int64_t doneCount() const { return run.next - run.segmentFrom; }
 
   // Seconds left: the chapters still to do at the pace measured so far.
-  Json etaSeconds(double fallbackPerChapter) const {
+  int64_t etaSeconds(double fallbackPerChapter) const {
     const int64_t left = total() - doneCount();
-    const Json& times = state["chapterMs"];
     double per = fallbackPerChapter;
-    if (times.is_object() && times.value("count", int64_t{0}) > 0) {
-      per = times.value("sum", 0.0) / 1000.0 / static_cast<double>(times.value("count", int64_t{1}));
-    }
+    if (run.chapterMsCount > 0) per = run.chapterMsSum / 1000.0 / static_cast<double>(run.chapterMsCount);
     return static_cast<int64_t>(per * static_cast<double>(left) + 0.5);
   }
 
   void publish(const std::string& message, double fallbackPerChapter) {
-    Json extra = current.is_object() ? current : Json::object();
+    Json extra = current ? current->toJson() : Json::object();
     extra["done"] = doneCount();
     extra["total"] = total();
     extra["etaSeconds"] = etaSeconds(fallbackPerChapter);
-    extra["failed"] = state["failed"];
-    extra["built"] = state.value("built", int64_t{0});
-    extra["proposals"] = state.value("proposals", int64_t{0});
-    extra["markFinal"] = state.value("markFinal", false);
+    extra["failed"] = failuresJson(run.failed);
+    extra["built"] = run.built;
+    extra["proposals"] = run.proposals;
+    extra["markFinal"] = run.markFinal;
     ctx.setProgress(step.empty() ? "chapter" : step, message, extra);
   }
 };
-
-// "第N章《title》" of a progress record ({chapterTitle, seqNo}).
-std::string chapterLabel(const Json& who) {
-  const Json& seq = who["seqNo"];
-  return (seq.is_number_integer() ? "第" + std::to_string(seq.get<int64_t>()) + "章" : std::string()) + "《" +
-         field(who, "chapterTitle") + "》";
-}
 
 }  // namespace
 
@@ -275,23 +288,40 @@ std::string chapterLabel(const Json& who) {
 
 Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();
-  QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
-  const std::vector<Json> range = chaptersInRange(heads, optInt(args, "fromSeq"), optInt(args, "toSeq"));
+  QN_ASSIGN_OR_RETURN(std::vector<RunHead> heads, headsInOrder(app, projectId));
+  const std::vector<RunHead> range = chaptersInRange(heads, optInt(args, "fromSeq"), optInt(args, "toSeq"));
   std::set<std::string> wanted;
   std::vector<std::string> run;
   for (const auto& h : range) {
-    wanted.insert(field(h, "id"));
-    run.push_back(field(h, "id"));
+    wanted.insert(h.id);
+    run.push_back(h.id);
   }
 
-  QN_ASSIGN_OR_RETURN(std::vector<Json> characters, charactersOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(std::vector<Json> world, worldOf(app, projectId));
+  // The bible, the chapters of the range and the summaries as one moment
+  // of the book.
+  struct Materials {
+    std::vector<Character> characters;
+    std::vector<WorldEntry> world;
+    std::vector<Chapter> chapters;  // the whole book, only when the range holds any
+    std::vector<Summary> summaries;
+  };
+  QN_ASSIGN_OR_RETURN(Materials m, withDbLock(app.db.get(), [&](Database& db) -> Result<Materials> {
+    return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Result<Materials> {
+      Materials out;
+      QN_ASSIGN_OR_RETURN(out.characters, store::listCharacters(db, projectId));
+      QN_ASSIGN_OR_RETURN(out.world, store::listWorld(db, projectId));
+      if (!wanted.empty()) {
+        QN_ASSIGN_OR_RETURN(out.chapters, store::listChapters(db, projectId));
+      }
+      QN_ASSIGN_OR_RETURN(out.summaries, store::listSummaries(db, projectId));
+      return out;
+    });
+  }));
   ExtractionInputs in;
   std::vector<std::string> names, places;
-  for (const auto& c : characters) names.push_back(field(c, "name"));
-  for (const auto& w : world) {
-    const std::string category = field(w, "category");
-    if (category == "势力" || category == "地理") places.push_back(field(w, "title"));
+  for (const auto& c : m.characters) names.push_back(c.name);
+  for (const auto& w : m.world) {
+    if (w.category == "势力" || w.category == "地理") places.push_back(w.title);
   }
   in.knownCharacters = names.empty() ? "（无）" : join(names, "、");
   in.knownPlaces = places.empty() ? "（无）" : join(places, "、");
@@ -300,22 +330,20 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   // prompts around it without it.
   int64_t input = 0, output = 0;
   if (!wanted.empty()) {
-    QN_ASSIGN_OR_RETURN(Json chapters, chaptersOf(app, projectId));
     const int64_t systems = estimateTokens(chapterSummaryPrompt("", "", "").system) +
                             estimateTokens(extractionPrompt(in, false).system);
-    for (const auto& c : chapters) {
-      if (wanted.count(field(c, "id")) == 0) continue;
-      const int64_t body = estimateTokens(js::utf16Prefix(field(c, "content"), kChapterBodyUnits));
+    for (const auto& c : m.chapters) {
+      if (wanted.count(c.id) == 0) continue;
+      const int64_t body = estimateTokens(js::utf16Prefix(c.content, kChapterBodyUnits));
       ExtractionInputs e = in;
-      e.intent = js::trim(field(c, "outline") + "\n" + field(c, "key_details"));
+      e.intent = js::trim(c.outline + "\n" + c.keyDetails);
       input += systems + 2 * body +
-               estimateTokens(chapterSummaryPrompt(field(c, "seq_no"), field(c, "title"), "").user) +
+               estimateTokens(chapterSummaryPrompt(std::to_string(c.seqNo), c.title, "").user) +
                estimateTokens(extractionPrompt(e, false).user);
       output += kChapterSummaryOut + kExtractionOut;
     }
   }
-  QN_ASSIGN_OR_RETURN(Json summaries, summariesOf(app, projectId));
-  const RollUpCount roll = countRollUps(heads, summaries, run);
+  const RollUpCount roll = countRollUps(heads, m.summaries, run);
   const auto chapters = static_cast<int64_t>(run.size());
   input += roll.arcIn + roll.bookIn;
   output += roll.arcs * kArcSummaryOut + roll.books * kBookSummaryOut;
@@ -326,8 +354,8 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(Json outlook, costOutlook(app, input, output));
   return Json{{"chapters", chapters},
               {"cost", outlook},
-              {"fromSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.front()))},
-              {"toSeq", range.empty() ? Json(nullptr) : Json(seqOf(range.back()))},
+              {"fromSeq", range.empty() ? Json(nullptr) : Json(range.front().seqNo)},
+              {"toSeq", range.empty() ? Json(nullptr) : Json(range.back().seqNo)},
               {"calls", Json{{"summary", chapters}, {"extraction", chapters}, {"arc", roll.arcs},
                              {"book", roll.books}, {"embedding", embedding}}},
               {"modelCalls", calls + embedding},
@@ -337,13 +365,14 @@ Result<Json> estimateMemoryBuild(App& app, const Json& args) {
 }
 
 Result<Json> memoryBuildState(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
-  if (!state.is_object()) return state;
-  const bool interrupted = field(state, "status") == "running" && !jobRunning(app, projectId);
-  if (interrupted) state["status"] = "paused";
+  QN_ASSIGN_OR_RETURN(std::optional<MemoryRun> run, loadRun(app, projectId));
+  if (!run) return Json(nullptr);
+  const bool interrupted = run->status == "running" && !jobRunning(app, projectId);
+  if (interrupted) run->status = "paused";
+  // The page needs counts, not thousands of ids.
+  Json state = memoryRunJson(*run);
   state["interrupted"] = interrupted;
-  state["total"] = state["chapterIds"].size();
-  state.erase("chapterIds");  // the page needs counts, not thousands of ids
+  state["total"] = run->size();
   return state;
 }
 
@@ -362,8 +391,9 @@ Status stopMemoryBuild(App& app) {
 }
 
 Status discardMemoryBuild(App& app, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
-  if (state.is_object() && field(state, "status") == "running" && jobRunning(app, projectId)) {
+  // A run that cannot be read any more can always be forgotten.
+  auto run = loadRun(app, projectId);
+  if (jobRunning(app, projectId) && (!run.ok() || (*run && (*run)->status == "running"))) {
     return err("记忆正在建立中，请先暂停或停止");
   }
   QN_TRY(kvSet(app, stateKey(projectId), ""));
@@ -383,43 +413,43 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   control->stopRequested = false;
   control->pauseRequested = false;
 
-  QN_ASSIGN_OR_RETURN(Json state, loadState(app, projectId));
+  QN_ASSIGN_OR_RETURN(std::optional<MemoryRun> stored, loadRun(app, projectId));
+  MemoryRun state;
   if (optBool(a, "resume")) {
-    if (!state.is_object() || (field(state, "status") != "paused" && field(state, "status") != "running")) {
+    if (!stored || (stored->status != "paused" && stored->status != "running")) {
       return err("没有可继续的记忆建立任务");
     }
+    state = std::move(*stored);
   } else if (auto retry = a.find("retry"); retry != a.end()) {
     if (!retry->is_array() || retry->empty()) return err("请指定要重试的章节");
-    if (!state.is_object() || field(state, "status") == "paused" || field(state, "status") == "running") {
+    if (!stored || stored->status == "paused" || stored->status == "running") {
       return err("请先让记忆建立任务结束，再重试失败的章节");
     }
+    state = std::move(*stored);
     std::set<std::string> ids;
     for (const auto& id : *retry) {
       if (id.is_string()) ids.insert(id.get<std::string>());
     }
-    Json failed = Json::array();
-    for (const auto& f : state["failed"]) {
-      if (ids.count(field(f, "chapterId")) == 0) failed.push_back(f);
-    }
-    state["failed"] = failed;
-    state["segmentFrom"] = state["chapterIds"].size();
-    state["next"] = state["chapterIds"].size();
-    for (const auto& id : ids) state["chapterIds"].push_back(id);
+    std::erase_if(state.failed, [&](const MemoryRunFailure& f) { return ids.count(f.chapterId) > 0; });
+    state.segmentFrom = state.size();
+    state.next = state.size();
+    state.chapterIds.insert(state.chapterIds.end(), ids.begin(), ids.end());
   } else {
-    QN_ASSIGN_OR_RETURN(std::vector<Json> heads, headsInOrder(app, projectId));
+    QN_ASSIGN_OR_RETURN(std::vector<RunHead> heads, headsInOrder(app, projectId));
     const auto range = chaptersInRange(heads, optInt(a, "fromSeq"), optInt(a, "toSeq"));
     if (range.empty()) return err("所选范围内没有有正文的章节");
-    Json ids = Json::array();
-    for (const auto& h : range) ids.push_back(field(h, "id"));
-    state = Json{{"projectId", projectId}, {"chapterIds", std::move(ids)}, {"next", 0}, {"segmentFrom", 0},
-                 {"markFinal", optBool(a, "markFinal")}, {"failed", Json::array()}, {"built", 0},
-                 {"proposals", 0}, {"chapterMs", Json{{"sum", 0.0}, {"count", 0}}}, {"startedAt", nowMs()}};
+    state.projectId = projectId;
+    for (const auto& h : range) state.chapterIds.push_back(h.id);
+    state.markFinal = optBool(a, "markFinal");
+    state.startedAt = nowMs();
   }
-  state["status"] = "running";
-  state.erase("pauseReason");
-  QN_TRY(saveState(app, state));
+  // A run stored under this book is this book's, whatever its text says.
+  state.projectId = projectId;
+  state.status = "running";
+  state.pauseReason.reset();
+  QN_TRY(saveRun(app, state));
 
-  const bool markFinal = state.value("markFinal", false);
+  const bool markFinal = state.markFinal;
   const double fallbackPerChapter = 2 * kSecondsPerCall +
                                     static_cast<double>(kChapterSummaryOut + kExtractionOut) / kOutputTokensPerSecond;
   Progress progress{ctx, state};
@@ -432,47 +462,45 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
   auto stopped = [&] { return ctx.cancelled(); };
   const CancelToken* signal = ctx.cancelToken();
   bool interrupted = false;  // a pause, stop or the program closing ended a request of the chapter
-  while (state["next"].get<int64_t>() < static_cast<int64_t>(state["chapterIds"].size())) {
+  while (!state.finished()) {
     if (stopped()) break;
     // The usage limits are checked between chapters, so a chapter is
     // never left half built.
-    if (auto why = usageLimitReason(app, projectId, state.value("startedAt", state.value("updatedAt", int64_t{0})))) {
+    if (auto why = usageLimitReason(app, projectId, state.startedAt.value_or(state.updatedAt))) {
       limitReason = *why;
       break;
     }
-    const auto index = static_cast<size_t>(state["next"].get<int64_t>());
-    const std::string chapterId = state["chapterIds"][index].get<std::string>();
+    const auto index = static_cast<size_t>(state.next);
+    const std::string chapterId = state.chapterIds[index];
     const int64_t began = nowMs();
 
     auto chapter = loadChapter(app, chapterId);
     std::optional<std::string> failure;
     if (!chapter.ok()) {
       failure = chapter.error();  // deleted since the run began
-    } else if (field(*chapter, "project_id") != projectId) {
+    } else if (chapter->projectId != projectId) {
       failure = "该章节不属于当前项目";
     }
-    Json who = chapter.ok() ? Json{{"chapterId", chapterId},
-                                   {"chapterTitle", field(*chapter, "title")},
-                                   {"seqNo", seqOf(*chapter)}}
-                            : Json{{"chapterId", chapterId}, {"chapterTitle", ""}, {"seqNo", nullptr}};
+    const CurrentChapter who = chapter.ok() ? CurrentChapter{chapterId, chapter->title, chapter->seqNo}
+                                            : CurrentChapter{chapterId, "", std::nullopt};
     progress.current = who;
-    if (!failure && js::isBlank(field(*chapter, "content"))) failure = "正文为空";
+    if (!failure && js::isBlank(chapter->content)) failure = "正文为空";
     UsageScope chapterUsage({.chapterId = chapterId});
 
     if (!failure) {
-      const std::string label = chapterLabel(who);
+      const std::string label = who.label();
       progress.step = "chapter";
       progress.publish("正在处理" + label, fallbackPerChapter);
       auto onStep = [&](const std::string& step, const std::string& message) {
         progress.step = step;
         progress.publish(label + "：" + message, fallbackPerChapter);
       };
-      const auto position = index + 1 - static_cast<size_t>(state.value("segmentFrom", int64_t{0}));
+      const auto position = index + 1 - static_cast<size_t>(state.segmentFrom);
       // The chapter is marked final (when asked) only once its summary and
       // its extraction have succeeded, below.
       FinalizeOptions options;
       options.markFinal = false;
-      options.bookSummary = position % kBookEvery == 0 || index + 1 == state["chapterIds"].size();
+      options.bookSummary = position % kBookEvery == 0 || index + 1 == state.chapterIds.size();
       options.signal = signal;
       auto done = finalizeChapter(app, projectId, *chapter, onStep, nullptr, options);
       if (done.ok()) bookStale = !options.bookSummary;
@@ -496,14 +524,16 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
         } else if (!requestError.empty()) {
           failure = "提取设定提案失败：" + requestError;
         } else {
-          state["proposals"] = state.value("proposals", int64_t{0}) + static_cast<int64_t>(extracted->size());
+          state.proposals += static_cast<int64_t>(extracted->size());
           if (markFinal) {
             // On the revision the chapter was read at: a text changed
             // since was not what was summarised, and is not marked.
             progress.step = "status";
             progress.publish(label + "：正在标记为定稿…", fallbackPerChapter);
-            auto marked = saveChapter(app, Json{{"id", chapterId}, {"status", "final"}},
-                                      chapter->value("revision", int64_t{0}));
+            ChapterPatch final;
+            final.id = chapterId;
+            final.status = "final";
+            auto marked = saveChapter(app, std::move(final), chapter->revision);
             if (!marked.ok()) failure = "标记定稿失败：" + marked.error();
           }
         }
@@ -516,29 +546,26 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
 
     if (failure) {
       logLine("memory build: chapter " + chapterId + " failed: " + *failure);
-      state["failed"].push_back(Json{{"chapterId", chapterId},
-                                     {"title", who["chapterTitle"]},
-                                     {"seqNo", who["seqNo"]},
-                                     {"error", *failure}});
+      state.failed.push_back({chapterId, who.title, who.seqNo, *failure});
       ++consecutiveFailures;
       lastError = *failure;
     } else {
-      state["built"] = state.value("built", int64_t{0}) + 1;
-      state["chapterMs"]["sum"] = state["chapterMs"].value("sum", 0.0) + static_cast<double>(nowMs() - began);
-      state["chapterMs"]["count"] = state["chapterMs"].value("count", int64_t{0}) + 1;
+      ++state.built;
+      state.chapterMsSum += static_cast<double>(nowMs() - began);
+      ++state.chapterMsCount;
       consecutiveFailures = 0;
     }
-    state["next"] = static_cast<int64_t>(index) + 1;
-    QN_TRY(saveState(app, state));
+    state.next = static_cast<int64_t>(index) + 1;
+    QN_TRY(saveRun(app, state));
     progress.step = "chapter";
-    progress.publish(chapterLabel(who) + (failure ? "失败：" + *failure : "已完成"), fallbackPerChapter);
+    progress.publish(who.label() + (failure ? "失败：" + *failure : "已完成"), fallbackPerChapter);
     if (consecutiveFailures >= kFailuresBeforePause) {
       pausedByFailures = true;
       break;
     }
   }
 
-  const bool finished = state["next"].get<int64_t>() >= static_cast<int64_t>(state["chapterIds"].size());
+  const bool finished = state.finished();
   const bool cancelled = !finished && !pausedByFailures && !limitReason && control->stopRequested.load();
   const bool paused = !finished && !cancelled;
   // The book summary catches up with the chapters built since it was last
@@ -551,20 +578,20 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     progress.publish("正在汇总全书摘要…", fallbackPerChapter);
     if (auto r = rollUpSummaries(app, projectId); !r.ok()) logLine("memory build book summary failed: " + r.error());
   }
-  state["status"] = finished ? "done" : paused ? "paused" : "cancelled";
-  if (limitReason) state["pauseReason"] = *limitReason + "，已暂停";
-  QN_TRY(saveState(app, state));
+  state.status = finished ? "done" : paused ? "paused" : "cancelled";
+  if (limitReason) state.pauseReason = *limitReason + "，已暂停";
+  QN_TRY(saveRun(app, state));
 
-  const auto failedCount = static_cast<int64_t>(state["failed"].size());
-  Json result{{"status", state["status"]},
+  const auto failedCount = static_cast<int64_t>(state.failed.size());
+  Json result{{"status", state.status},
               {"done", progress.doneCount()},
               {"total", progress.total()},
-              {"built", state["built"]},
-              {"proposals", state["proposals"]},
-              {"failed", state["failed"]},
+              {"built", state.built},
+              {"proposals", state.proposals},
+              {"failed", failuresJson(state.failed)},
               {"note", pausedByFailures ? Json("连续 " + std::to_string(kFailuresBeforePause) +
                                                " 章失败，已暂停：" + lastError)
-                       : limitReason    ? state["pauseReason"]
+                       : limitReason    ? Json(*state.pauseReason)
                                         : Json(nullptr)}};
   if (cancelled) return cancelledError();
   if (paused) {
@@ -574,7 +601,7 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
     return result;
   }
   const std::string body = "已处理 " + std::to_string(progress.total()) + " 章，生成提案 " +
-                           std::to_string(state.value("proposals", int64_t{0})) + " 条" +
+                           std::to_string(state.proposals) + " 条" +
                            (failedCount > 0 ? "，失败 " + std::to_string(failedCount) + " 章" : "");
   publishToast(app, "记忆建立完成：" + body, failedCount > 0 ? "error" : "success");
   publishNotification(app, "记忆建立完成", body, "memory_build");

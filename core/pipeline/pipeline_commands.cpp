@@ -34,10 +34,10 @@ Result<Json> assembleContextCommand(App& app, const Json& args) {
   ContextInput in;
   in.projectId = args.at("projectId").get<std::string>();
   in.chapterId = args.at("chapterId").get<std::string>();
-  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, in.chapterId));
-  if (field(chapter, "project_id") != in.projectId) return err("该章节不属于当前项目: " + in.chapterId);
-  in.outline = optString(args, "outline").value_or(field(chapter, "outline"));
-  in.keyDetails = optString(args, "keyDetails").value_or(field(chapter, "key_details"));
+  QN_ASSIGN_OR_RETURN(Chapter chapter, loadChapter(app, in.chapterId));
+  if (chapter.projectId != in.projectId) return err("该章节不属于当前项目: " + in.chapterId);
+  in.outline = optString(args, "outline").value_or(chapter.outline);
+  in.keyDetails = optString(args, "keyDetails").value_or(chapter.keyDetails);
   QN_ASSIGN_OR_RETURN(in.recentFullChapters, recentFullChaptersSetting(app));
   auto window = activeContextWindow(app);
   in.totalContextTokens = window.ok() ? *window : kDefaultContextTokens;

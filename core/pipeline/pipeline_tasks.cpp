@@ -41,9 +41,9 @@ std::string trimEnd(const std::string& s) {
 }
 
 // The chapter of a job, checked to belong to the job's project.
-Result<Json> chapterOfProject(App& app, const std::string& projectId, const std::string& chapterId) {
-  QN_ASSIGN_OR_RETURN(Json chapter, loadChapter(app, chapterId));
-  if (field(chapter, "project_id") != projectId) return err("该章节不属于当前项目: " + chapterId);
+Result<Chapter> chapterOfProject(App& app, const std::string& projectId, const std::string& chapterId) {
+  QN_ASSIGN_OR_RETURN(Chapter chapter, loadChapter(app, chapterId));
+  if (chapter.projectId != projectId) return err("该章节不属于当前项目: " + chapterId);
   return chapter;
 }
 
@@ -57,15 +57,15 @@ Result<GenerationSetup> prepareGeneration(App& app, const Json& args) {
   s.input.projectId = args.at("projectId").get<std::string>();
   QN_ASSIGN_OR_RETURN(s.input.chapter,
                       chapterOfProject(app, s.input.projectId, args.at("chapterId").get<std::string>()));
-  if (auto o = optString(args, "outline")) s.input.chapter["outline"] = *o;
-  if (auto k = optString(args, "keyDetails")) s.input.chapter["key_details"] = *k;
-  s.title = field(s.input.chapter, "title");
+  if (auto o = optString(args, "outline")) s.input.chapter.outline = *o;
+  if (auto k = optString(args, "keyDetails")) s.input.chapter.keyDetails = *k;
+  s.title = s.input.chapter.title;
   QN_ASSIGN_OR_RETURN(s.input.totalContextTokens, activeContextWindow(app));
   QN_ASSIGN_OR_RETURN(s.input.recentFullChapters, recentFullChaptersSetting(app));
   QN_ASSIGN_OR_RETURN(s.input.deepCheck, deepCheckSetting(app));
   QN_ASSIGN_OR_RETURN(s.input.styleCardText,
-                      style::activeStyleText(app, s.input.projectId, field(s.input.chapter, "outline"),
-                                             field(s.input.chapter, "key_details")));
+                      style::activeStyleText(app, s.input.projectId, s.input.chapter.outline,
+                                             s.input.chapter.keyDetails));
   return s;
 }
 
@@ -195,7 +195,7 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
     // the author's apply would be, snapshot first.
     QN_ASSIGN_OR_RETURN(applied, applyGeneration(app, projectId, *applyMode, std::nullopt));
   }
-  return Json{{"chapterId", field(setup->input.chapter, "id")},
+  return Json{{"chapterId", setup->input.chapter.id},
               {"chapterTitle", setup->title},
               {"text", out.text},
               {"conflicts", conflicts},
@@ -316,7 +316,7 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
   if (req.mode == nullptr) return failed("未知的改写方式: " + modeId, false);
   auto chapter = chapterOfProject(app, projectId, chapterId);
   if (!chapter.ok()) return failed(chapter.error(), false);
-  const std::string text = optString(a, "content").value_or(field(*chapter, "content"));
+  const std::string text = optString(a, "content").value_or(chapter->content);
   auto range = utf16RangeToBytes(text, start, end);
   if (!range.ok()) return failed(range.error(), false);
   if (range->begin == range->end) return failed("请先选中要改写的文字", false);
@@ -324,8 +324,7 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
   req.before = text.substr(0, range->begin);
   req.after = text.substr(range->end);
   req.instruction = instruction.value_or("");
-  auto style = style::activeStyleText(app, projectId, field(*chapter, "outline"),
-                                      field(*chapter, "key_details"));
+  auto style = style::activeStyleText(app, projectId, chapter->outline, chapter->keyDetails);
   if (!style.ok()) return failed(style.error(), false);
   req.styleCardText = *style;
   auto window = activeContextWindow(app);

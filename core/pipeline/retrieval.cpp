@@ -67,12 +67,12 @@ RetrievedPassage fromMatch(PassageMatch m) {
 
 }  // namespace
 
-std::optional<size_t> indexChapterPassages(App& app, const std::string& projectId, const Json& chapter,
+std::optional<size_t> indexChapterPassages(App& app, const std::string& projectId,
+                                           const std::string& chapterId, const std::string& body,
                                            const CancelToken* signal) {
-  const std::string body = field(chapter, "content");
   const std::vector<std::string> passages = chunkText(body);
   if (passages.empty()) return std::nullopt;
-  const PassageOwner owner{projectId, "chapter", field(chapter, "id")};
+  const PassageOwner owner{projectId, "chapter", chapterId};
   const std::vector<StoredPassage> placed = placePassages(body, passages);
   auto stored = withDbLock(app.db.get(), [&](Database& db) -> Status {
     return storeChapterPassages(db, owner.projectId, owner.refId, placed);

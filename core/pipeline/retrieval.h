@@ -29,12 +29,12 @@ namespace qn::pipeline {
 // adds 1 / (kFusionK + r), r counted from 1.
 inline constexpr double kFusionK = 60;
 
-// Cuts the chapter's body into passages and stores them (and, with an
+// Cuts a chapter's body into passages and stores them (and, with an
 // embedding model, their vectors, in one request). The number of passages
 // stored, or nothing when the body gives none or storing failed. A failed
 // embedding leaves the stored passages and the chapter's earlier vectors.
 std::optional<size_t> indexChapterPassages(App& app, const std::string& projectId,
-                                           const Json& chapter,
+                                           const std::string& chapterId, const std::string& body,
                                            const CancelToken* signal = nullptr);
 
 // Which rankings served a search: "lexical" (关键词), "vector" (向量),

@@ -10,6 +10,10 @@
 #include "assist/ask_model.h"
 #include "assist/prompt_text.h"
 #include "pipeline/log.h"
+#include "db/context_index.h"
+#include "db/locked.h"
+#include "db/proposal_store.h"
+#include "db/transaction.h"
 #include "pipeline/records.h"
 
 namespace qn::pipeline {
@@ -41,10 +45,10 @@ AskOptions summaryOptions(int64_t maxTokens, double* modelMs, const CancelToken*
   return o;
 }
 
-std::string firstScopeId(const Json& summary) {
-  auto it = summary.find("scope_ref_ids");
-  if (it == summary.end() || !it->is_array() || it->empty() || !(*it)[0].is_string()) return {};
-  return (*it)[0].get<std::string>();
+std::string firstScopeId(const Summary& summary) {
+  const Json& ids = summary.scopeRefIds;
+  if (!ids.is_array() || ids.empty() || !ids[0].is_string()) return {};
+  return ids[0].get<std::string>();
 }
 
 Result<std::string> ask(App& app, const PromptPair& p, int64_t maxTokens, double* modelMs,
@@ -84,21 +88,20 @@ PromptPair bookSummaryPrompt(const std::vector<std::string>& materials) {
   return {kBookSystem, join(materials, "\n\n")};
 }
 
-RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
+RollUpPlan planRollUp(const std::vector<ChapterHead>& chapterHeads, const std::vector<Summary>& summaries) {
   // Chapter summaries by chapter (the newest when several exist), the arcs
   // as listed (newest first) and the chapters they cover.
   std::map<std::string, std::string> chapterSummary;
   std::vector<std::string> arcContents;
   std::set<std::string> covered;
   for (const auto& s : summaries) {
-    const std::string level = field(s, "level");
-    if (level == "chapter") {
+    if (s.level == "chapter") {
       const std::string id = firstScopeId(s);
-      if (!id.empty()) chapterSummary.emplace(id, field(s, "content"));
-    } else if (level == "arc") {
-      arcContents.push_back(field(s, "content"));
-      if (auto it = s.find("scope_ref_ids"); it != s.end() && it->is_array()) {
-        for (const auto& id : *it) {
+      if (!id.empty()) chapterSummary.emplace(id, s.content);
+    } else if (s.level == "arc") {
+      arcContents.push_back(s.content);
+      if (s.scopeRefIds.is_array()) {
+        for (const auto& id : s.scopeRefIds) {
           if (id.is_string()) covered.insert(id.get<std::string>());
         }
       }
@@ -113,10 +116,9 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
   };
   std::vector<Summarised> done;
   for (const auto& c : chapterHeads) {
-    auto s = chapterSummary.find(field(c, "id"));
+    auto s = chapterSummary.find(c.id);
     if (s == chapterSummary.end()) continue;
-    const int64_t seq = c.contains("seq_no") && c["seq_no"].is_number_integer() ? c["seq_no"].get<int64_t>() : 0;
-    done.push_back({seq, field(c, "seq_no"), field(c, "id"), &s->second});
+    done.push_back({c.seqNo, std::to_string(c.seqNo), c.id, &s->second});
   }
   std::stable_sort(done.begin(), done.end(),
                    [](const Summarised& a, const Summarised& b) { return a.seq < b.seq; });
@@ -146,13 +148,12 @@ RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries) {
   return plan;
 }
 
-Result<std::string> summarizeChapter(App& app, const Json& chapter, double* modelMs,
+Result<std::string> summarizeChapter(App& app, const Chapter& chapter, double* modelMs,
                                      const CancelToken* signal) {
-  const PromptPair p =
-      chapterSummaryPrompt(field(chapter, "seq_no"), field(chapter, "title"), field(chapter, "content"));
+  const PromptPair p = chapterSummaryPrompt(std::to_string(chapter.seqNo), chapter.title, chapter.content);
   AskOptions o = summaryOptions(1024, modelMs, signal, "chapter_summary");
-  o.usage.projectId = field(chapter, "project_id");
-  o.usage.chapterId = field(chapter, "id");
+  o.usage.projectId = chapter.projectId;
+  o.usage.chapterId = chapter.id;
   auto answer = askModel(app, p.system, p.user, o);
   if (!answer.ok()) return answer;
   return boundedSummary(*answer, "chapter");
@@ -179,10 +180,15 @@ Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, do
                                       bool book, const CancelToken* signal) {
   const auto bookLock = rollUpLockOf(projectId);
   std::lock_guard<std::mutex> oneAtATime(*bookLock);
-  // Loaded together, after the chapter summary of this run was saved.
-  QN_ASSIGN_OR_RETURN(Json heads, chapterHeadsOf(app, projectId));
-  QN_ASSIGN_OR_RETURN(Json summaries, summariesOf(app, projectId));
-  const RollUpPlan plan = planRollUp(heads, summaries);
+  // Loaded together in one read, after the chapter summary of this run was
+  // saved.
+  QN_ASSIGN_OR_RETURN(const RollUpPlan plan, withDbLock(app.db.get(), [&](Database& db) -> Result<RollUpPlan> {
+    return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Result<RollUpPlan> {
+      QN_ASSIGN_OR_RETURN(std::vector<ChapterHead> heads, store::listChapterHeads(db, projectId));
+      QN_ASSIGN_OR_RETURN(std::vector<Summary> summaries, store::listSummaries(db, projectId));
+      return planRollUp(heads, summaries);
+    });
+  }));
 
   RollUpOutcome out;
   if (!plan.arcChapterIds.empty()) {

@@ -31,6 +31,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/context_index.h"
 #include "kernel/app.h"
 #include "kernel/cancel.h"
 
@@ -60,8 +61,8 @@ PromptPair chapterSummaryPrompt(const std::string& seqNo, const std::string& tit
 PromptPair arcSummaryPrompt(const std::vector<std::string>& lines);
 PromptPair bookSummaryPrompt(const std::vector<std::string>& materials);
 
-// What a roll-up will write, decided from the chapter heads (id, seq_no,
-// status) and every summary of the book as stored before it runs.
+// What a roll-up will write, decided from the chapter heads and every
+// summary of the book as stored before it runs.
 struct RollUpPlan {
   std::vector<std::string> arcChapterIds;  // empty: no new arc
   std::vector<std::string> arcLines;       // "第N章：" + summary, seq_no order
@@ -69,11 +70,11 @@ struct RollUpPlan {
   std::vector<std::string> bookMaterials;  // stored arcs (newest first), then the recent lines
 };
 
-RollUpPlan planRollUp(const Json& chapterHeads, const Json& summaries);
+RollUpPlan planRollUp(const std::vector<ChapterHead>& chapterHeads, const std::vector<Summary>& summaries);
 
 // The chapter's summary, trimmed (title, seq_no and content of the record).
 // A raised `signal` ends the request at once with the cancelled error.
-Result<std::string> summarizeChapter(App& app, const Json& chapter,
+Result<std::string> summarizeChapter(App& app, const Chapter& chapter,
                                      double* modelMs = nullptr, const CancelToken* signal = nullptr);
 
 struct RollUpOutcome {

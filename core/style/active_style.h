@@ -9,13 +9,14 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "db/records.h"
 #include "kernel/app.h"
 
 namespace qn::style {
 
 // The active style record for the project, or nothing. Fails only when the
 // settings or the library cannot be read.
-Result<std::optional<Json>> activeStyleFor(App& app, const std::string& projectId);
+Result<std::optional<StyleTemplate>> activeStyleFor(App& app, const std::string& projectId);
 
 // The style text for a chapter of the project (scene hint: the chapter's
 // outline, a line feed and its key details), or nothing without a style.

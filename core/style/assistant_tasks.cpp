@@ -104,12 +104,12 @@ Result<Json> runStylePolishJob(TaskContext& ctx) {
     chapterId = g.chapterId;
     runStartedAt = g.startedAt;
   }
-  QN_ASSIGN_OR_RETURN(std::optional<Json> active, activeStyleFor(app, projectId));
-  const Json excerpts = active ? active->value("excerpts", Json::array()) : Json::array();
+  QN_ASSIGN_OR_RETURN(std::optional<StyleTemplate> active, activeStyleFor(app, projectId));
+  const Json excerpts = active ? active->excerpts : Json::array();
   if (!excerpts.is_array() || excerpts.empty()) return err("当前风格没有范文片段，无法润色");
   std::vector<std::string> rules;
-  if (auto r = active->find("hard_rules"); r != active->end() && r->is_array()) {
-    for (const auto& rule : *r) {
+  if (const Json& r = active->hardRules; r.is_array()) {
+    for (const auto& rule : r) {
       if (rule.is_string() && !js::isBlank(rule.get<std::string>())) rules.push_back(rule.get<std::string>());
     }
   }

@@ -41,6 +41,22 @@ const Json& arrayField(const Json& obj, const char* key) {
   return it != obj.end() && it->is_array() ? *it : empty;
 }
 
+// One example passage of a style, as its excerpts column holds it
+// ({text, scene, note}; a missing field reads as empty).
+struct Excerpt {
+  std::string scene;
+  std::string text;
+  std::string note;
+};
+
+std::vector<Excerpt> excerptsOf(const Json& excerpts) {
+  std::vector<Excerpt> out;
+  if (!excerpts.is_array()) return out;
+  out.reserve(excerpts.size());
+  for (const auto& e : excerpts) out.push_back({field(e, "scene"), field(e, "text"), field(e, "note")});
+  return out;
+}
+
 std::string cardLabel(const std::string& key) {
   static const std::pair<const char*, const char*> kLabels[] = {
       {"sentence_rhythm", "句式节奏"},       {"narration_dialogue_ratio", "叙事对话比"},
@@ -94,17 +110,16 @@ std::string legacyCardText(const std::string& card) {
   return lines.empty() ? card : join(lines, "\n");
 }
 
-std::optional<std::string> styleText(const Json* style, std::string_view hint) {
-  if (style == nullptr || !style->is_object()) return std::nullopt;
-  const Json& excerpts = arrayField(*style, "excerpts");
+std::optional<std::string> styleText(const StyleTemplate* style, std::string_view hint) {
+  if (style == nullptr) return std::nullopt;
+  const std::vector<Excerpt> excerpts = excerptsOf(style->excerpts);
   if (excerpts.empty()) {
-    const std::string card = field(*style, "style_card");
-    if (js::isBlank(card)) return std::nullopt;
-    return legacyCardText(card);
+    if (js::isBlank(style->styleCard)) return std::nullopt;
+    return legacyCardText(style->styleCard);
   }
 
   const std::string scene = classifyScene(hint);
-  auto sceneOf = [&](size_t i) { return field(excerpts[i], "scene"); };
+  auto sceneOf = [&](size_t i) -> const std::string& { return excerpts[i].scene; };
   size_t first = 0;
   for (size_t i = 0; i < excerpts.size(); ++i) {
     if (sceneOf(i) == scene) {
@@ -115,7 +130,7 @@ std::optional<std::string> styleText(const Json* style, std::string_view hint) {
   std::optional<size_t> second;
   for (size_t i = 0; i < excerpts.size() && !second; ++i) {
     if (i == first) continue;
-    const std::string s = sceneOf(i);
+    const std::string& s = sceneOf(i);
     const bool fits = scene == "对话" ? (s == "心理" || s == "动作") : s == "对话";
     if (fits) second = i;
   }
@@ -129,13 +144,13 @@ std::optional<std::string> styleText(const Json* style, std::string_view hint) {
   if (second) chosen.push_back(*second);
   for (size_t i : chosen) {
     lines.push_back("（" + sceneOf(i) + "场景示范）");
-    lines.push_back(field(excerpts[i], "text"));
-    const std::string note = field(excerpts[i], "note");
+    lines.push_back(excerpts[i].text);
+    const std::string& note = excerpts[i].note;
     if (!js::isBlank(note)) lines.push_back("（作者备注：" + js::trim(note) + "）");
   }
 
   std::vector<std::string> rules;
-  for (const auto& r : arrayField(*style, "hard_rules")) {
+  for (const auto& r : style->hardRules.is_array() ? style->hardRules : Json::array()) {
     std::string rule = valueText(r);
     if (!js::isBlank(rule)) rules.push_back(std::move(rule));
   }
@@ -147,13 +162,13 @@ std::optional<std::string> styleText(const Json* style, std::string_view hint) {
 }
 
 std::string styleSummaryLine(const Json& style) {
-  const Json& excerpts = arrayField(style, "excerpts");
+  const std::vector<Excerpt> excerpts = excerptsOf(arrayField(style, "excerpts"));
   if (excerpts.empty()) return "旧版风格说明";
   std::vector<std::string> parts;
   for (const char* scene : kScenes) {
     size_t n = 0;
     for (const auto& e : excerpts) {
-      if (field(e, "scene") == scene) ++n;
+      if (e.scene == scene) ++n;
     }
     if (n > 0) parts.push_back(std::string(scene) + "×" + std::to_string(n));
   }

@@ -226,7 +226,7 @@ TEST_F(ContextTest, RetrievalByKeywordsOnlyWithoutAnEmbeddingModel) {
   EXPECT_EQ(pkg["debug"]["retrieval"]["method"], "lexical");
   EXPECT_TRUE(fake.requests(FakeRoute::Embeddings).empty());
   // A body of 20 characters or fewer gives no passage to store.
-  auto indexed = pipeline::indexChapterPassages(*app, projectId, call(*app, "get_chapter", {{"id", ch[3]}}));
+  auto indexed = pipeline::indexChapterPassages(*app, projectId, ch[3], call(*app, "get_chapter", {{"id", ch[3]}})["content"].get<std::string>());
   EXPECT_FALSE(indexed.has_value());
 }
 
@@ -234,7 +234,7 @@ TEST_F(ContextTest, RetrievalFindsPassagesAndDropsDeletedChapters) {
   useFakeProvider(true);
   call(*app, "update_chapter",
        {{"chapter", {{"id", ch[2]}, {"content", "林川离开山门那天，雨下得很大，他回头看了很久很久。"}}}});
-  auto indexed = pipeline::indexChapterPassages(*app, projectId, call(*app, "get_chapter", {{"id", ch[2]}}));
+  auto indexed = pipeline::indexChapterPassages(*app, projectId, ch[2], call(*app, "get_chapter", {{"id", ch[2]}})["content"].get<std::string>());
   ASSERT_TRUE(indexed.has_value());
   EXPECT_EQ(*indexed, 1u);
   // A passage owned by a chapter that no longer exists.

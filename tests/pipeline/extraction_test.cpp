@@ -48,10 +48,24 @@ TEST(ExtractionParse, MessyAndCutOffAnswers) {
   }
 }
 
-std::vector<Json> cast() {
-  return {{{"id", "c1"}, {"name", "林川"}, {"aliases", {"川哥"}}},
-          {{"id", "c2"}, {"name", "林霜"}, {"aliases", Json::array()}},
-          {{"id", "c3"}, {"name", "赵四海"}, {"aliases", {"老赵"}}}};
+Character person(const std::string& id, const std::string& name, Json aliases = Json::array()) {
+  Character c;
+  c.id = id;
+  c.name = name;
+  c.aliases = std::move(aliases);
+  return c;
+}
+
+std::vector<Character> cast() {
+  return {person("c1", "林川", {"川哥"}), person("c2", "林霜"), person("c3", "赵四海", {"老赵"})};
+}
+
+WorldEntry place(const std::string& id, const std::string& title) {
+  WorldEntry w;
+  w.id = id;
+  w.title = title;
+  w.category = "势力";
+  return w;
 }
 
 TEST(ExtractionNames, ExactPartialAndAmbiguous) {
@@ -72,7 +86,7 @@ TEST(ExtractionNames, ExactPartialAndAmbiguous) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(r.resolve(c.label), c.id);
   }
-  const std::vector<Json> two = {{{"id", "a"}, {"name", "苏眉儿"}}, {{"id", "b"}, {"name", "苏眉"}}};
+  const std::vector<Character> two = {person("a", "苏眉儿"), person("b", "苏眉")};
   EXPECT_EQ(CharacterResolver(two).resolve("苏眉"), "b");    // exact wins
   EXPECT_EQ(CharacterResolver(two).resolve("眉儿"), "a");
   EXPECT_EQ(CharacterResolver(two).resolve("苏眉儿子"), std::nullopt);  // contains both
@@ -84,8 +98,7 @@ ExtractionBook book() {
   b.chapterId = "ch";
   b.characters = cast();
   // Newest first, as listed: an older entry of the same title must not win.
-  b.places = {{{"id", "w1"}, {"title", "青云宗"}, {"category", "势力"}},
-              {{"id", "w0"}, {"title", "青云宗"}, {"category", "势力"}}};
+  b.places = {place("w1", "青云宗"), place("w0", "青云宗")};
   return b;
 }
 

@@ -297,19 +297,27 @@ class RollUpPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(RollUpPlanTest, DecidesArcAndBook) {
   const PlanCase& c = GetParam();
-  Json heads = Json::array(), sums = Json::array();
+  std::vector<ChapterHead> heads;
+  std::vector<Summary> sums;
+  auto summary = [&](const std::string& level, Json scope, const std::string& content) {
+    Summary s;
+    s.level = level;
+    s.scopeRefIds = std::move(scope);
+    s.content = content;
+    sums.push_back(std::move(s));
+  };
   // Listed out of order on purpose: placement is by seq_no.
   for (int seq = c.summarised; seq >= 1; --seq) {
     const std::string id = "c" + std::to_string(seq);
-    heads.push_back({{"id", id}, {"seq_no", seq}, {"status", "final"}});
-    sums.push_back({{"level", "chapter"}, {"scope_ref_ids", {id}}, {"content", "S" + std::to_string(seq)}});
+    heads.push_back({id, seq, "", std::nullopt});
+    summary("chapter", Json::array({id}), "S" + std::to_string(seq));
   }
-  heads.push_back({{"id", "draft"}, {"seq_no", 99}, {"status", "draft"}});
-  heads.push_back({{"id", "unsummarised"}, {"seq_no", 100}, {"status", "final"}});
+  heads.push_back({"draft", 99, "", std::nullopt});
+  heads.push_back({"unsummarised", 100, "", std::nullopt});
   if (c.arcsCovering > 0) {
     Json scope = Json::array();
     for (int seq = 1; seq <= c.arcsCovering; ++seq) scope.push_back("c" + std::to_string(seq));
-    sums.push_back({{"level", "arc"}, {"scope_ref_ids", scope}, {"content", "ARC"}});
+    summary("arc", scope, "ARC");
   }
   const auto plan = pipeline::planRollUp(heads, sums);
   std::vector<std::string> expected;

@@ -422,5 +422,29 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");
 }
 
+TEST_F(MemoryBuildTest, AnOlderOrEditedStoredRunResumesWithDefaultsOrSaysWhyNot) {
+  const auto ids = chapters(2);
+  const std::string key = "memory_build." + projectId;
+  // An older build's run: no position, counts, timings or failures.
+  call(*app, "kv_set", {{"key", key}, {"value", Json{{"chapterIds", ids}, {"status", "paused"}}.dump()}});
+  EXPECT_EQ(state()["next"], 0);
+  const Json resumed = build({{"resume", true}});
+  ASSERT_EQ(resumed["status"], "done") << resumed.dump();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"S1", "X1", "S2", "X2"}));
+  EXPECT_EQ(state()["built"], 2);
+
+  // A chapter list that is not ids: the state, a resume and a retry say so;
+  // the run can still be forgotten.
+  call(*app, "kv_set", {{"key", key}, {"value", R"({"chapterIds":[1,2],"next":"x","status":"paused"})"}});
+  const std::string why = "已保存的记忆建立进度无法读取：章节列表中有无效的章节标识，请放弃这次进度后重新建立";
+  auto shown = commandRegistry().invoke(*app, "memory_build_state", {{"projectId", projectId}});
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error(), why);
+  EXPECT_EQ(build({{"resume", true}})["error"], why);
+  EXPECT_EQ(build({{"retry", Json::array({ids[0]})}})["error"], why);
+  call(*app, "discard_memory_build", {{"projectId", projectId}});
+  EXPECT_TRUE(state().is_null());
+}
+
 }  // namespace
 }  // namespace qn::test

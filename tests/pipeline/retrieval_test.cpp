@@ -44,7 +44,7 @@ class RetrievalTest : public ReviewTest {
   }
 
   void index(const std::string& chapterId) {
-    auto stored = pipeline::indexChapterPassages(*app, projectId, call(*app, "get_chapter", {{"id", chapterId}}));
+    auto stored = pipeline::indexChapterPassages(*app, projectId, chapterId, call(*app, "get_chapter", {{"id", chapterId}})["content"].get<std::string>());
     ASSERT_TRUE(stored.has_value());
   }
 
@@ -67,7 +67,7 @@ TEST_F(RetrievalTest, KeywordRankingOnASmallBook) {
   const std::string otherChapter = call(*app, "create_chapter", {{"projectId", other}, {"title", "外传"}, {"seqNo", 1}})["id"];
   call(*app, "update_chapter",
        {{"chapter", {{"id", otherChapter}, {"content", body({"颍考叔与京城大叔在别的书里相遇，姜氏也在场。"})}}}});
-  ASSERT_TRUE(pipeline::indexChapterPassages(*app, other, call(*app, "get_chapter", {{"id", otherChapter}})).has_value());
+  ASSERT_TRUE(pipeline::indexChapterPassages(*app, other, otherChapter, call(*app, "get_chapter", {{"id", otherChapter}})["content"].get<std::string>()).has_value());
   // A chapter deleted through the command, and passages left by a chapter
   // that is gone without the command.
   const std::string deleted = addChapter(6, "旧稿", body({"考叔在旧稿里说过的话，已经删掉了。"}));

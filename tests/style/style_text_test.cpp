@@ -12,6 +12,14 @@ Json excerpt(const std::string& scene, const std::string& text, const std::strin
   return Json{{"text", text}, {"scene", scene}, {"note", note}};
 }
 
+StyleTemplate makeStyle(Json excerpts, Json hardRules = Json::array(), const std::string& card = "") {
+  StyleTemplate s;
+  s.excerpts = std::move(excerpts);
+  s.hardRules = std::move(hardRules);
+  s.styleCard = card;
+  return s;
+}
+
 TEST(StylePresets, SixPresetsWithFourScenesOfTheRightLength) {
   const Json& presets = stylePresets();
   ASSERT_EQ(presets.size(), 6u);
@@ -52,39 +60,38 @@ TEST(ClassifyScene, Table) {
 }
 
 TEST(StyleText, PicksTwoExcerptsByScene) {
-  const Json style{{"excerpts",
-                    {excerpt("环境", "E1"), excerpt("心理", "P1", "  多学这种感觉 "), excerpt("对话", "D1"),
-                     excerpt("动作", "A1")}},
-                   {"hard_rules", {"规则一", " ", "规则二"}}};
+  const StyleTemplate four =
+      makeStyle({excerpt("环境", "E1"), excerpt("心理", "P1", "  多学这种感觉 "), excerpt("对话", "D1"),
+             excerpt("动作", "A1")},
+            {"规则一", " ", "规则二"});
   // Scene 对话: 对话 first, then the first 心理 or 动作.
-  EXPECT_EQ(*styleText(&style, "两人交谈"),
+  EXPECT_EQ(*styleText(&four, "两人交谈"),
             "以下片段展示目标文风的语感与节奏，仅供体会模仿，严禁照抄其中的具体情节、人名、地名与表达。\n"
             "（对话场景示范）\nD1\n（心理场景示范）\nP1\n（作者备注：多学这种感觉）\n"
             "【硬性约束（必须逐条遵守）】\n- 规则一\n- 规则二");
   // Scene 动作: 动作 first, then the first 对话.
-  const std::string action = *styleText(&style, "一场打斗");
+  const std::string action = *styleText(&four, "一场打斗");
   EXPECT_NE(action.find("（动作场景示范）\nA1\n（对话场景示范）\nD1"), std::string::npos);
 }
 
 TEST(StyleText, FallbacksAndLimits) {
   // No matching scene: the first excerpt; the second is the next one.
-  const Json two{{"excerpts", {excerpt("环境", "E1"), excerpt("环境", "E2")}}};
+  const StyleTemplate two = makeStyle({excerpt("环境", "E1"), excerpt("环境", "E2")});
   const std::string t = *styleText(&two, "对话");
   EXPECT_NE(t.find("（环境场景示范）\nE1\n（环境场景示范）\nE2"), std::string::npos);
   EXPECT_EQ(t.find("硬性约束"), std::string::npos);
 
   // One excerpt: one block; six rules: five.
-  const Json one{{"excerpts", {excerpt("对话", "D1")}},
-                 {"hard_rules", {"r1", "r2", "r3", "r4", "r5", "r6"}}};
+  const StyleTemplate one = makeStyle(Json::array({excerpt("对话", "D1")}), {"r1", "r2", "r3", "r4", "r5", "r6"});
   const std::string u = *styleText(&one, "");
   EXPECT_EQ(u.find("场景示范", u.find("场景示范") + 1), std::string::npos);
   EXPECT_NE(u.find("- r5"), std::string::npos);
   EXPECT_EQ(u.find("- r6"), std::string::npos);
 
   EXPECT_FALSE(styleText(nullptr, "x").has_value());
-  const Json empty{{"excerpts", Json::array()}, {"style_card", " "}};
+  const StyleTemplate empty = makeStyle(Json::array(), Json::array(), " ");
   EXPECT_FALSE(styleText(&empty, "x").has_value());
-  const Json legacy{{"excerpts", Json::array()}, {"style_card", "冷峻、短句"}};
+  const StyleTemplate legacy = makeStyle(Json::array(), Json::array(), "冷峻、短句");
   EXPECT_EQ(*styleText(&legacy, "x"), "冷峻、短句");
 }
 
