@@ -111,7 +111,7 @@ Result<Json> saveChapterContent(App& app, const std::string& chapterId, const st
 Result<Json> saveSummary(App& app, const std::string& projectId, const std::string& level,
                          const Json& scopeRefIds, const std::string& content) {
   if (!scopeRefIds.is_array()) {
-    return err("命令 upsert_summary 的参数 scopeRefIds 类型错误：应为数组");
+    return invalidArgumentError("命令 upsert_summary 的参数 scopeRefIds 类型错误：应为数组");
   }
   return read(app, [&](Database& db) {
     return store::upsertSummary(db, projectId, level, scopeRefIds, content);
