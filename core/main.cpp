@@ -87,7 +87,7 @@ void showUrl(const std::string& url, bool openBrowser) {
   std::cout << url << std::endl;
   if (!openBrowser) return;
   auto dir = qn::resolveDataDir();
-  auto opened = dir.ok() ? qn::openInBrowser(url, *dir) : qn::Status(qn::err(dir.error()));
+  auto opened = dir.ok() ? qn::openInBrowser(url, *dir) : qn::Status(dir.takeError());
   if (!opened.ok()) std::cerr << opened.error() << "，请手动打开上面的地址\n";
 }
 

@@ -22,7 +22,7 @@ Result<Json> exportBook(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();
   const std::string format = args.at("format").get<std::string>();
   const bool finalOnly = fields::boolOr(args, "finalOnly", false);
-  if (format != "txt" && format != "docx" && format != "epub") return err("未知的导出格式: " + format);
+  if (format != "txt" && format != "docx" && format != "epub") return invalidArgumentError("未知的导出格式: " + format);
   const std::string volumeId = fields::text(args, "volumeId");
   const bool hasFrom = args.contains("fromSeq") && !args.at("fromSeq").is_null();
   const bool hasTo = args.contains("toSeq") && !args.at("toSeq").is_null();
@@ -39,7 +39,7 @@ Result<Json> exportBook(App& app, const Json& args) {
   opts.author = fields::text(args, "author");
 
   QN_ASSIGN_OR_RETURN(Json project, queryFirst(*app.db, "SELECT id, title FROM projects WHERE id=?1", {projectId}));
-  if (!project.is_object()) return err("项目不存在: " + projectId);
+  if (!project.is_object()) return notFoundError("项目不存在: " + projectId);
   QN_ASSIGN_OR_RETURN(Json rows, queryRows(*app.db,
                                            "SELECT c.seq_no, c.title, c.content, c.status, c.volume_id, "
                                            "v.title AS volume_title, v.seq_no AS volume_seq FROM chapters c "

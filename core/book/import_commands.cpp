@@ -261,7 +261,7 @@ Result<Json> commitImport(App& app, const Json& args) {
     for (const auto& [from, to] : row.ranges) spans.push_back({from, to, i});
     int64_t volume = -1;
     if (c.contains("volume") && fields::isInt64(c.at("volume"))) volume = c.at("volume").get<int64_t>();
-    if (volume >= static_cast<int64_t>(volumesIn.size())) return err("导入计划有误：" + what + "所属的卷不存在");
+    if (volume >= static_cast<int64_t>(volumesIn.size())) return invalidArgumentError("导入计划有误：" + what + "所属的卷不存在");
     if (volume >= 0) volumeUsed[static_cast<size_t>(volume)] = true;
     row.volume = volume < 0 ? -1 : volume;
     row.title = js::trim(utf8::sanitize(fields::text(c, "title")));
@@ -290,7 +290,7 @@ Result<Json> commitImport(App& app, const Json& args) {
   QN_TRY(db.exec("BEGIN"));  // the dispatcher rolls back whatever fails below
   if (!projectId.empty()) {
     QN_ASSIGN_OR_RETURN(Json p, queryFirst(db, "SELECT id, title FROM projects WHERE id=?1", {projectId}));
-    if (!p.is_object()) return err("项目不存在: " + projectId);
+    if (!p.is_object()) return notFoundError("项目不存在: " + projectId);
     bookTitle = fields::text(p, "title");
   } else {
     bookTitle = js::trim(utf8::sanitize(fields::text(args, "title")));

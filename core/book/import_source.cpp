@@ -791,7 +791,7 @@ Result<ImportSource> readImportSource(std::string_view bytes, std::string_view f
         text = decodeText(bytes, enc);
       }
     }
-    if (!text.ok()) return err(text.error());
+    if (!text.ok()) return text.takeError();
     if (static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) >= kImportMaxLines) return err(kTooLarge);
     src.value().format = "txt";
     src.value().encoding = encodingName(enc);

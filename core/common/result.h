@@ -1,13 +1,17 @@
 // Result<T>: the one error type of the core. A call either yields a value or
 // an Error: a kind callers can act on (a cancelled job is a quiet stop, a
 // busy task kind is not a failure of the work) and a message in the system's
-// own words. The dispatcher is the only place where an error becomes the
-// reply string, and it uses the message alone. Exceptions do not cross
-// module boundaries.
+// own words. The kind travels with the error to the page: the bridge answers
+// {kind, message} and the page decides by kind, never by the words. Context
+// added on the way up goes through withContext, which keeps the kind; an
+// error is never rebuilt from its message (the build refuses
+// `err(x.error())`, see cmake/check_error_kinds.cmake). Exceptions do not
+// cross module boundaries.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -23,7 +27,22 @@ enum class ErrorKind {
   InvalidArgument,  // the arguments were refused before any work was done
   Busy,             // the resource is in use (the connection, a task kind)
   Service,          // the model service failed (transport, HTTP status, a blank answer)
+  Conflict,         // a write rested on a revision somebody else has since replaced
 };
+
+// The kind's name as the bridge sends it to the page ("Conflict", …).
+inline const char* kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Cancelled: return "Cancelled";
+    case ErrorKind::NotFound: return "NotFound";
+    case ErrorKind::InvalidArgument: return "InvalidArgument";
+    case ErrorKind::Busy: return "Busy";
+    case ErrorKind::Service: return "Service";
+    case ErrorKind::Conflict: return "Conflict";
+    case ErrorKind::Other: break;
+  }
+  return "Other";
+}
 
 struct Error {
   ErrorKind kind = ErrorKind::Other;
@@ -57,6 +76,17 @@ inline Error invalidArgumentError(std::string message) {
 inline Error busyError(std::string message) { return Error{ErrorKind::Busy, std::move(message), std::nullopt, {}}; }
 inline Error serviceError(std::string message, std::optional<int> status = std::nullopt) {
   return Error{ErrorKind::Service, std::move(message), status, {}};
+}
+inline Error conflictError(std::string message) {
+  return Error{ErrorKind::Conflict, std::move(message), std::nullopt, {}};
+}
+
+// The same failure told with its context: `prefix` before the message (and
+// `suffix` after it). Kind, status and partial text stay as they were.
+inline Error withContext(std::string_view prefix, Error e, std::string_view suffix = {}) {
+  e.message.insert(0, prefix);
+  e.message.append(suffix);
+  return e;
 }
 
 template <typename T>

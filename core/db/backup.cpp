@@ -164,7 +164,7 @@ Result<Json> backupDatabase(App& app) {
   const fs::path askedName = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
   const bool takenWhenAsked = fs::exists(askedName, ec);
   auto folder = FolderLock::acquire(dir);
-  if (!folder.ok()) return err("备份失败: " + folder.error());
+  if (!folder.ok()) return withContext("备份失败: ", folder.takeError());
   fs::path target = dir / ("quillnest-backup-" + utcStamp(nowMs()) + ".db");
   for (int i = 0; i < 30 && !(takenWhenAsked && target == askedName) && fs::exists(target, ec); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -194,9 +194,9 @@ Result<Json> backupDatabase(App& app) {
     auto r = run(source, "VACUUM INTO ?1", {partial.string()});
     if (!r.ok()) {
       fs::remove(partial, ec);
-      return err("备份失败: " + r.error());
+      return withContext("备份失败: ", r.takeError());
     }
-    if (auto s = publishCopy(partial, target); !s.ok()) return err("备份失败: " + s.error());
+    if (auto s = publishCopy(partial, target); !s.ok()) return withContext("备份失败: ", s.takeError());
   }
   own.reset();
   rotate(dir, target);

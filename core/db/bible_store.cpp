@@ -21,7 +21,7 @@ std::string select(const char* columns, const char* rest) {
 Result<int64_t> nextRevision(Database& db, const char* table, const std::string& id,
                              std::optional<int64_t> base, const std::string& what) {
   QN_ASSIGN_OR_RETURN(std::optional<int64_t> stored, storedRevision(db, table, id));
-  if (stored && base && *stored != *base) return err(staleWriteMessage(what, *stored, *base));
+  if (stored && base && *stored != *base) return conflictError(staleWriteMessage(what, *stored, *base));
   return stored ? *stored + 1 : 0;
 }
 

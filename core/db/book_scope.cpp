@@ -16,7 +16,7 @@ Status requireSameBook(Database& db, const char* table, const std::string& id,
 
 Status requireBook(Database& db, const std::string& projectId) {
   QN_ASSIGN_OR_RETURN(Param found, queryScalar(db, "SELECT 1 FROM projects WHERE id=?1", {projectId}));
-  if (std::holds_alternative<std::monostate>(found)) return err("项目不存在: " + projectId);
+  if (std::holds_alternative<std::monostate>(found)) return notFoundError("项目不存在: " + projectId);
   return okStatus();
 }
 

@@ -348,7 +348,7 @@ Result<Json> applyReplace(App& app, const Json& args) {
       rows.push_back(std::move(row));
     }
     if (!stale.empty()) {
-      return err(conflictMessage(stale, "在预览之后已在别处修改，为免覆盖未看过的内容，全书替换没有写入；请重新预览后再替换"));
+      return conflictError(conflictMessage(stale, "在预览之后已在别处修改，为免覆盖未看过的内容，全书替换没有写入；请重新预览后再替换"));
     }
     Json undo = Json::array();
     Json changed = Json::array();
@@ -402,7 +402,7 @@ Result<Json> undoReplace(App& app, const Json& args) {
       present.push_back(&entry);
     }
     if (!stale.empty()) {
-      return err(conflictMessage(
+      return conflictError(conflictMessage(
           stale, "在全书替换之后又有改动，撤销会覆盖这些改动，所以没有写入；可在各章的版本历史中找回“全书替换前”的快照"));
     }
     Json restored = Json::array();

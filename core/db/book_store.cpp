@@ -109,7 +109,7 @@ Result<std::optional<Chapter>> getChapter(Database& db, const std::string& id) {
 
 Result<Chapter> requireChapter(Database& db, const std::string& id) {
   QN_ASSIGN_OR_RETURN(std::optional<Chapter> c, getChapter(db, id));
-  if (!c) return err("章节不存在: " + id);
+  if (!c) return notFoundError("章节不存在: " + id);
   return std::move(*c);
 }
 
@@ -135,7 +135,7 @@ Result<Chapter> createChapter(Database& db, const std::string& projectId, const 
 Result<Chapter> patchChapter(Database& db, ChapterPatch p, std::optional<int64_t> base) {
   QN_ASSIGN_OR_RETURN(Chapter c, requireChapter(db, p.id));
   if (base && *base != c.revision) {
-    return err(staleWriteMessage("章节《" + c.title + "》", c.revision, *base));
+    return conflictError(staleWriteMessage("章节《" + c.title + "》", c.revision, *base));
   }
   bool textChanged = false;
   // A chapter's text can run to hundreds of KB: it is moved, never copied,

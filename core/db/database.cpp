@@ -56,6 +56,14 @@ Result<sqlite3*> openHandle(const std::string& path) {
   return db;
 }
 
+// The engine's failure in its own words. A file another connection kept
+// locked past the busy time-out is Busy (try again later), not a fault.
+Error engineError(int rc, std::string text) {
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return busyError(std::move(text));
+  return err(std::move(text));
+}
+
 // Result codes after which SQLite no longer vouches for the connection.
 bool leavesConnectionUnusable(int rc) {
   switch (rc & 0xFF) {
@@ -105,7 +113,7 @@ bool Database::recover() {
 }
 
 Status Database::reopen() {
-  if (path_.empty() || path_ == ":memory:") return err(kDbBusy);  // nothing to come back to
+  if (path_.empty() || path_ == ":memory:") return busyError(kDbBusy);  // nothing to come back to
   QN_ASSIGN_OR_RETURN(sqlite3 * fresh, openHandle(path_));
   clearCache();
   sqlite3_close_v2(db_);
@@ -124,7 +132,7 @@ Status Database::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string text = msg != nullptr ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
-    return err(text);
+    return engineError(rc, std::move(text));
   }
   return okStatus();
 }
@@ -135,7 +143,7 @@ Result<sqlite3_stmt*> Database::prepare(const std::string& sql) {
   sqlite3_stmt* st = nullptr;
   const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &st, nullptr);
-  if (rc != SQLITE_OK) return err(sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) return engineError(rc, sqlite3_errmsg(db_));
   cache_.emplace(sql, st);
   return st;
 }
@@ -152,7 +160,7 @@ void Database::rollbackIfOpen() {
 Result<std::unique_ptr<DbLock>> DbLock::acquire(Database& db) {
   std::unique_ptr<DbLock> lock(new DbLock(db));
   // A connection given up earlier gets a fresh one before anyone uses it.
-  if (db.poisoned() && !db.reopen().ok()) return err(kDbBusy);
+  if (db.poisoned() && !db.reopen().ok()) return busyError(kDbBusy);
   return lock;
 }
 
@@ -255,7 +263,7 @@ Result<int64_t> run(Database& db, const std::string& sql, const Params& params) 
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) return err(db.lastError());
+  if (rc != SQLITE_DONE) return engineError(rc, db.lastError());
   return static_cast<int64_t>(sqlite3_changes64(db.handle()));
 }
 
@@ -267,7 +275,7 @@ Result<Json> queryRows(Database& db, const std::string& sql, const Params& param
   Json rows = Json::array();
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) rows.push_back(rowToJson(st, shape));
-  if (rc != SQLITE_DONE) return err(db.lastError());
+  if (rc != SQLITE_DONE) return engineError(rc, db.lastError());
   return rows;
 }
 
@@ -278,7 +286,7 @@ Status forEachRow(Database& db, const std::string& sql, const Params& params,
   QN_TRY(bindAll(db, st, params));
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) onRow(st);
-  if (rc != SQLITE_DONE) return err(db.lastError());
+  if (rc != SQLITE_DONE) return engineError(rc, db.lastError());
   return okStatus();
 }
 
@@ -289,7 +297,7 @@ Result<Json> queryFirst(Database& db, const std::string& sql, const Params& para
   QN_TRY(bindAll(db, st, params));
   const int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW) return rowToJson(st, shape);
-  if (rc != SQLITE_DONE) return err(db.lastError());
+  if (rc != SQLITE_DONE) return engineError(rc, db.lastError());
   return Json(nullptr);
 }
 
@@ -299,7 +307,7 @@ Result<Param> queryScalar(Database& db, const std::string& sql, const Params& pa
   QN_TRY(bindAll(db, st, params));
   const int rc = sqlite3_step(st);
   if (rc == SQLITE_DONE) return Param{};
-  if (rc != SQLITE_ROW) return err(db.lastError());
+  if (rc != SQLITE_ROW) return engineError(rc, db.lastError());
   switch (sqlite3_column_type(st, 0)) {
     case SQLITE_INTEGER:
       return Param{static_cast<int64_t>(sqlite3_column_int64(st, 0))};

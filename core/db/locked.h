@@ -15,9 +15,9 @@ namespace qn {
 
 template <class Body>
 auto withDbLock(Database* db, Body&& body) -> decltype(body(*db)) {
-  if (db == nullptr) return err(kDbBusy);
+  if (db == nullptr) return busyError(kDbBusy);
   auto lock = DbLock::acquire(*db);
-  if (!lock.ok()) return err(lock.error());
+  if (!lock.ok()) return lock.takeError();
   try {
     return body(*db);
   } catch (const std::exception& e) {

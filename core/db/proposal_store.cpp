@@ -31,7 +31,7 @@ Result<std::vector<Summary>> listSummaries(Database& db, const std::string& proj
 Result<Summary> upsertSummary(Database& db, const std::string& projectId, const std::string& level,
                               const Json& scope, const std::string& content) {
   for (const auto& s : scope) {
-    if (!s.is_string()) return err("命令 upsert_summary 的参数 scopeRefIds 类型错误：应为字符串数组");
+    if (!s.is_string()) return invalidArgumentError("命令 upsert_summary 的参数 scopeRefIds 类型错误：应为字符串数组");
   }
   if (level == "book") {
     QN_TRY(run(db, "DELETE FROM summaries WHERE project_id=?1 AND level='book'", {projectId}));
@@ -47,7 +47,7 @@ Result<Summary> upsertSummary(Database& db, const std::string& projectId, const 
              {id, projectId, level, dumpJson(scope), content, nowMs()}));
   static const std::string sql = select(rows::kSummaryColumns, "summaries WHERE id=?1");
   QN_ASSIGN_OR_RETURN(std::optional<Summary> row, rows::first<Summary>(db, sql, {id}));
-  if (!row) return err("摘要不存在: " + id);
+  if (!row) return notFoundError("摘要不存在: " + id);
   return std::move(*row);
 }
 
@@ -61,7 +61,7 @@ Status updateSummary(Database& db, const std::string& id, const std::string& con
                           {id, content, nowMs()}));
   // A roll-up may have replaced the summary meanwhile; say so rather than
   // dropping the author's text silently.
-  if (changed == 0) return err("摘要不存在: " + id);
+  if (changed == 0) return notFoundError("摘要不存在: " + id);
   return okStatus();
 }
 
@@ -95,7 +95,7 @@ Result<Proposal> createProposal(Database& db, const NewProposal& p) {
               p.proposedChangeJson, p.sourceChapterId ? Param(*p.sourceChapterId) : Param(),
               nowMs()}));
   QN_ASSIGN_OR_RETURN(std::optional<Proposal> row, proposal(db, id));
-  if (!row) return err("提案不存在: " + id);
+  if (!row) return notFoundError("提案不存在: " + id);
   return std::move(*row);
 }
 

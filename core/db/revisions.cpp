@@ -29,7 +29,7 @@ Status checkRevision(Database& db, const char* table, const std::string& id,
                      std::optional<int64_t> base, const std::string& what) {
   if (!base) return okStatus();
   QN_ASSIGN_OR_RETURN(std::optional<int64_t> stored, storedRevision(db, table, id));
-  if (stored && *stored != *base) return err(staleWriteMessage(what, *stored, *base));
+  if (stored && *stored != *base) return conflictError(staleWriteMessage(what, *stored, *base));
   return okStatus();
 }
 

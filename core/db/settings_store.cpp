@@ -55,7 +55,7 @@ Result<std::optional<SensitiveWord>> upsertWord(Database& db, std::optional<int6
     QN_ASSIGN_OR_RETURN(int64_t changed,
                         run(db, "UPDATE sensitive_words SET word=?2, category=?3, enabled=?4 WHERE id=?1",
                             {id, word, category, flag}));
-    if (changed == 0) return err("敏感词不存在: " + std::to_string(id));
+    if (changed == 0) return notFoundError("敏感词不存在: " + std::to_string(id));
   } else {
     QN_TRY(run(db, "INSERT OR IGNORE INTO sensitive_words (word, category, enabled) VALUES (?1,?2,?3)",
                {word, category, flag}));

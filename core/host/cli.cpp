@@ -86,8 +86,9 @@ class RemoteCall {
     client_.set_read_timeout(24 * 3600, 0);  // a command runs as long as it takes
   }
 
-  // 200 with the JSON text, another status with the error text, or 0 when
-  // the server could not be reached.
+  // 200 with the JSON text, another status with the error text (the
+  // message of a command's {kind, message} failure, a refusal's plain text),
+  // or 0 when the server could not be reached.
   int post(const std::string& command, const std::string& body, std::string& answer) {
     auto res = client_.Post(("/api/local/" + command).c_str(), {{"X-Quillnest-Token", r_.localToken}},
                             body, "application/json");
@@ -96,6 +97,12 @@ class RemoteCall {
       return 0;
     }
     answer = res->body;
+    if (res->status != 200) {
+      const Json failure = parseJsonOrDiscard(answer);
+      if (failure.is_object() && failure.contains("message") && failure["message"].is_string()) {
+        answer = failure["message"].get<std::string>();
+      }
+    }
     return res->status;
   }
 

@@ -27,7 +27,7 @@ Result<Json> takeNotices(App& app, const Json&) { return takeStartupNotices(*app
 // stop saving (two tabs would otherwise autosave the same chapter).
 Result<Json> claimSession(App& app, const Json& args) {
   const std::string id = args.at("sessionId").get<std::string>();
-  if (id.empty()) return err("命令 claim_session 的参数 sessionId 不能为空");
+  if (id.empty()) return invalidArgumentError("命令 claim_session 的参数 sessionId 不能为空");
   EventBus& bus = eventsOf(app);
   if (bus.claimSession(id)) bus.publish("session", Json{{"sessionId", id}});
   return Json(nullptr);

@@ -142,7 +142,7 @@ Result<InstanceClaim> claimInstance(const fs::path& dataDir, bool shared,
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto lock = shared ? InstanceLock::tryAcquireShared(dataDir) : InstanceLock::tryAcquire(dataDir);
-    if (!lock.ok()) return err(lock.error());
+    if (!lock.ok()) return lock.takeError();
     if (*lock) return InstanceClaim{std::move(*lock), {}};
     bool gone = false;
     if (auto r = readRecord(path, gone)) return InstanceClaim{nullptr, *r};

@@ -61,6 +61,30 @@ bool keptAlive(const httplib::Request& req) {
   return !is(connection, "close");
 }
 
+// The HTTP status of a command's failure: the page decides by the kind in
+// the body; the status only has to fit it for anything reading the wire.
+int statusOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidArgument: return 400;
+    case ErrorKind::NotFound: return 404;
+    case ErrorKind::Conflict: return 409;
+    case ErrorKind::Cancelled: return 499;  // the caller gave up: nothing failed
+    case ErrorKind::Service: return 502;    // the model service, upstream of us
+    case ErrorKind::Busy: return 503;       // in use: the same call may pass later
+    case ErrorKind::Other: break;
+  }
+  return 500;
+}
+
+// A command's failure as the page reads it: {kind, message}, and the text a
+// cut model stream had delivered.
+void answerFailure(httplib::Response& res, const Error& e) {
+  Json body = {{"kind", kindName(e.kind)}, {"message", e.message}};
+  if (!e.partialText.empty()) body["partialText"] = e.partialText;
+  res.status = statusOf(e.kind);
+  res.set_content(dumpJson(body), "application/json");
+}
+
 bool isJsonContentType(const std::string& value) {
   const std::string v = lower(value);
   const std::string mediaType = v.substr(0, v.find(';'));
@@ -244,8 +268,7 @@ struct BridgeServer::Impl {
     if (!req.body.empty()) {
       args = parseJsonOrDiscard(req.body);
       if (args.is_discarded()) {
-        res.status = 400;
-        res.set_content("参数不是有效的 JSON: " + name, kText);
+        answerFailure(res, invalidArgumentError("参数不是有效的 JSON: " + name));
         return;
       }
     }
@@ -254,8 +277,7 @@ struct BridgeServer::Impl {
       res.status = 200;
       res.set_content(dumpJson(r.value()), "application/json");
     } else {
-      res.status = 400;
-      res.set_content(r.error(), kText);
+      answerFailure(res, r.failure());
     }
   }
 

@@ -9,10 +9,15 @@
 // - Static files: `GET /` → index.html, `GET /assets/...` from the UI folder. No token needed for static files.
 // - `POST /api/invoke/<command>`: headers `X-Quillnest-Token: <token>` and `Content-Type: application/json`;
 //   body = the JSON arguments object (empty body = `{}`). Success: 200, body = the JSON value.
-//   Command error: 400, `Content-Type: text/plain; charset=utf-8`, body = the error string exactly.
+//   Command error: `Content-Type: application/json`, body = `{ "kind", "message" }` (plus `partialText`, the
+//   visible text that had arrived, when a model stream was cut), with a status by kind: InvalidArgument 400,
+//   NotFound 404, Conflict 409 (a write resting on a revision replaced since), Cancelled 499, Other 500,
+//   Service 502 (the model service failed), Busy 503 (the database or the task kind is in use). The page
+//   decides by `kind`; `message` is the error string exactly, the text the author sees.
 //   Refusals before any command runs: 401 (missing/wrong token), 403 (foreign Host or foreign Origin),
 //   415 (not application/json), 413 (body over the cap), 404 (unknown or page-forbidden command, e.g.
-//   secret_get, read_text_file, save_binary_file — commands registered with Access::LocalOnly).
+//   secret_get, read_text_file, save_binary_file — commands registered with Access::LocalOnly); these
+//   answer plain text. Arguments that are not JSON answer as a command error of kind InvalidArgument.
 // - `GET /api/events?token=<token>` (or the header): Server-Sent Events. Each event is
 //   `event: <type>\ndata: <json>\n\n`. Types:
 //   - `hello` `{ "version": "0.1.4", "tasks": [<task state>…] }` — first event of every connection (a page that reconnects gets the current state of every task);

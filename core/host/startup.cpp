@@ -222,7 +222,7 @@ Status adoptLegacyDatabase(const fs::path& dataDir, std::string* notice) {
       unreadable = unreadableReason(**src);
       // The old file reads fine: the failure is on the writing side, and
       // the next start tries again.
-      if (unreadable.empty()) return err("迁移旧数据库失败: " + r.error());
+      if (unreadable.empty()) return withContext("迁移旧数据库失败: ", r.takeError());
     }
   }
   if (!unreadable.empty()) {
@@ -284,8 +284,10 @@ Result<std::unique_ptr<Database>> openDatabase(const fs::path& dataDir) {
   QN_ASSIGN_OR_RETURN(auto db, Database::open(file.string()));
   // A database that only reads would take every edit and keep none of it.
   if (auto w = db->checkWritable(); !w.ok()) {
-    return err("无法写入数据库文件 " + file.string() + "：" + unwritableCause(file, w.error()) +
-               "。请恢复写入权限后再启动");
+    Error e = w.takeError();
+    e.message = "无法写入数据库文件 " + file.string() + "：" + unwritableCause(file, e.message) +
+                "。请恢复写入权限后再启动";
+    return e;
   }
   QN_TRY(prepareConnection(*db));
   return db;

@@ -225,7 +225,7 @@ Status execRestart(const std::vector<std::string>& args, int port, const std::st
   for (size_t i = 1; i < args.size(); ++i) line += L" " + quoteArg(win::widen(args[i]));
   if (auto s = startProcess(exe, line); !s.ok()) {
     ::unsetenv(kResumeEnv);
-    return err("重启失败: " + s.error());
+    return withContext("重启失败: ", s.takeError());
   }
   ExitProcess(0);
 }

@@ -342,7 +342,7 @@ bool isContextOverflowMessage(const std::string& message) {
 
 Result<std::string> requireApiKey(App& app, const Provider& provider) {
   auto key = loadApiKey(app, provider.id);
-  if (!key.ok()) return err(key.error());
+  if (!key.ok()) return key.takeError();
   if (key->empty() && !isLoopbackUrl(provider.baseUrl)) {
     return err("未配置 [" + provider.label + "] 的 API Key，请到「设置」填写");
   }
@@ -357,7 +357,7 @@ Result<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messa
     provider = *options.providerOverride;
   } else {
     auto active = getActiveProvider(app);
-    if (!active.ok()) return err(active.error());
+    if (!active.ok()) return active.takeError();
     if (!active.value()) return err("未配置 LLM Provider，请到「设置」添加");
     provider = std::move(**active);
   }
@@ -375,7 +375,7 @@ Result<std::string> chatComplete(App& app, const std::vector<ChatMessage>& messa
   }
   const int64_t window = std::max(kSmallestHalvedWindow, provider.maxContextTokens / 2);
   auto stored = storeContextOverflow(app, provider.id, window);
-  if (!stored.ok()) return err(stored.error());
+  if (!stored.ok()) return stored.takeError();
   Error out = serviceError("输入超出模型上下文上限：已自动把「" + provider.label +
                                            "」的窗口调整为 " + js::groupDigits(window) +
                                            " tokens 并记住，请重新执行刚才的操作",

@@ -20,8 +20,8 @@ Result<ConnectionTestResult> runConnectionTest(App& app, const std::string& prov
   };
   ConnectionTestResult out;
   auto found = findProvider(app, providerId);
-  if (!found.ok()) return err(found.error());
-  if (!found.value()) return err("找不到该模型服务");
+  if (!found.ok()) return found.takeError();
+  if (!found.value()) return notFoundError("找不到该模型服务");
   const Provider provider = std::move(**found);
   std::string masked = "未保存";
   auto failed = [&](const std::string& message) {

@@ -58,7 +58,7 @@ Result<std::vector<Embedding>> embedTexts(App& app, const std::vector<std::strin
     p = *given;
   } else {
     auto active = getActiveProvider(app);
-    if (!active.ok()) return err(active.error());
+    if (!active.ok()) return active.takeError();
     if (!active.value()) return err("未配置 LLM Provider");
     p = std::move(**active);
   }

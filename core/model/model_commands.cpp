@@ -29,7 +29,7 @@ using A = ArgType;
 
 Result<Provider> requireProvider(App& app, const std::string& id) {
   QN_ASSIGN_OR_RETURN(auto found, findProvider(app, id));
-  if (!found) return err("找不到该模型服务");
+  if (!found) return notFoundError("找不到该模型服务");
   return std::move(*found);
 }
 
@@ -65,7 +65,7 @@ Result<Json> updateProviderCmd(App& app, const Json& args) {
   const Json& patch = args["patch"];
   if (!patch.contains("id") || !patch["id"].is_string()) return err("缺少服务 id");
   QN_ASSIGN_OR_RETURN(Json rec, updateProvider(app, patch));
-  if (rec.is_null()) return err("找不到该模型服务");
+  if (rec.is_null()) return notFoundError("找不到该模型服务");
   return rec;
 }
 
@@ -107,7 +107,7 @@ Result<Json> cachedModelsCmd(App& app, const Json& args) {
 
 Result<Json> refreshModelsCmd(App& app, const Json& args) {
   auto r = refreshProviderModels(app, fields::text(args, "providerId"), fields::text(args, "key"));
-  if (!r.ok()) return err(r.error());
+  if (!r.ok()) return r.takeError();
   Json out = {{"ok", r->ok}, {"message", r->message}, {"needsKey", r->needsKey}};
   out["keyMessage"] = r->keyMessage.empty() ? Json(nullptr) : Json(r->keyMessage);
   out["models"] = r->cache.is_null() ? Json(nullptr) : r->cache;
@@ -134,7 +134,7 @@ Result<Json> refreshCatalogCmd(App& app, const Json& args) {
 Result<Json> testConnectionCmd(App& app, const Json& args) {
   CancelToken never;
   auto r = runConnectionTest(app, fields::text(args, "providerId"), never, nullptr, fields::text(args, "key"));
-  if (!r.ok()) return err(r.error());
+  if (!r.ok()) return r.takeError();
   Json out = {{"ok", r->ok}, {"message", r->message}, {"latencyMs", r->latencyMs},
               {"keySaved", r->keySaved}};
   out["keyMessage"] = r->keyMessage.empty() ? Json(nullptr) : Json(r->keyMessage);
@@ -146,11 +146,11 @@ Result<std::vector<ChatMessage>> readMessages(const Json& arr) {
   for (const auto& m : arr) {
     if (!m.is_object() || !m.contains("role") || !m["role"].is_string() || !m.contains("content") ||
         !m["content"].is_string()) {
-      return err("命令 chat_complete 的参数 messages 必须是 {role, content} 对象的数组");
+      return invalidArgumentError("命令 chat_complete 的参数 messages 必须是 {role, content} 对象的数组");
     }
     const std::string role = m["role"].get<std::string>();
     if (role != "system" && role != "user" && role != "assistant") {
-      return err("命令 chat_complete 的消息角色无效：" + role);
+      return invalidArgumentError("命令 chat_complete 的消息角色无效：" + role);
     }
     out.push_back({role, m["content"].get<std::string>()});
   }
@@ -163,12 +163,12 @@ Result<Json> chatCompleteCmd(App& app, const Json& args) {
   if (args.contains("options") && args["options"].is_object()) {
     const Json& opt = args["options"];
     if (opt.contains("temperature") && !opt["temperature"].is_null()) {
-      if (!opt["temperature"].is_number()) return err("命令 chat_complete 的选项 temperature 必须是数字");
+      if (!opt["temperature"].is_number()) return invalidArgumentError("命令 chat_complete 的选项 temperature 必须是数字");
       o.temperature = opt["temperature"].get<double>();
     }
     if (opt.contains("max_tokens") && !opt["max_tokens"].is_null()) {
       if (!opt["max_tokens"].is_number_integer() || opt["max_tokens"].get<int64_t>() <= 0) {
-        return err("命令 chat_complete 的选项 max_tokens 必须是正整数");
+        return invalidArgumentError("命令 chat_complete 的选项 max_tokens 必须是正整数");
       }
       o.maxTokens = opt["max_tokens"].get<int64_t>();
     }
@@ -187,14 +187,14 @@ Result<Json> chatCompleteCmd(App& app, const Json& args) {
   }
   auto r = chatComplete(app, messages, o);
   if (streamed) app.consoleStream("\n");
-  if (!r.ok()) return err(r.error());
+  if (!r.ok()) return r.takeError();
   return Json(*r);
 }
 
 Result<Json> embedTextsCmd(App& app, const Json& args) {
   std::vector<std::string> texts;
   for (const auto& t : args["texts"]) {
-    if (!t.is_string()) return err("命令 embed_texts 的参数 texts 必须是字符串数组");
+    if (!t.is_string()) return invalidArgumentError("命令 embed_texts 的参数 texts 必须是字符串数组");
     texts.push_back(t.get<std::string>());
   }
   std::optional<Provider> provider;
@@ -204,7 +204,7 @@ Result<Json> embedTextsCmd(App& app, const Json& args) {
     provider = std::move(p);
   }
   auto r = embedTexts(app, texts, provider);
-  if (!r.ok()) return err(r.error());
+  if (!r.ok()) return r.takeError();
   Json out = Json::array();
   for (const auto& v : *r) out.push_back(v);
   return out;

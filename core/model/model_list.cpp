@@ -260,8 +260,8 @@ Result<ModelListRefresh> refreshProviderModels(App& app, const std::string& prov
     out.keyMessage = saved.ok() ? "✓ Key 已保存并验证（" + *saved + "）" : "✗ 保存失败：" + saved.error();
   }
   auto found = findProvider(app, providerId);
-  if (!found.ok()) return err(found.error());
-  if (!found.value()) return err("找不到该模型服务");
+  if (!found.ok()) return found.takeError();
+  if (!found.value()) return notFoundError("找不到该模型服务");
   const Provider p = std::move(**found);
 
   auto fail = [&](const std::string& message) {
@@ -313,14 +313,14 @@ Result<Json> chooseChatModel(App& app, const std::string& providerId, const std:
   const int64_t window = listed ? *listed : effectiveContextWindow(app, model);
   QN_ASSIGN_OR_RETURN(
       Json rec, updateProvider(app, Json{{"id", providerId}, {"chat_model", model}, {"max_context_tokens", window}}));
-  if (rec.is_null()) return err("找不到该模型服务");
+  if (rec.is_null()) return notFoundError("找不到该模型服务");
   QN_TRY(markContextAuto(app, providerId));
   return rec;
 }
 
 Result<Json> applyTypedChatModel(App& app, const std::string& providerId) {
   QN_ASSIGN_OR_RETURN(auto found, findProvider(app, providerId));
-  if (!found) return err("找不到该模型服务");
+  if (!found) return notFoundError("找不到该模型服务");
   const auto listed = listedContextWindow(app, providerId, found->chatModel);
   const int64_t window = listed ? *listed : effectiveContextWindow(app, found->chatModel);
   if (window == found->maxContextTokens) return found->record;
@@ -344,7 +344,7 @@ Result<Json> setContextWindowManually(App& app, const std::string& providerId, c
   }
   if (window <= 0) window = 32000;
   QN_ASSIGN_OR_RETURN(Json rec, updateProvider(app, Json{{"id", providerId}, {"max_context_tokens", window}}));
-  if (rec.is_null()) return err("找不到该模型服务");
+  if (rec.is_null()) return notFoundError("找不到该模型服务");
   QN_TRY(markContextManual(app, providerId));
   return rec;
 }

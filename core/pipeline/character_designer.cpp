@@ -91,7 +91,7 @@ Result<Json> runCharacterNamingJob(TaskContext& ctx) {
   ctx.setProgress("naming", "起名中");
   const PromptPair p = namingPrompt(t);
   auto answer = askModel(ctx.app(), p.system, p.user, options(0.9, 600, ctx.cancelToken()));
-  if (!answer.ok()) return err(answer.error());
+  if (!answer.ok()) return answer.takeError();
   auto candidates = parseNameCandidates(*answer);
   if (!candidates) return err("模型返回的内容无法解析为候选名，请重试");
   if (candidates->empty()) return err("模型未给出可用的候选名，请重试");
@@ -105,7 +105,7 @@ Result<Json> runCharacterReferenceJob(TaskContext& ctx) {
   ctx.setProgress("reference", "生成中…");
   const PromptPair p = referencePrompt(reference, argText(a, "roleType"), js::trim(argText(a, "name")));
   auto answer = askModel(ctx.app(), p.system, p.user, options(0.8, 800, ctx.cancelToken()));
-  if (!answer.ok()) return err(answer.error());
+  if (!answer.ok()) return answer.takeError();
   auto traits = parseReferenceTraits(*answer);
   if (!traits) return err("模型返回的内容无法解析为人物设定，请重试");
   return Json{{"traits", std::move(*traits)}};

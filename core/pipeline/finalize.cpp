@@ -72,7 +72,7 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   if (summary.cancelled()) return summary.takeError();
   if (!summary.ok()) {
     logLine("finalize summarization failed: " + summary.error());
-    return err(summary.error());
+    return summary.takeError();
   }
   QN_ASSIGN_OR_RETURN(out.summary, saveSummary(app, projectId, "chapter", Json::array({chapterId}), *summary));
 
@@ -86,7 +86,7 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   if (rolled.cancelled()) return rolled.takeError();
   if (!rolled.ok()) {
     logLine("finalize summarization failed: " + rolled.error());
-    return err(rolled.error());
+    return rolled.takeError();
   }
   out.rollUp = std::move(rolled.value());
   return out;
@@ -120,7 +120,7 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
   if (chapter.projectId != projectId) return err("该章节不属于当前项目: " + chapterId);
   // The editor's text is finalised only on the revision it rests on.
   if (auto base = baseRevisionOf(a); base && chapter.revision != *base) {
-    return err(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *base));
+    return conflictError(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *base));
   }
   if (auto content = optString(a, "content")) chapter.content = *content;
   const std::string title = chapter.title;
@@ -148,7 +148,7 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
   if (!done.ok()) {
     failedAt(done.error());
     publishNotification(app, "定稿失败", "《" + title + "》定稿出错：" + done.error(), "finalize");
-    return err(done.error());
+    return done.takeError();
   }
 
   std::optional<std::string> note;

@@ -21,7 +21,7 @@ Result<std::string> request(App& app, const std::vector<ChatMessage>& messages,
                                  int64_t window, double temperature, const GenerationHooks& hooks,
                                  const char* kind) {
   auto budget = outputBudget(window, kGenerationMaxTokens, messages);
-  if (!budget.ok()) return err(budget.error());
+  if (!budget.ok()) return budget.takeError();
   ChatOptions opts;
   opts.temperature = temperature;
   opts.maxTokens = *budget;
@@ -71,7 +71,7 @@ Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
   ci.totalContextTokens = input.totalContextTokens;
   ci.styleCardText = input.styleCardText;
   auto pkg = assembleContext(app, ci, hooks.signal);
-  if (!pkg.ok()) return fail(err(pkg.error()));
+  if (!pkg.ok()) return fail(pkg.takeError());
   GenerationOutput out;
   out.pkg = std::move(pkg.value());
   const Json pkgJson = out.pkg.toJson();
@@ -85,7 +85,7 @@ Result<GenerationOutput> generateChapter(App& app, const GenerationInput& input,
 
   report("checking", "三路并行复核中（时间线 / 人物一致性 / 设定与伏笔）…", Json{{"pkg", pkgJson}});
   auto materials = loadCheckMaterials(app, input.projectId);
-  if (!materials.ok()) return fail(err(materials.error()));
+  if (!materials.ok()) return fail(materials.takeError());
   const CheckOptions checkOpts{hooks.signal, input.deepCheck};
   auto checked = runConsistencyChecks(app, *materials, out.text, checkOpts);
   if (!checked.ok()) return fail(checked.takeError());

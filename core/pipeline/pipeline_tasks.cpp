@@ -75,7 +75,7 @@ Result<GenerationSetup> prepareGeneration(App& app, const Json& args) {
 // unseen). Anything that fails rolls the whole apply back.
 template <class Body>
 Result<Json> inOneTransaction(App& app, Body&& body) {
-  if (!app.db) return err(kDbBusy);
+  if (!app.db) return busyError(kDbBusy);
   QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
   Database& db = *app.db;
   Transaction tx(db, Transaction::Mode::Immediate);
@@ -95,7 +95,7 @@ Result<Json> chapterAtBase(Database& db, const std::string& chapterId,
                            std::optional<int64_t> baseRevision) {
   QN_ASSIGN_OR_RETURN(Chapter chapter, store::requireChapter(db, chapterId));
   if (baseRevision && *baseRevision != chapter.revision) {
-    return err(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *baseRevision));
+    return conflictError(staleWriteMessage("章节《" + chapter.title + "》", chapter.revision, *baseRevision));
   }
   return toJson(std::move(chapter));
 }
@@ -239,15 +239,15 @@ Result<Json> applyGeneration(App& app, const std::string& currentProjectId, cons
     if (!js::isBlank(old)) {
       auto snap = insertChapterSnapshot(db, projectId, chapterId,
                                         replace ? "AI 生成替换前" : "AI 生成追加前", old);
-      if (!snap.ok() && replace) return err(kSaveFailed + snap.error());
+      if (!snap.ok() && replace) return withContext(kSaveFailed, snap.takeError());
     }
     body = result;
     if (!replace && !js::isBlank(old)) body = trimEnd(old) + "\n\n" + result;
     auto row = writeChapterMerge(db, Json{{"id", chapterId}, {"content", body}}, std::nullopt);
-    if (!row.ok()) return err(kSaveFailed + row.error());
+    if (!row.ok()) return withContext(kSaveFailed, row.takeError());
     return row;
   });
-  if (!saved.ok()) return err(saved.error());
+  if (!saved.ok()) return saved.takeError();
 
   const std::string message = replace ? "已替换正文" : "已追加到正文末尾";
   {
@@ -380,15 +380,15 @@ Result<Json> applyRewrite(App& app, const std::string& currentProjectId, const s
     QN_ASSIGN_OR_RETURN(ByteRange where, locatePassage(text, range.first, range.second, passage));
     const std::string label = "局部改写前（" + std::to_string(countWords(text)) + " 字）";
     if (auto snap = insertChapterSnapshot(db, projectId, chapterId, label, text); !snap.ok()) {
-      return err(kSaveFailed + snap.error());
+      return withContext(kSaveFailed, snap.takeError());
     }
     before = text.substr(0, where.begin);
     body = before + result + text.substr(where.end);
     auto row = writeChapterMerge(db, Json{{"id", chapterId}, {"content", body}}, std::nullopt);
-    if (!row.ok()) return err(kSaveFailed + row.error());
+    if (!row.ok()) return withContext(kSaveFailed, row.takeError());
     return row;
   });
-  if (!saved.ok()) return err(saved.error());
+  if (!saved.ok()) return saved.takeError();
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->rewrite = RewriteStore{};

@@ -213,7 +213,7 @@ Result<ApplyOutcome> acceptOne(App& app, const Json& proposal) {
 
 Result<Json> pendingProposal(App& app, const std::string& id) {
   QN_ASSIGN_OR_RETURN(Json p, loadProposal(app, id));
-  if (!p.is_object()) return err("提案不存在: " + id);
+  if (!p.is_object()) return notFoundError("提案不存在: " + id);
   if (field(p, "status") != "pending") return err(kNotPending);
   return p;
 }
@@ -267,7 +267,7 @@ Result<Json> acceptAllProposals(App& app, const std::string& projectId) {
     if (!outcome.ok()) {
       // Keep what was accepted before the failure.
       QN_TRY(all.commit());
-      return err(outcome.error());
+      return outcome.takeError();
     }
     if (outcome->applied) {
       ++accepted;
@@ -296,7 +296,7 @@ Status rejectProposal(App& app, const std::string& proposalId) {
 
 Result<Json> undoProposal(App& app, const std::string& proposalId) {
   QN_ASSIGN_OR_RETURN(Json p, loadProposal(app, proposalId));
-  if (!p.is_object()) return err("提案不存在: " + proposalId);
+  if (!p.is_object()) return notFoundError("提案不存在: " + proposalId);
   if (field(p, "status") != "accepted") return err("只有已接受的提案可以撤销");
   const Json& old = member(p, "applied_old_value");
   if (!old.is_object()) return err(kNoOldValue);

@@ -49,7 +49,7 @@ Result<Chapter> saveChapter(App& app, ChapterPatch patch, std::optional<int64_t>
 Result<Json> saveSummary(App& app, const std::string& projectId, const std::string& level,
                          const Json& scopeRefIds, const std::string& content) {
   if (!scopeRefIds.is_array()) {
-    return err("命令 upsert_summary 的参数 scopeRefIds 类型错误：应为数组");
+    return invalidArgumentError("命令 upsert_summary 的参数 scopeRefIds 类型错误：应为数组");
   }
   return read(app, [&](Database& db) {
     return store::upsertSummary(db, projectId, level, scopeRefIds, content);

@@ -40,7 +40,7 @@ Result<Json> undoProposalCommand(App& app, const Json& args) {
 Result<Json> changeRowsCommand(App& app, const Json& args) {
   const std::string id = argText(args, "id");
   QN_ASSIGN_OR_RETURN(Json p, pipeline::loadProposal(app, id));
-  if (!p.is_object()) return err("提案不存在: " + id);
+  if (!p.is_object()) return notFoundError("提案不存在: " + id);
   return pipeline::proposalChangeRows(app, p);
 }
 

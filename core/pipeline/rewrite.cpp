@@ -68,7 +68,7 @@ Result<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t wi
   const std::vector<ChatMessage> messages = {{"system", rewriteSystemPrompt(r)},
                                              {"user", rewriteUserPrompt(r)}};
   auto budget = outputBudget(windowTokens, kRewriteMaxTokens, messages);
-  if (!budget.ok()) return err(budget.error());
+  if (!budget.ok()) return budget.takeError();
   ChatOptions opts;
   opts.temperature = r.mode->temperature;
   opts.maxTokens = *budget;

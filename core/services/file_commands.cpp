@@ -34,7 +34,7 @@ Result<std::string> readByteList(const Json& list) {
   out.reserve(list.size());
   for (const auto& b : list) {
     if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255) {
-      return err("命令 save_binary_file 的参数 bytes 类型错误：应为 0 到 255 的整数数组");
+      return invalidArgumentError("命令 save_binary_file 的参数 bytes 类型错误：应为 0 到 255 的整数数组");
     }
     out.push_back(static_cast<char>(b.get<int64_t>()));
   }
@@ -90,7 +90,7 @@ Result<Json> readTextFile(App&, const Json& args) {
   if (fd < 0) return err(kReadFailed + osError(errno));
   auto content = readCapped(fd);
   ::close(fd);
-  if (!content.ok()) return err(kReadFailed + content.error());
+  if (!content.ok()) return withContext(kReadFailed, content.takeError());
   // Returned as stored: a byte-order mark and CRLF line ends stay.
   if (!utf8::isValid(*content)) return err(std::string(kReadFailed) + "stream did not contain valid UTF-8");
   return Json(std::move(*content));

@@ -54,7 +54,7 @@ Status writeSecret(Database& db, const fs::path& configDir, const std::string& n
                    std::string value) {
   auto blob = sealSecret(configDir, value);
   sodium_memzero(value.data(), value.size());
-  if (!blob.ok()) return err(kEncryptFailed + blob.error());
+  if (!blob.ok()) return withContext(kEncryptFailed, blob.takeError());
   QN_TRY(run(db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
              {secretStorageKey(name), toBase64(*blob)}));
   return okStatus();
@@ -68,7 +68,7 @@ Result<std::optional<std::string>> readSecret(Database& db, const fs::path& conf
   std::string blob;
   if (text == nullptr || !fromBase64(*text, blob)) return err("密文损坏");
   auto plain = openSecret(configDir, blob);
-  if (!plain.ok()) return err(kDecryptFailed + plain.error());
+  if (!plain.ok()) return withContext(kDecryptFailed, plain.takeError());
   if (!utf8::isValid(*plain)) {
     sodium_memzero(plain->data(), plain->size());
     return err("解密结果不是有效文本");

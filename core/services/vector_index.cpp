@@ -205,7 +205,7 @@ Status ensureVectorDimension(Database& db, int64_t dim) {
     return okStatus();
   }
   Transaction tx(db);
-  if (auto s = tx.begin(); !s.ok()) return err(kBeginFailed + s.error());
+  if (auto s = tx.begin(); !s.ok()) return withContext(kBeginFailed, s.takeError());
   QN_TRY(rebuildIndex(db, dim));
   QN_TRY(tx.commit());
   return okStatus();
@@ -224,7 +224,7 @@ struct EncodedPassage {
 Result<int64_t> insertVector(Database& db, const std::string& blob) {
   auto fail = [&](const std::string& why) { return err(kVectorWriteFailed + why); };
   auto st = db.prepare(kInsertVectorSql);
-  if (!st.ok()) return fail(st.error());
+  if (!st.ok()) return withContext(kVectorWriteFailed, st.takeError());
   StmtUse use{*st};
   if (bindBlob(*st, 1, blob) != SQLITE_OK) return fail(db.lastError());
   if (sqlite3_step(*st) != SQLITE_DONE) return fail(db.lastError());
@@ -261,7 +261,7 @@ Result<int64_t> replacePassages(Database& db, const PassageOwner& owner,
   }
   if (!encoded.empty()) QN_TRY(ensureCacheHoldsChunk(db, encoded.front().blob.size() / 4));
   Transaction tx(db);
-  if (auto s = tx.begin(); !s.ok()) return err(kBeginFailed + s.error());
+  if (auto s = tx.begin(); !s.ok()) return withContext(kBeginFailed, s.takeError());
   QN_TRY(writePassages(db, owner, encoded));
   QN_TRY(tx.commit());
   return static_cast<int64_t>(encoded.size());
@@ -313,7 +313,7 @@ Status collectHits(Database& db, sqlite3_stmt* st, const std::string& query, int
 Status searchInRanges(Database& db, const std::string& query, int64_t k,
                       const std::string& projectId, std::vector<Hit>& hits) {
   auto st = db.prepare(kSearchRangeSql);
-  if (!st.ok()) return err(kSearchPrepareFailed + st.error());
+  if (!st.ok()) return withContext(kSearchPrepareFailed, st.takeError());
   QN_ASSIGN_OR_RETURN(auto ids, rowidsOf(db, kProjectRowidsSql, {projectId}));
   for (size_t lo = 0; lo < ids.size(); lo += kMaxKnn) {
     const size_t hi = std::min(ids.size(), lo + static_cast<size_t>(kMaxKnn));
@@ -330,12 +330,12 @@ Status searchInRanges(Database& db, const std::string& query, int64_t k,
 
 Result<std::vector<PassageHit>> searchPassages(Database& db, const std::string& projectId,
                                                std::vector<float> query, int64_t k) {
-  if (k < 0) return err("命令 vec_search 的参数 k 不能为负数");
+  if (k < 0) return invalidArgumentError("命令 vec_search 的参数 k 不能为负数");
   if (!allFinite(query)) return err("查询失败: 查询向量含有非有限数值");
   const std::string blob = encodeVector(normalizeVector(std::move(query)));
 
   auto st = db.prepare(kSearchSql);
-  if (!st.ok()) return err(kSearchPrepareFailed + st.error());
+  if (!st.ok()) return withContext(kSearchPrepareFailed, st.takeError());
   std::vector<Hit> hits;
   if (k <= kMaxKnn) {
     QN_TRY(collectHits(db, *st, blob, k, {projectId}, hits));
@@ -420,7 +420,7 @@ Result<std::vector<IndexedPassage>> readPassages(const Json& chunks) {
     IndexedPassage p;
     if (!c.is_object() || text == c.end() || !text->is_string() || emb == c.end() ||
         !readFloats(*emb, p.embedding)) {
-      return err("命令 vec_replace_chunks 的参数 chunks 第 " + std::to_string(i + 1) +
+      return invalidArgumentError("命令 vec_replace_chunks 的参数 chunks 第 " + std::to_string(i + 1) +
                  " 项格式错误：应为含字符串 text 与数字数组 embedding 的对象");
     }
     p.text = text->get<std::string>();
@@ -440,10 +440,10 @@ Result<Json> replaceChunks(App& app, const Json& args) {
 
 Result<Json> vecSearch(App& app, const Json& args) {
   const int64_t k = args.at("k").get<int64_t>();
-  if (k < 0) return err("命令 vec_search 的参数 k 不能为负数");
+  if (k < 0) return invalidArgumentError("命令 vec_search 的参数 k 不能为负数");
   std::vector<float> q;
   if (!readFloats(args.at("queryEmbedding"), q)) {
-    return err("命令 vec_search 的参数 queryEmbedding 类型错误：应为数字数组");
+    return invalidArgumentError("命令 vec_search 的参数 queryEmbedding 类型错误：应为数字数组");
   }
   QN_ASSIGN_OR_RETURN(auto hits,
                       searchPassages(*app.db, args.at("projectId").get<std::string>(), std::move(q), k));

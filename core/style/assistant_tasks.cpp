@@ -80,7 +80,7 @@ Result<Json> runStyleRefineJob(TaskContext& ctx) {
   if (!text.ok()) {
     if (text.failure().isCancelled()) return cancelledError();
     publishToast(app, "重写失败：" + text.error(), "error");
-    return err(text.error());
+    return text.takeError();
   }
   // The draft may have been closed, replaced or edited while the request ran.
   const bool applied = putExcerptText(app, draftKey, excerptKey, *text);
@@ -118,7 +118,7 @@ Result<Json> runStylePolishJob(TaskContext& ctx) {
   auto polished = polishChapter(app, source, excerpts, rules, ctx.cancelToken());
   if (!polished.ok()) {
     if (polished.failure().isCancelled()) return cancelledError();
-    return err(polished.error());
+    return polished.takeError();
   }
   {
     std::lock_guard<std::mutex> lock(state->mu);

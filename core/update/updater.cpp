@@ -138,12 +138,12 @@ Result<Json> installUpdate(const UpdateOffer& offer, const UpdateTrust& trust, C
   auto fetched = fetchToFile(offer.url, staged.fd(), opts);
   if (!fetched.ok()) {
     if (fetched.cancelled()) return cancelledError();
-    return err("下载更新失败：" + fetched.error());
+    return withContext("下载更新失败：", fetched.takeError());
   }
   if (isCancelled(cancel)) return cancelledError();
 
   auto comment = verifyMinisignFile(key, sig, staged.path());
-  if (!comment.ok()) return err(comment.error() + "，已拒绝安装");
+  if (!comment.ok()) return withContext("", comment.takeError(), "，已拒绝安装");
   if (!trustedCommentNames(*comment, offer.version)) return err("更新包版本与清单不符，已拒绝安装");
   if (isCancelled(cancel)) return cancelledError();
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge_support.h"
+#include "fakes/fake_model_service.h"
+#include "model/providers.h"
 
 namespace qn {
 namespace {
@@ -87,28 +89,82 @@ TEST_F(Bridge, RefusalsComeBeforeAnyCommandRuns) {
   EXPECT_EQ(projects[0]["title"], "第一本");
 }
 
-TEST_F(Bridge, AnswersValuesAndErrorStrings) {
+TEST_F(Bridge, AnswersValues) {
   auto created = invoke("create_project", R"({"title":"书"})");
   ASSERT_TRUE(created);
   EXPECT_EQ(created->status, 200);
   EXPECT_EQ(created->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(parseJsonOrDiscard(created->body)["title"], "书");
+}
 
-  // A command's own error, exactly, as plain text.
-  auto missing = invoke("update_chapter", R"({"chapter":{"id":"nope","content":"x"}})");
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->status, 400);
-  EXPECT_EQ(missing->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(missing->body, test::callError(*app, "update_chapter", {{"chapter", {{"id", "nope"}, {"content", "x"}}}}));
+// Real failures reach the page as {kind, message}: the kind where the
+// failure arose, whatever context was added on the way, with a status that
+// fits it; the message is the error string the author reads, unchanged.
+TEST_F(Bridge, AnswersFailuresWithTheirKind) {
+  const std::string project = call(*app, "create_project", {{"title", "书"}})["id"];
+  const Json chapter = call(*app, "create_chapter", {{"projectId", project}, {"title", "一"}, {"seqNo", 1}});
+  const std::string id = chapter["id"];
+  const int64_t read = chapter["revision"];
+  call(*app, "update_chapter", {{"chapter", {{"id", id}, {"content", "别处写下的字"}}}});
 
-  auto badArgs = invoke("create_project", R"({"title":5})");
-  ASSERT_TRUE(badArgs);
-  EXPECT_EQ(badArgs->status, 400);
-  EXPECT_EQ(badArgs->body, "命令 create_project 的参数 title 类型错误：应为字符串");
+  test::FakeModelService fake;
+  auto provider = addProvider(*app, {{"kind", "openai_compatible"},
+                                     {"label", "测试服务"},
+                                     {"base_url", fake.baseUrl() + "/v1/"},
+                                     {"chat_model", "fake-chat"},
+                                     {"embed_model", ""},
+                                     {"max_context_tokens", 32000}});
+  ASSERT_TRUE(provider.ok()) << provider.error();
+  ASSERT_TRUE(call(*app, "set_active_provider", {{"providerId", (*provider)["id"]}}).is_null());
+  test::FakeReply cut = test::openAiStream({"青石镇", "的灵气"}, {.usage = false, .done = test::OpenAiStreamOptions::Done::None});
+  cut.reset = true;
+  fake.enqueue(test::FakeRoute::Chat, cut);
 
-  auto notJson = invoke("create_project", "{title:");
-  ASSERT_TRUE(notJson);
-  EXPECT_EQ(notJson->status, 400);
-  EXPECT_EQ(notJson->body, "参数不是有效的 JSON: create_project");
+  call(*app, "start_test_script", {{"waitMs", 60000}});
+
+  const struct Case {
+    const char* name;
+    const char* command;
+    std::string body;
+    int status;
+    const char* kind;
+    std::string messageStart;
+    std::string partialText = "";
+  } cases[] = {
+      {"a write resting on an older revision", "update_chapter",
+       dumpJson(Json{{"chapter", {{"id", id}, {"content", "此页的字"}}}, {"baseRevision", read}}), 409, "Conflict",
+       "【版本冲突】章节《一》已在别处修改"},
+      {"a chapter that is not there", "update_chapter", R"({"chapter":{"id":"nope","content":"x"}})", 404,
+       "NotFound", "章节不存在: nope"},
+      {"an argument of the wrong type", "create_project", R"({"title":5})", 400, "InvalidArgument",
+       "命令 create_project 的参数 title 类型错误：应为字符串"},
+      {"arguments that are not JSON", "create_project", "{title:", 400, "InvalidArgument",
+       "参数不是有效的 JSON: create_project"},
+      {"a task kind whose job is running", "start_test_script", "{}", 503, "Busy", "已有任务正在进行"},
+      {"a model stream cut off", "chat_complete", R"({"messages":[{"role":"user","content":"写"}]})", 502,
+       "Service", "无法连接到 127.0.0.1", "青石镇的灵气"},
+  };
+  for (const auto& c : cases) {
+    auto res = invoke(c.command, c.body);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
+    const Json failure = parseJsonOrDiscard(res->body);
+    ASSERT_TRUE(failure.is_object()) << c.name << ": " << res->body;
+    EXPECT_EQ(failure.value("kind", ""), c.kind) << c.name << ": " << res->body;
+    EXPECT_EQ(failure.value("message", "").rfind(c.messageStart, 0), 0u) << c.name << ": " << res->body;
+    EXPECT_EQ(failure.value("partialText", ""), c.partialText) << c.name;
+  }
+  call(*app, "cancel_task", {{"kind", "test_script"}});
+
+  // The same message as a direct call; nothing was written.
+  auto stale = invoke("update_chapter",
+                      dumpJson(Json{{"chapter", {{"id", id}, {"content", "此页的字"}}}, {"baseRevision", read}}));
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(parseJsonOrDiscard(stale->body)["message"],
+            test::callError(*app, "update_chapter",
+                            {{"chapter", {{"id", id}, {"content", "此页的字"}}}, {"baseRevision", read}}));
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", id}})["content"], "别处写下的字");
   EXPECT_EQ(call(*app, "list_projects").size(), 1u);
 }
 

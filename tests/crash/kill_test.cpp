@@ -258,7 +258,7 @@ class KillTest : public ::testing::Test {
     auto r = proc_->invoke("backup_database");
     if (r.status == 0) return false;
     // Two backups within one second share a name; the second is refused.
-    if (r.status == 400 && r.body.find("备份失败") != std::string::npos) return true;
+    if (r.status == 500 && r.body.find("备份失败") != std::string::npos) return true;
     if (!acked(r, "backup_database")) return false;
     backupMs_ = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     lastBackup_ = r.json().get<std::string>();

@@ -339,9 +339,11 @@ TEST_F(BookReplace, RefusesChaptersChangedAfterThePreviewWritingNothing) {
   const std::string b = chapter(2, "旧名又出现。", "第二章");
   const Json pv = preview("旧名");
   call(*app, "update_chapter", {{"chapter", {{"id", b}, {"content", "旧名又出现，作者刚改过。"}}}});
-  const std::string e = callError(*app, "apply_replace_book",
-                                  {{"projectId", project}, {"query", "旧名"}, {"replacement", "新名"},
-                                   {"chapters", seenOf(pv)}});
+  const Error refused = test::callFailure(*app, "apply_replace_book",
+                                         {{"projectId", project}, {"query", "旧名"}, {"replacement", "新名"},
+                                          {"chapters", seenOf(pv)}});
+  const std::string& e = refused.message;
+  EXPECT_EQ(refused.kind, ErrorKind::Conflict) << e;
   EXPECT_EQ(e.rfind(kStaleWriteMarker, 0), 0u) << e;
   EXPECT_NE(e.find("《第二章》"), std::string::npos) << e;
   EXPECT_EQ(text(a), "旧名出现。");
@@ -392,7 +394,9 @@ TEST_F(BookReplace, UndoRefusesAChapterEditedSinceAndSkipsADeletedOne) {
   const std::string b = chapter(2, "甲乙丁");
   apply("甲乙", "戊", seenOf(preview("甲乙")));
   call(*app, "update_chapter", {{"chapter", {{"id", a}, {"content", "戊丙，又写了一句。"}}}});
-  const std::string e = callError(*app, "undo_replace_book", {{"projectId", project}});
+  const Error refused = test::callFailure(*app, "undo_replace_book", {{"projectId", project}});
+  const std::string& e = refused.message;
+  EXPECT_EQ(refused.kind, ErrorKind::Conflict) << e;
   EXPECT_EQ(e.rfind(kStaleWriteMarker, 0), 0u) << e;
   EXPECT_EQ(text(b), "戊丁");  // nothing restored
 

@@ -14,7 +14,8 @@ namespace {
 using test::call;
 using test::callError;
 
-bool isStale(const std::string& message) { return message.rfind(kStaleWriteMarker, 0) == 0; }
+// A stale write is refused as a Conflict, in words beginning with the marker.
+bool isStale(const Error& e) { return e.kind == ErrorKind::Conflict && e.message.rfind(kStaleWriteMarker, 0) == 0; }
 
 class Revisions : public ::testing::Test {
  protected:
@@ -125,8 +126,8 @@ TEST_F(Revisions, AStaleBaseIsRefusedAndChangesNothing) {
 
     Json a = k.write(project, id, "A 的旧页面");
     a["baseRevision"] = 0;
-    const std::string refusal = callError(*app, k.command, a);
-    EXPECT_TRUE(isStale(refusal)) << refusal;
+    const Error refusal = test::callFailure(*app, k.command, a);
+    EXPECT_TRUE(isStale(refusal)) << refusal.message;
     EXPECT_EQ(textOf(k.table, k.column, id), "B 的修改");
     EXPECT_EQ(revisionOf(k.table, id), 1);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "db/database.h"
+#include "db/locked.h"
 #include "host/cli.h"
 #include "kernel/commands.h"
 #include "kernel/tasks.h"
@@ -111,6 +112,37 @@ TEST(Dispatch, ErrorsKeepTheirKindAndTheJobsTheirQuietStop) {
   EXPECT_EQ(second.error(), "已有任务正在进行");
   release = true;
   tasksOf(*app).waitFor((*first)["id"]);
+}
+
+// A file another connection keeps locked past the busy time-out is Busy,
+// through a command and through the lock the task threads take; it is no
+// fault of the data, and the same call passes once the file is free.
+TEST(Dispatch, ALockedDatabaseIsBusy) {
+  test::TempDir dir;
+  auto app = test::fileApp(dir.path());
+  sqlite3_busy_timeout(app->db->handle(), 20);  // the program waits five seconds
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "quillnest.db").string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO app_settings VALUES ('other', '1');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+
+  const Error command = test::callFailure(*app, "create_project", {{"title", "书"}});
+  EXPECT_EQ(command.kind, ErrorKind::Busy) << command.message;
+  const Status job = withDbLock(app->db.get(), [](Database& db) -> Status {
+    QN_TRY(run(db, "INSERT INTO app_settings (key, value) VALUES ('job', '1')"));
+    return okStatus();
+  });
+  ASSERT_FALSE(job.ok());
+  EXPECT_EQ(job.failure().kind, ErrorKind::Busy) << job.error();
+  const Status none = withDbLock(nullptr, [](Database&) -> Status { return okStatus(); });
+  EXPECT_EQ(none.failure().kind, ErrorKind::Busy);
+  EXPECT_EQ(none.error(), "数据库忙");
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  call(*app, "create_project", {{"title", "书"}});
+  EXPECT_EQ(call(*app, "list_projects").size(), 1u);
 }
 
 TEST(Dispatch, AFailedOrThrowingCommandIsRolledBackAndTheConnectionCarriesOn) {

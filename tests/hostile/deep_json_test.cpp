@@ -29,7 +29,9 @@ TEST_F(DeepJsonTest, TheBridgeRefusesDeepArgumentsAndKeepsServing) {
   auto r = invoke("set_proposal_applied", "{\"id\":\"x\",\"oldValue\":" + nested(200000) + "}");
   ASSERT_TRUE(r) << "no answer: the server went down";
   EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body, "参数不是有效的 JSON: set_proposal_applied");
+  const Json failure = parseJsonOrDiscard(r->body);
+  EXPECT_EQ(failure.value("kind", ""), "InvalidArgument") << r->body;
+  EXPECT_EQ(failure.value("message", ""), "参数不是有效的 JSON: set_proposal_applied");
   auto info = invoke("app_info", "{}");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->status, 200);

@@ -78,4 +78,10 @@ std::string callError(App& app, const std::string& name, const Json& args) {
   return r.ok() ? std::string() : r.error();
 }
 
+Error callFailure(App& app, const std::string& name, const Json& args) {
+  auto r = commandRegistry().invoke(app, name, args);
+  EXPECT_FALSE(r.ok()) << name << " succeeded unexpectedly: " << (r.ok() ? dumpJson(*r) : "");
+  return r.ok() ? Error{} : r.takeError();
+}
+
 }  // namespace qn::test

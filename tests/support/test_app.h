@@ -35,4 +35,7 @@ Json call(App& app, const std::string& name, const Json& args = Json::object());
 // Calls a command that must fail and returns its message.
 std::string callError(App& app, const std::string& name, const Json& args = Json::object());
 
+// Calls a command that must fail and returns the whole error, kind included.
+Error callFailure(App& app, const std::string& name, const Json& args = Json::object());
+
 }  // namespace qn::test

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BridgeError } from '../../../shared/bridge';
+import { isStaleWrite } from '../../../shared/revisions';
 import { createAutosave, type Patch } from './autosave';
 
 interface Call {
@@ -14,7 +16,7 @@ function setup() {
   const saved: string[] = [];
   const conflicts: string[] = [];
   const a = createAutosave({
-    isConflict: (e) => String((e as Error)?.message).startsWith('【版本冲突】'),
+    isConflict: isStaleWrite,
     onConflict: (id) => conflicts.push(id),
     write: (id, patch) =>
       new Promise<void>((resolve, reject) => {
@@ -149,7 +151,7 @@ describe('autosave', () => {
     const { a, calls, failures, conflicts } = setup();
     a.change('c1', 'content', '此页的字');
     a.flush();
-    calls[0].reject(new Error('【版本冲突】章节《一》已在别处修改'));
+    calls[0].reject(new BridgeError('update_chapter', 409, '【版本冲突】章节《一》已在别处修改', 'Conflict'));
     await tick();
     expect(conflicts).toEqual(['c1']);
     expect(failures).toEqual([]);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeCore } from '../test/fakeCore';
+import { failure, fakeCore } from '../test/fakeCore';
 import { BridgeError, initToken, invoke, setInvokeGate, setToken, withKeepalive } from './bridge';
+import { isStaleWrite } from './revisions';
 import { answerDialog, useDialog } from './dialogs';
 
 beforeEach(() => {
@@ -36,14 +37,45 @@ describe('invoke', () => {
   it('leaves a quiet failure to the caller', async () => {
     fakeCore({ create_project: () => { throw 'nope'; } });
     const err = (await invoke('create_project', { title: '' }, { quiet: true }).catch((e) => e)) as BridgeError;
-    expect(err).toMatchObject({ message: 'nope', status: 400, reported: false });
+    expect(err).toMatchObject({ message: 'nope', kind: 'Other', status: 500, reported: false });
     expect(useDialog.getState().open).toBe(false);
+  });
+
+  // Callers decide by kind; the message stays the text the author reads.
+  it.each([
+    ['a stale write', failure('Conflict', '【版本冲突】章节《一》已在别处修改'), 409, 'Conflict', true],
+    ['a busy database', failure('Busy', '数据库忙'), 503, 'Busy', false],
+    ['a missing record', failure('NotFound', '章节不存在: c9'), 404, 'NotFound', false],
+    // The words alone no longer make a conflict.
+    ['a message that merely starts like one', '【版本冲突】', 500, 'Other', false],
+  ])('answers %s with its kind', async (_name, thrown, status, kind, stale) => {
+    fakeCore({ update_chapter: () => { throw thrown; } });
+    const err = (await invoke('update_chapter', { chapter: { id: 'c9' } }, { quiet: true }).catch((e) => e)) as BridgeError;
+    expect(err).toMatchObject({ status, kind, message: typeof thrown === 'string' ? thrown : thrown.message });
+    expect(isStaleWrite(err)).toBe(stale);
+  });
+
+  it('keeps the text a cut model stream had delivered', async () => {
+    fakeCore({ test_provider_connection: () => { throw failure('Service', '[测试] 连接中断', '青石镇的灵气'); } });
+    const err = (await invoke('test_provider_connection', { providerId: 'p' }, { quiet: true }).catch((e) => e)) as BridgeError;
+    expect(err).toMatchObject({ kind: 'Service', status: 502, message: '[测试] 连接中断', partialText: '青石镇的灵气' });
+  });
+
+  it.each([
+    [401, '', 'Other', '访问凭证无效'],
+    [404, '', 'NotFound', '未知命令：list_projects'],
+    [503, '服务正在停止', 'Other', '服务正在停止（HTTP 503）'],
+  ])('reads a plain-text refusal (%i) by its status', async (status, body, kind, shown) => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(body, { status, headers: { 'Content-Type': 'text/plain; charset=utf-8' } })));
+    const err = (await invoke('list_projects', {}, { quiet: true }).catch((e) => e)) as BridgeError;
+    expect(err.kind).toBe(kind);
+    expect(err.message).toContain(shown);
   });
 
   it('reports a core that cannot be reached', async () => {
     vi.stubGlobal('fetch', vi.fn(async () => { throw new TypeError('Failed to fetch'); }));
     const err = (await invoke('list_projects', {}, { quiet: true }).catch((e) => e)) as BridgeError;
-    expect(err.status).toBe(0);
+    expect(err).toMatchObject({ status: 0, kind: 'Unreachable' });
     expect(err.message).toContain('无法连接');
   });
 

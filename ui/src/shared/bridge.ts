@@ -6,9 +6,12 @@
 // kept in sessionStorage at start so that hash routing can reuse the
 // fragment; it travels in the `X-Quillnest-Token` header of every call.
 //
-// Failures: a command answers its error string with a non-2xx status; the
-// bridge turns every failure (refusal, dead core, command error) into a
-// `BridgeError` whose message is the text to show. Unless the caller passes
+// Failures: a command answers `{kind, message}` (and `partialText` when a
+// model stream was cut) with a non-2xx status; a refusal before any command
+// runs answers plain text. The bridge turns every failure (refusal, dead
+// core, command error) into a `BridgeError` whose message is the text to
+// show and whose `kind` is what callers decide by (a stale write is
+// "Conflict", never a test of the words). Unless the caller passes
 // `quiet`, the failure is shown in the alert dialog ("提示"), prefixed by the
 // caller's failure phrase when it gives one ("保存失败：<message>"), and the
 // error is marked as reported so the error panel does not show it twice.
@@ -17,18 +20,58 @@ import { showAlert } from './dialogs';
 
 const TOKEN_KEY = 'quillnest.token';
 
+/**
+ * What kind of failure a call met, as the core names it. "Unreachable": the
+ * core could not be reached (or the call was refused before it was sent).
+ */
+export type ErrorKind =
+  | 'Conflict' // the write rested on a revision replaced since
+  | 'NotFound'
+  | 'InvalidArgument'
+  | 'Busy' // the database or the task kind is in use
+  | 'Cancelled'
+  | 'Service' // the model service failed
+  | 'Other'
+  | 'Unreachable';
+
+const CORE_KINDS: readonly string[] = ['Conflict', 'NotFound', 'InvalidArgument', 'Busy', 'Cancelled', 'Service', 'Other'];
+
 export class BridgeError extends Error {
   /** HTTP status, or 0 when the core could not be reached. */
   readonly status: number;
   readonly command: string;
+  readonly kind: ErrorKind;
+  /** The text a cut model stream had delivered before the failure. */
+  readonly partialText?: string;
   /** Set once the failure has been shown to the author. */
   reported = false;
-  constructor(command: string, status: number, message: string) {
+  constructor(command: string, status: number, message: string, kind?: ErrorKind, partialText?: string) {
     super(message);
     this.name = 'BridgeError';
     this.command = command;
     this.status = status;
+    this.kind = kind ?? (status === 0 ? 'Unreachable' : status === 404 ? 'NotFound' : 'Other');
+    if (partialText) this.partialText = partialText;
   }
+}
+
+/** The kind of any thrown value: a bridge failure's kind, else "Other". */
+export function errorKind(e: unknown): ErrorKind {
+  return e instanceof BridgeError ? e.kind : 'Other';
+}
+
+/** A command's failure answer, `{kind, message, partialText?}`, or null for any other body. */
+function commandFailure(body: string): { kind: ErrorKind; message: string; partialText?: string } | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(body);
+  } catch {
+    return null;
+  }
+  if (typeof v !== 'object' || v === null) return null;
+  const { kind, message, partialText } = v as Record<string, unknown>;
+  if (typeof kind !== 'string' || !CORE_KINDS.includes(kind) || typeof message !== 'string') return null;
+  return { kind: kind as ErrorKind, message, partialText: typeof partialText === 'string' ? partialText : undefined };
 }
 
 export interface InvokeOptions {
@@ -144,7 +187,11 @@ async function send(command: string, args: object, keepalive: boolean): Promise<
     throw new BridgeError(command, 0, '无法连接灯芯文坊本地服务，请确认程序仍在运行');
   }
   const text = await res.text();
-  if (!res.ok) throw new BridgeError(command, res.status, statusMessage(command, res.status, text));
+  if (!res.ok) {
+    const failure = commandFailure(text);
+    if (failure) throw new BridgeError(command, res.status, failure.message || '操作失败', failure.kind, failure.partialText);
+    throw new BridgeError(command, res.status, statusMessage(command, res.status, text));
+  }
   if (text === '') return null;
   try {
     return JSON.parse(text);

@@ -4,16 +4,14 @@
 // change of its text. A view that shows a record's text notes the revision
 // of the row it shows (`setBase`); writes of that record send it as
 // `baseRevision`, and the page's own successful writes move it on. The core
-// refuses a write whose base is no longer the stored revision with a
-// message beginning with STALE_WRITE_MARKER: someone else (another page, a
-// model job, the command line) changed the record, and the author chooses
-// between the two versions instead of one silently replacing the other.
+// refuses a write whose base is no longer the stored revision with an
+// error of kind "Conflict": someone else (another page, a model job, the
+// command line) changed the record, and the author chooses between the two
+// versions instead of one silently replacing the other.
 //
 // Refreshing a list never moves a base: a list may show a newer row while
 // an editor still shows the text it read before.
-import { BridgeError } from './bridge';
-
-export const STALE_WRITE_MARKER = '【版本冲突】';
+import { errorKind } from './bridge';
 
 export type RecordKind = 'chapter' | 'project' | 'volume' | 'summary' | 'character' | 'world' | 'foreshadowing';
 
@@ -39,8 +37,7 @@ export function baseOr(kind: RecordKind, id: string, row: Record<string, unknown
 
 /** True for the core's refusal of a write resting on an older revision. */
 export function isStaleWrite(e: unknown): boolean {
-  const message = e instanceof BridgeError || e instanceof Error ? e.message : String(e ?? '');
-  return message.startsWith(STALE_WRITE_MARKER);
+  return errorKind(e) === 'Conflict';
 }
 
 /** The base-revision argument of a write, left out when none is known. */

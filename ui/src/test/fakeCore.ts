@@ -1,8 +1,40 @@
 // A stand-in for the core's bridge in unit tests: replaces `fetch` and
 // answers POST /api/invoke/<command> from a table of handlers. A handler
-// returns the JSON value, or throws a string to answer 400 with that error
-// text. Unknown commands answer 404. Every call is recorded.
+// returns the JSON value, or throws to fail as the core does: a string is
+// a failure of kind "Other", a `failure(kind, message)` one of that kind,
+// both answered `{kind, message}` with the core's status for the kind.
+// Unknown commands answer 404 with no body. Every call is recorded.
 import { vi } from 'vitest';
+import type { ErrorKind } from '../shared/bridge';
+
+type CoreKind = Exclude<ErrorKind, 'Unreachable'>;
+
+/** The HTTP status the core answers a failure of each kind with. */
+const STATUS: Record<CoreKind, number> = {
+  InvalidArgument: 400,
+  NotFound: 404,
+  Conflict: 409,
+  Cancelled: 499,
+  Other: 500,
+  Service: 502,
+  Busy: 503,
+};
+
+export interface Failure {
+  kind: CoreKind;
+  message: string;
+  partialText?: string;
+}
+
+/** A command failure of a kind, for a handler to throw. */
+export function failure(kind: CoreKind, message: string, partialText?: string): Failure {
+  return partialText === undefined ? { kind, message } : { kind, message, partialText };
+}
+
+function failureOf(e: unknown): Failure {
+  if (typeof e === 'object' && e !== null && 'kind' in e && 'message' in e) return e as Failure;
+  return { kind: 'Other', message: String(e) };
+}
 
 export type Handler = (args: any) => unknown;
 
@@ -26,7 +58,8 @@ export function fakeCore(handlers: Record<string, Handler>) {
       const value = await h(args);
       return new Response(JSON.stringify(value ?? null), { status: 200 });
     } catch (e) {
-      return new Response(String(e), { status: 400, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+      const f = failureOf(e);
+      return new Response(JSON.stringify(f), { status: STATUS[f.kind], headers: { 'Content-Type': 'application/json' } });
     }
   });
   vi.stubGlobal('fetch', fetchMock);
