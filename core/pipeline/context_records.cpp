@@ -1,5 +1,6 @@
 #include "pipeline/context_records.h"
 
+#include "common/utf8.h"
 #include "db/database.h"
 
 namespace qn::pipeline {
@@ -17,11 +18,34 @@ constexpr const char* kSummariesSql =
     "AS first_ref, content, updated_at FROM summaries WHERE project_id = ?1 "
     "ORDER BY updated_at DESC, rowid";
 
+// A column as the records show it: text (made valid UTF-8), an integer,
+// or null.
+Json cell(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+      return nullptr;
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(st, i));
+    default: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return utf8::sanitize(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, i))));
+    }
+  }
+}
+
 }  // namespace
 
 Result<Json> contextRecords(Database& db, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json chapters, queryRows(db, kChapterHeadsSql, {projectId}));
-  QN_ASSIGN_OR_RETURN(Json summaries, queryRows(db, kSummariesSql, {projectId}));
+  Json chapters = Json::array();
+  QN_TRY(forEachRow(db, kChapterHeadsSql, {projectId}, [&](sqlite3_stmt* st) {
+    chapters.push_back(Json{{"id", cell(st, 0)}, {"seq_no", cell(st, 1)}, {"title", cell(st, 2)},
+                            {"volume_id", cell(st, 3)}});
+  }));
+  Json summaries = Json::array();
+  QN_TRY(forEachRow(db, kSummariesSql, {projectId}, [&](sqlite3_stmt* st) {
+    summaries.push_back(Json{{"level", cell(st, 0)}, {"first_ref", cell(st, 1)}, {"content", cell(st, 2)},
+                             {"updated_at", cell(st, 3)}});
+  }));
   return Json{{"chapters", std::move(chapters)}, {"summaries", std::move(summaries)}};
 }
 

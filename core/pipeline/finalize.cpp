@@ -1,6 +1,7 @@
 #include "pipeline/finalize.h"
 
 #include "common/jstext.h"
+#include "db/fields.h"
 #include "db/revisions.h"
 #include "kernel/events.h"
 #include "pipeline/extraction.h"
@@ -33,11 +34,7 @@ const Step* findStep(const std::string& id) {
   return nullptr;
 }
 
-std::optional<std::string> optString(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::optString;
 
 }  // namespace
 

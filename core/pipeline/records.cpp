@@ -2,7 +2,7 @@
 
 #include "db/bible_store.h"
 #include "db/book_store.h"
-#include "db/chapter_heads.h"
+#include "dbcmd/chapter_heads.h"
 #include "db/fields.h"
 #include "db/locked.h"
 #include "db/proposal_store.h"
@@ -90,22 +90,10 @@ Result<Json> loadChapter(App& app, const std::string& chapterId) {
   return read(app, [&](Database& db) { return store::requireChapter(db, chapterId); });
 }
 
-Status saveSnapshot(App& app, const std::string& projectId, const std::string& chapterId,
-                    const std::string& content, const std::string& label) {
-  return withDbLock(app.db.get(), [&](Database& db) -> Status {
-    QN_TRY(store::insertSnapshot(db, projectId, chapterId, label, content));
-    return okStatus();
-  });
-}
-
 Result<Json> saveChapter(App& app, const Json& chapter, std::optional<int64_t> base) {
   return read(app, [&](Database& db) {
     return store::patchChapter(db, chapterPatchFromJson(chapter), base);
   });
-}
-
-Result<Json> saveChapterContent(App& app, const std::string& chapterId, const std::string& content) {
-  return saveChapter(app, Json{{"id", chapterId}, {"content", content}});
 }
 
 Result<Json> saveSummary(App& app, const std::string& projectId, const std::string& level,

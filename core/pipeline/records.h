@@ -37,12 +37,6 @@ Result<Json> loadChapter(App& app, const std::string& chapterId);
 // The stored chapter, or null.
 Result<Json> findChapter(App& app, const std::string& chapterId);
 
-// Saves a snapshot of a chapter's text under a label.
-Status saveSnapshot(App& app, const std::string& projectId, const std::string& chapterId,
-                    const std::string& content, const std::string& label);
-
-// Writes a chapter's text (id and content only); the stored row after it.
-Result<Json> saveChapterContent(App& app, const std::string& chapterId, const std::string& content);
 // A partial chapter write as update_chapter takes it; refused when `base`
 // is given and the stored revision differs.
 Result<Json> saveChapter(App& app, const Json& chapter, std::optional<int64_t> base = std::nullopt);

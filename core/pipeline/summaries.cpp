@@ -160,14 +160,10 @@ Result<std::string> summarizeChapter(App& app, const Json& chapter, double* mode
 
 namespace {
 
-// One roll-up of a book at a time: a finalisation and a memory build may
-// reach it together, and each plans its arc from the arcs already stored,
-// so two at once would put the same chapters in two arcs.
-std::shared_ptr<std::mutex> rollUpLockOf(const std::string& projectId) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> lock(guard);
-  auto& slot = locks[projectId];
+std::shared_ptr<std::mutex> rollUpLockOf(App& app, const std::string& projectId) {
+  RollUpLocks& locks = *app.rollUpLocks;
+  std::lock_guard<std::mutex> lock(locks.guard);
+  auto& slot = locks.books[projectId];
   auto m = slot.lock();
   if (!m) slot = m = std::make_shared<std::mutex>();
   return m;
@@ -177,7 +173,7 @@ std::shared_ptr<std::mutex> rollUpLockOf(const std::string& projectId) {
 
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs,
                                       bool book, const CancelToken* signal) {
-  const auto bookLock = rollUpLockOf(projectId);
+  const auto bookLock = rollUpLockOf(app, projectId);
   std::lock_guard<std::mutex> oneAtATime(*bookLock);
   // Loaded together, after the chapter summary of this run was saved.
   QN_ASSIGN_OR_RETURN(Json heads, chapterHeadsOf(app, projectId));

@@ -17,6 +17,7 @@
 
 #include "bridge/bridge_support.h"
 #include "crash/quillnest_process.h"
+#include "support/wait.h"
 
 namespace qn {
 namespace {
@@ -138,7 +139,8 @@ TEST_F(Limits, SixtyFourSlowConnectionsLeaveThePageAnswered) {
       for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every slow one is being read
+  // Every slow one is being read before the page asks.
+  EXPECT_TRUE(test::waitFor([&] { return server->connectionsServed() >= slow.size(); }));
 
   httplib::Client page("127.0.0.1", server->port());
   page.set_keep_alive(true);
