@@ -139,8 +139,10 @@ TEST_F(Limits, SixtyFourSlowConnectionsLeaveThePageAnswered) {
       for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  // Every slow one is being read before the page asks.
-  EXPECT_TRUE(test::waitFor([&] { return server->connectionsServed() >= slow.size(); }));
+  // The page asks once slow ones hold more workers than a fixed pool has
+  // (httplib's own: 8 here); the listen queue lets the rest in over
+  // seconds, while the page is asking.
+  EXPECT_TRUE(test::waitFor([&] { return server->connectionsServed() >= 16; }));
 
   httplib::Client page("127.0.0.1", server->port());
   page.set_keep_alive(true);
