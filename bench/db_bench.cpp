@@ -11,6 +11,7 @@
 #include "kernel/commands.h"
 #include "bench_support.h"
 #include "large_book.h"
+#include "support/sql_rows.h"
 
 using namespace qn;
 using qn::bench::Clock;

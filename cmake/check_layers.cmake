@@ -4,16 +4,6 @@
 cmake_minimum_required(VERSION 3.22)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-# The layer a file of core/ belongs to: its folder, or dbcmd for the command
-# files of db/.
-function(qn_layer_of folder stem out)
-  if(folder STREQUAL "db" AND stem IN_LIST QN_DB_COMMAND_FILES)
-    set(${out} dbcmd PARENT_SCOPE)
-  else()
-    set(${out} ${folder} PARENT_SCOPE)
-  endif()
-endfunction()
-
 file(GLOB_RECURSE files RELATIVE ${QN_SOURCE_DIR}/core
   ${QN_SOURCE_DIR}/core/*.h ${QN_SOURCE_DIR}/core/*.cpp ${QN_SOURCE_DIR}/core/*.inc)
 set(problems "")
@@ -22,8 +12,7 @@ foreach(rel ${files})
     continue()  # main.cpp: the program, above every layer
   endif()
   set(folder ${CMAKE_MATCH_1})
-  get_filename_component(stem ${CMAKE_MATCH_2} NAME_WE)
-  qn_layer_of(${folder} ${stem} from)
+  set(from ${folder})
   if(NOT from IN_LIST QN_LAYERS)
     string(APPEND problems "  core/${rel}: folder ${folder}/ is not in the layer table (cmake/layers.cmake)\n")
     continue()
@@ -34,8 +23,7 @@ foreach(rel ${files})
       continue()  # a file beside it (".inc") or a system-style path
     endif()
     set(to_folder ${CMAKE_MATCH_1})
-    get_filename_component(to_stem ${CMAKE_MATCH_2} NAME_WE)
-    qn_layer_of(${to_folder} ${to_stem} to)
+    set(to ${to_folder})
     if(to STREQUAL from)
       continue()
     endif()

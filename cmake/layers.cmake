@@ -3,10 +3,9 @@
 # check_layers.cmake holds every `#include "folder/…"` to this table and
 # fails the build on an upward one.
 #
-# The db folder is two layers: its store files (connection, schema,
-# queries) sit at the bottom, while the files that register commands are a
-# small library above the kernel and the services; QN_DB_COMMAND_FILES names
-# those by stem. Every other file of db/ is a store file.
+# db/ holds the stores (connection, schema, typed reads and writes) at the
+# bottom; dbcmd/ the commands of the book's records, above the kernel and
+# the services.
 set(QN_LAYERS common db kernel services dbcmd model assist style pipeline book update host)
 set(QN_LAYER_common)
 set(QN_LAYER_db common)
@@ -20,5 +19,3 @@ set(QN_LAYER_pipeline common db kernel services dbcmd model assist style)
 set(QN_LAYER_book common db kernel services dbcmd model)
 set(QN_LAYER_update common kernel services model)
 set(QN_LAYER_host common db kernel services dbcmd model assist style pipeline book update)
-set(QN_DB_COMMAND_FILES backup bible_records book_records book_search chapter_heads store_records
-    startup_backup writing_stats)

@@ -27,7 +27,7 @@
 
 #include "common/ids.h"
 #include "common/owner_only.h"
-#include "db/startup_backup.h"
+#include "dbcmd/startup_backup.h"
 #include "host/cli.h"
 #include "host/command_table.h"
 #include "kernel/commands.h"

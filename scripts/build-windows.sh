@@ -239,7 +239,7 @@ core() {
   # The program and the suites run under Wine: every suite that is not about
   # a POSIX-only facility (those files are left out in cmake/windows.cmake).
   # QN_WIN_TARGETS names fewer to build, or "all" for every target.
-  local default_targets="quillnest windows_tests common_tests db_tests services_tests model_tests \
+  local default_targets="quillnest windows_tests common_tests db_tests dbcmd_tests services_tests model_tests \
     assist_tests style_tests pipeline_tests book_tests host_tests bridge_tests hostile_tests"
   local targets=(${QN_WIN_TARGETS:-$default_targets})
   [ "${targets[0]}" = all ] && targets=()

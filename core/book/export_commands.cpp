@@ -6,19 +6,19 @@
 // finalOnly, only one volume's with volumeId, only those numbered
 // fromSeq..toSeq (both included) with a range. Fails with "没有可导出的章节"
 // when none remains.
+#include "book/export_book.h"
 #include "book/export.h"
 #include <climits>
 
 #include "common/base64.h"
 #include "common/ids.h"
+#include "db/book_store.h"
 #include "db/fields.h"
 #include "kernel/commands.h"
 
 namespace qn {
 
-namespace {
-
-Result<Json> exportBook(App& app, const Json& args) {
+Result<book::ExportedFile> book::exportBookFile(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();
   const std::string format = args.at("format").get<std::string>();
   const bool finalOnly = fields::boolOr(args, "finalOnly", false);
@@ -38,35 +38,29 @@ Result<Json> exportBook(App& app, const Json& args) {
   }
   opts.author = fields::text(args, "author");
 
-  QN_ASSIGN_OR_RETURN(Json project, queryFirst(*app.db, "SELECT id, title FROM projects WHERE id=?1", {projectId}));
-  if (!project.is_object()) return notFoundError("项目不存在: " + projectId);
-  QN_ASSIGN_OR_RETURN(Json rows, queryRows(*app.db,
-                                           "SELECT c.seq_no, c.title, c.content, c.status, c.volume_id, "
-                                           "v.title AS volume_title, v.seq_no AS volume_seq FROM chapters c "
-                                           "LEFT JOIN volumes v ON v.id = c.volume_id "
-                                           "WHERE c.project_id=?1 ORDER BY c.seq_no, c.id",
-                                           {projectId}));
+  QN_ASSIGN_OR_RETURN(std::optional<Project> project, store::getProject(*app.db, projectId));
+  if (!project) return notFoundError("项目不存在: " + projectId);
+  QN_ASSIGN_OR_RETURN(std::vector<store::ExportRow> rows, store::listExportRows(*app.db, projectId));
   std::vector<book::ExportChapter> chapters;
-  for (const auto& r : rows) {
-    if (finalOnly && fields::text(r, "status") != "final") continue;
-    const int64_t seq = r.value("seq_no", int64_t{0});
-    if (seq < fromSeq || seq > toSeq) continue;
-    if (!volumeId.empty() && fields::text(r, "volume_id") != volumeId) continue;
+  for (auto& r : rows) {
+    if (finalOnly && r.status != "final") continue;
+    if (r.seqNo < fromSeq || r.seqNo > toSeq) continue;
+    if (!volumeId.empty() && r.volumeId.value_or("") != volumeId) continue;
     book::ExportChapter c;
-    c.seqNo = seq;
-    c.title = fields::text(r, "title");
-    c.content = fields::text(r, "content");
+    c.seqNo = r.seqNo;
+    c.title = std::move(r.title);
+    c.content = std::move(r.content);
     // A chapter pointing at a volume that is gone counts as in no volume.
-    if (r.contains("volume_title") && r.at("volume_title").is_string()) {
-      c.volumeId = fields::text(r, "volume_id");
-      c.volumeTitle = fields::text(r, "volume_title");
-      c.volumeSeqNo = r.value("volume_seq", int64_t{0});
+    if (r.volumeTitle) {
+      c.volumeId = r.volumeId.value_or("");
+      c.volumeTitle = std::move(*r.volumeTitle);
+      c.volumeSeqNo = r.volumeSeqNo;
     }
     chapters.push_back(std::move(c));
   }
   if (chapters.empty()) return err(book::kNothingToExport);
 
-  const std::string title = fields::text(project, "title");
+  const std::string title = project->title;
   opts.identifier = projectId;
   opts.modifiedMs = nowMs();
   std::string bytes;
@@ -80,10 +74,17 @@ Result<Json> exportBook(App& app, const Json& args) {
     QN_ASSIGN_OR_RETURN(bytes, book::exportEpub(title, chapters, opts));
     mime = book::kEpubMime;
   }
-  return Json{{"fileName", book::cleanFileName(title, format)},
-              {"mimeType", mime},
-              {"base64", toBase64(bytes)},
-              {"chapters", chapters.size()}};
+  return book::ExportedFile{book::cleanFileName(title, format), mime, std::move(bytes), chapters.size()};
+}
+
+namespace {
+
+Result<Json> exportBook(App& app, const Json& args) {
+  QN_ASSIGN_OR_RETURN(book::ExportedFile file, book::exportBookFile(app, args));
+  return Json{{"fileName", std::move(file.fileName)},
+              {"mimeType", std::move(file.mimeType)},
+              {"base64", toBase64(file.bytes)},
+              {"chapters", file.chapters}};
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "common/ids.h"
 #include "common/jstext.h"
 #include "common/utf8.h"
+#include "db/book_store.h"
 #include "db/fields.h"
 #include "kernel/commands.h"
 #include "common/text_measures.h"
@@ -283,57 +284,29 @@ Result<Json> commitImport(App& app, const Json& args) {
     if (written > previewBytes) return err("导入计划有误：要写入的文字多于文件本身");
   }
 
-  Database& db = *app.db;
-  const int64_t t = nowMs();
-  std::string projectId = fields::text(args, "projectId");
-  std::string bookTitle;
-  QN_TRY(db.exec("BEGIN"));  // the dispatcher rolls back whatever fails below
-  if (!projectId.empty()) {
-    QN_ASSIGN_OR_RETURN(Json p, queryFirst(db, "SELECT id, title FROM projects WHERE id=?1", {projectId}));
-    if (!p.is_object()) return notFoundError("项目不存在: " + projectId);
-    bookTitle = fields::text(p, "title");
-  } else {
-    bookTitle = js::trim(utf8::sanitize(fields::text(args, "title")));
-    if (bookTitle.empty()) bookTitle = preview->source.title;
-    if (bookTitle.empty()) bookTitle = fileStem(preview->fileName);
-    if (bookTitle.empty()) bookTitle = "导入的书";
-    projectId = newUuid();
-    QN_TRY(run(db,
-               "INSERT INTO projects (id, title, target_platform_notes, created_at, updated_at) "
-               "VALUES (?1,?2,NULL,?3,?3)",
-               {projectId, bookTitle, t}));
+  store::ImportBatch batch;
+  batch.projectId = fields::text(args, "projectId");
+  if (batch.projectId.empty()) {
+    std::string title = js::trim(utf8::sanitize(fields::text(args, "title")));
+    if (title.empty()) title = preview->source.title;
+    if (title.empty()) title = fileStem(preview->fileName);
+    if (title.empty()) title = "导入的书";
+    batch.newBookTitle = std::move(title);
   }
-  QN_ASSIGN_OR_RETURN(Param maxSeq,
-                      queryScalar(db, "SELECT COALESCE(MAX(seq_no), 0) FROM chapters WHERE project_id=?1", {projectId}));
-  QN_ASSIGN_OR_RETURN(Param maxVol,
-                      queryScalar(db, "SELECT COALESCE(MAX(seq_no), 0) FROM volumes WHERE project_id=?1", {projectId}));
-  const int64_t firstSeq = std::get<int64_t>(maxSeq) + 1;
-  int64_t volSeq = std::get<int64_t>(maxVol);
-
-  std::vector<std::string> volumeIds(volumesIn.size());
-  int64_t volumesWritten = 0;
+  // A volume left without chapters is not written.
+  std::vector<int64_t> volumeAt(volumesIn.size(), -1);
   for (size_t v = 0; v < volumesIn.size(); ++v) {
-    if (!volumeUsed[v]) continue;  // a volume left without chapters is not written
+    if (!volumeUsed[v]) continue;
     std::string title = volumesIn[v].is_object() ? js::trim(utf8::sanitize(fields::text(volumesIn[v], "title"))) : "";
     if (title.empty()) title = "未命名卷";
-    volumeIds[v] = newUuid();
-    QN_TRY(run(db,
-               "INSERT INTO volumes (id, project_id, title, seq_no, outline, created_at, updated_at) "
-               "VALUES (?1,?2,?3,?4,'',?5,?5)",
-               {volumeIds[v], projectId, title, ++volSeq, t}));
-    ++volumesWritten;
+    volumeAt[v] = static_cast<int64_t>(batch.volumeTitles.size());
+    batch.volumeTitles.push_back(std::move(title));
   }
-  int64_t seq = firstSeq;
-  for (const auto& r : rows) {
-    const Param volumeId = r.volume < 0 ? Param{} : Param{volumeIds[static_cast<size_t>(r.volume)]};
-    QN_TRY(run(db,
-               "INSERT INTO chapters (id, project_id, volume_id, seq_no, title, outline, key_details, "
-               "content, word_count, status, created_at, updated_at) "
-               "VALUES (?1,?2,?3,?4,?5,'','',?6,?7,'draft',?8,?8)",
-               {newUuid(), projectId, volumeId, seq++, r.title, r.content, utf8::nonBlankCount(r.content), t}));
+  for (auto& r : rows) {
+    const int64_t volume = r.volume < 0 ? -1 : volumeAt[static_cast<size_t>(r.volume)];
+    batch.chapters.push_back({std::move(r.title), std::move(r.content), volume});
   }
-  QN_TRY(run(db, "UPDATE projects SET updated_at=?2 WHERE id=?1", {projectId, t}));
-  QN_TRY(db.exec("COMMIT"));
+  QN_ASSIGN_OR_RETURN(store::ImportedBook book, store::appendImport(*app.db, batch));
 
   // The text is in the book now; the preview is not needed again.
   auto store = app.imports;
@@ -341,11 +314,11 @@ Result<Json> commitImport(App& app, const Json& args) {
     std::lock_guard<std::mutex> lock(store->mu);
     std::erase_if(store->previews, [&](const auto& p) { return p->id == preview->id; });
   }
-  return Json{{"projectId", projectId},
-              {"title", bookTitle},
-              {"volumes", volumesWritten},
-              {"chapters", rows.size()},
-              {"firstSeqNo", firstSeq}};
+  return Json{{"projectId", book.projectId},
+              {"title", book.title},
+              {"volumes", batch.volumeTitles.size()},
+              {"chapters", batch.chapters.size()},
+              {"firstSeqNo", book.firstSeqNo}};
 }
 
 }  // namespace

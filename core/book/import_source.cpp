@@ -33,25 +33,6 @@ std::string encodingError(size_t offset, TextEncoding e) {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Offset of the first byte that is not part of well-formed UTF-8, or npos.
-size_t firstInvalidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    // ASCII runs dominate in markup and are skipped eight bytes at a time.
-    while (i + 8 <= s.size()) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
-    if (i >= s.size()) break;
-    const size_t start = i;
-    const char32_t cp = utf8::decodeAt(s, i);
-    if (cp == utf8::kReplacement && s.substr(start, 3) != "\xEF\xBF\xBD") return start;
-  }
-  return std::string_view::npos;
-}
-
 // UTF-16 (after the mark) to UTF-8; a lone surrogate or an odd final byte is
 // an error at its offset (counted from the start of the file).
 IconvResult utf16ToUtf8(std::string_view s, bool bigEndian, size_t base) {
@@ -687,7 +668,7 @@ TextEncoding detectEncoding(std::string_view bytes) {
       if (head.size() >= 4 && plain * 10 >= (head.size() / 2) * 9) return be ? TextEncoding::Utf16Be : TextEncoding::Utf16Le;
     }
   }
-  if (firstInvalidUtf8(bytes) == std::string_view::npos) return TextEncoding::Utf8;
+  if (utf8::firstInvalid(bytes) == std::string_view::npos) return TextEncoding::Utf8;
   return TextEncoding::Gb18030;
 }
 
@@ -696,7 +677,7 @@ Result<std::string> decodeText(std::string_view bytes, TextEncoding e) {
     case TextEncoding::Utf8:
     case TextEncoding::Utf8Bom: {
       const size_t skip = startsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
-      const size_t bad = firstInvalidUtf8(bytes.substr(skip));
+      const size_t bad = utf8::firstInvalid(bytes.substr(skip));
       if (bad != std::string_view::npos) return err(encodingError(bad + skip, e));
       return normalise(bytes.substr(skip));
     }
@@ -784,7 +765,7 @@ Result<ImportSource> readImportSource(std::string_view bytes, std::string_view f
     if (!text.ok() && !chosen && enc == TextEncoding::Gb18030) {
       // Neither encoding fits: the error of the one that read further is the
       // more useful (a UTF-8 file with one broken byte says where it is).
-      const size_t utf8Bad = firstInvalidUtf8(bytes);
+      const size_t utf8Bad = utf8::firstInvalid(bytes);
       const IconvResult gb = gb18030ToUtf8(bytes);
       if (utf8Bad > gb.badOffset) {
         enc = TextEncoding::Utf8;

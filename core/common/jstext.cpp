@@ -1,5 +1,6 @@
 #include "common/jstext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -57,6 +58,19 @@ size_t utf16Length(std::string_view s) {
     if ((c & 0xC0) != 0x80) n += (c >= 0xF0) ? 2 : 1;
   }
   return n;
+}
+
+std::optional<size_t> utf16ByteOffset(std::string_view s, size_t units) {
+  size_t used = 0;
+  size_t i = 0;
+  while (used < units) {
+    if (i >= s.size()) return std::nullopt;
+    const auto b = static_cast<unsigned char>(s[i]);
+    used += b >= 0xF0 ? 2 : 1;
+    i = std::min(s.size(), i + seqLen(b));
+  }
+  if (used != units) return std::nullopt;  // inside a pair
+  return i;
 }
 
 std::string utf16Prefix(std::string_view s, size_t units) {

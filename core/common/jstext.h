@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,16 @@ inline std::string trim(std::string_view s) { return std::string(trimView(s)); }
 // True when the text is empty or white space only.
 bool isBlank(std::string_view s);
 
+// UTF-16 code units of one code point: two outside the Basic
+// Multilingual Plane (a surrogate pair), else one.
+inline size_t utf16Units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
 // Number of UTF-16 code units.
 size_t utf16Length(std::string_view s);
+
+// The byte offset at which the first `units` UTF-16 code units end; nothing
+// when that falls inside a surrogate pair or past the end.
+std::optional<size_t> utf16ByteOffset(std::string_view s, size_t units);
 
 // The first `units` UTF-16 code units; when the cut would fall inside a
 // surrogate pair, the pair is left out whole.

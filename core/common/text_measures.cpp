@@ -35,8 +35,6 @@ inline char32_t nextCp(std::string_view s, size_t& i) {
   return utf8::decodeAt(s, i);
 }
 
-inline size_t utf16Units(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
-
 // The estimate for I ideographs and O other code points. Plain double
 // arithmetic in this order (the build forbids FMA contraction).
 inline int64_t estimateFrom(int64_t ideographs, int64_t others) {
@@ -166,7 +164,7 @@ std::string truncateToTokens(std::string_view text, int64_t budget) {
       lastBreakUnit = static_cast<long long>(prefixUnits);
       lastBreakEnd = next;
     }
-    prefixUnits += utf16Units(cp);
+    prefixUnits += js::utf16Units(cp);
     prefixBytes = next;
     i = next;
   }

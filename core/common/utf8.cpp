@@ -43,7 +43,7 @@ char32_t decodeAt(std::string_view s, size_t& i) {
   return cp;
 }
 
-bool isValid(std::string_view s) {
+size_t firstInvalid(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   size_t i = 0;
@@ -61,27 +61,29 @@ bool isValid(std::string_view s) {
     if (b < 0x80) {
       ++i;
     } else if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
+      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return i;
       i += 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
-      if (b == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
-      if (b == 0xED && p[i + 1] >= 0xA0) return false;  // surrogate
+      if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return i;
+      if (b == 0xE0 && p[i + 1] < 0xA0) return i;   // overlong
+      if (b == 0xED && p[i + 1] >= 0xA0) return i;  // surrogate
       i += 3;
     } else if (b >= 0xF0 && b <= 0xF4) {
       if (i + 3 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80 ||
           (p[i + 3] & 0xC0) != 0x80) {
-        return false;
+        return i;
       }
-      if (b == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
-      if (b == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
+      if (b == 0xF0 && p[i + 1] < 0x90) return i;   // overlong
+      if (b == 0xF4 && p[i + 1] >= 0x90) return i;  // above U+10FFFF
       i += 4;
     } else {
-      return false;
+      return i;
     }
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool isValid(std::string_view s) { return firstInvalid(s) == std::string_view::npos; }
 
 void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {

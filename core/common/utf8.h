@@ -19,6 +19,9 @@ char32_t decodeAt(std::string_view s, size_t& i);
 // time).
 bool isValid(std::string_view s);
 
+// Offset of the first byte that is not part of well-formed UTF-8, or npos.
+size_t firstInvalid(std::string_view s);
+
 // The text as the web's UTF-8 decoder reads it (the page's own rule): each
 // maximal invalid subsequence becomes one U+FFFD. Valid text comes back
 // unchanged.

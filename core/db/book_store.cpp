@@ -2,10 +2,12 @@
 
 #include "common/ids.h"
 #include "common/utf8.h"
+#include "db/columns.h"
 #include "db/record_json.h"
 #include "db/record_rows.h"
 #include "db/book_scope.h"
 #include "db/revisions.h"
+#include "db/transaction.h"
 
 namespace qn::store {
 
@@ -27,6 +29,11 @@ Result<std::vector<Project>> listProjects(Database& db) {
   static const std::string sql =
       select(rows::kProjectColumns, "projects ORDER BY created_at DESC, rowid");
   return rows::all<Project>(db, sql);
+}
+
+Result<std::optional<Project>> getProject(Database& db, const std::string& id) {
+  static const std::string sql = select(rows::kProjectColumns, "projects WHERE id = ?1");
+  return rows::first<Project>(db, sql, {id});
 }
 
 Result<Project> createProject(Database& db, const std::string& title) {
@@ -224,6 +231,141 @@ Result<Snapshot> insertSnapshot(Database& db, const std::string& projectId,
 Status deleteSnapshot(Database& db, const std::string& id) {
   QN_TRY(run(db, "DELETE FROM chapter_snapshots WHERE id=?1", {id}));
   return okStatus();
+}
+
+// ---- chapter heads ----
+
+Result<std::vector<ChapterHead>> listChapterHeads(Database& db, const std::string& projectId) {
+  // Served by idx_chapter_list: neither the text nor the outline fields.
+  constexpr const char* kSql =
+      "SELECT c.id, c.project_id, c.volume_id, c.seq_no, c.title, c.word_count, c.status, "
+      "c.created_at, c.updated_at, w.words FROM chapters c "
+      "LEFT JOIN chapter_words w ON w.chapter_id = c.id "
+      "WHERE c.project_id = ?1 ORDER BY c.seq_no, c.id";
+  std::vector<ChapterHead> out;
+  QN_TRY(forEachRow(db, kSql, {projectId}, [&](sqlite3_stmt* st) {
+    ChapterHead& h = out.emplace_back();
+    rows::Cols c(st);
+    h.id = c.text();
+    h.projectId = c.text();
+    h.volumeId = c.optText();
+    h.seqNo = c.integer();
+    h.title = c.text();
+    h.wordCount = c.integer();
+    h.status = c.text();
+    h.createdAt = c.integer();
+    h.updatedAt = c.integer();
+    h.words = c.optInteger();
+  }));
+  return out;
+}
+
+Result<OptText> chapterContent(Database& db, const std::string& id) {
+  OptText out;
+  // As stored, byte for byte: the count is of the text the trigger keys on.
+  QN_TRY(forEachRow(db, "SELECT content FROM chapters WHERE id = ?1", {id}, [&](sqlite3_stmt* st) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    out = p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, 0))) : std::string();
+  }));
+  return out;
+}
+
+Status keepChapterWords(Database& db, const std::vector<std::pair<std::string, int64_t>>& counts) {
+  return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Status {
+    for (const auto& [id, words] : counts) {
+      QN_TRY(run(db, "INSERT OR REPLACE INTO chapter_words (chapter_id, words) VALUES (?1, ?2)", {id, words}));
+    }
+    return okStatus();
+  });
+}
+
+Result<std::vector<ChapterOutline>> listChapterOutlines(Database& db, const std::string& projectId,
+                                                        const std::vector<std::string>& ids) {
+  constexpr const char* kSql =
+      "SELECT c.id, c.outline, c.key_details FROM (SELECT DISTINCT value AS id FROM json_each(?2)) AS j "
+      "CROSS JOIN chapters AS c ON c.id = j.id WHERE c.project_id = ?1 ORDER BY c.seq_no, c.id";
+  std::vector<ChapterOutline> out;
+  QN_TRY(forEachRow(db, kSql, {projectId, Json(ids).dump()}, [&](sqlite3_stmt* st) {
+    ChapterOutline& o = out.emplace_back();
+    rows::Cols c(st);
+    o.id = c.text();
+    o.outline = c.optText();
+    o.keyDetails = c.optText();
+  }));
+  return out;
+}
+
+// ---- import ----
+
+Result<ImportedBook> appendImport(Database& db, const ImportBatch& batch) {
+  return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<ImportedBook> {
+    const int64_t t = nowMs();
+    ImportedBook out;
+    out.projectId = batch.projectId;
+    if (!out.projectId.empty()) {
+      QN_ASSIGN_OR_RETURN(std::optional<Project> p, getProject(db, out.projectId));
+      if (!p) return notFoundError("项目不存在: " + out.projectId);
+      out.title = p->title;
+    } else {
+      out.projectId = newUuid();
+      out.title = batch.newBookTitle;
+      QN_TRY(run(db,
+                 "INSERT INTO projects (id, title, target_platform_notes, created_at, updated_at) "
+                 "VALUES (?1,?2,NULL,?3,?3)",
+                 {out.projectId, out.title, t}));
+    }
+    QN_ASSIGN_OR_RETURN(Param maxSeq,
+                        queryScalar(db, "SELECT COALESCE(MAX(seq_no), 0) FROM chapters WHERE project_id=?1",
+                                    {out.projectId}));
+    QN_ASSIGN_OR_RETURN(Param maxVol,
+                        queryScalar(db, "SELECT COALESCE(MAX(seq_no), 0) FROM volumes WHERE project_id=?1",
+                                    {out.projectId}));
+    out.firstSeqNo = std::get<int64_t>(maxSeq) + 1;
+    int64_t volSeq = std::get<int64_t>(maxVol);
+
+    std::vector<std::string> volumeIds;
+    for (const auto& title : batch.volumeTitles) {
+      volumeIds.push_back(newUuid());
+      QN_TRY(run(db,
+                 "INSERT INTO volumes (id, project_id, title, seq_no, outline, created_at, updated_at) "
+                 "VALUES (?1,?2,?3,?4,'',?5,?5)",
+                 {volumeIds.back(), out.projectId, title, ++volSeq, t}));
+    }
+    int64_t seq = out.firstSeqNo;
+    for (const auto& c : batch.chapters) {
+      if (c.volume >= static_cast<int64_t>(volumeIds.size())) return err("导入计划有误：章节所属的卷不存在");
+      const Param volumeId = c.volume < 0 ? Param{} : Param{volumeIds[static_cast<size_t>(c.volume)]};
+      QN_TRY(run(db,
+                 "INSERT INTO chapters (id, project_id, volume_id, seq_no, title, outline, key_details, "
+                 "content, word_count, status, created_at, updated_at) "
+                 "VALUES (?1,?2,?3,?4,?5,'','',?6,?7,'draft',?8,?8)",
+                 {newUuid(), out.projectId, volumeId, seq++, c.title, c.content,
+                  utf8::nonBlankCount(c.content), t}));
+    }
+    QN_TRY(run(db, "UPDATE projects SET updated_at=?2 WHERE id=?1", {out.projectId, t}));
+    return out;
+  });
+}
+
+// ---- export ----
+
+Result<std::vector<ExportRow>> listExportRows(Database& db, const std::string& projectId) {
+  constexpr const char* kSql =
+      "SELECT c.seq_no, c.title, c.content, c.status, c.volume_id, v.title, v.seq_no FROM chapters c "
+      "LEFT JOIN volumes v ON v.id = c.volume_id WHERE c.project_id=?1 ORDER BY c.seq_no, c.id";
+  std::vector<ExportRow> out;
+  QN_TRY(forEachRow(db, kSql, {projectId}, [&](sqlite3_stmt* st) {
+    ExportRow& r = out.emplace_back();
+    rows::Cols col(st);
+    r.seqNo = col.integer();
+    r.title = col.text();
+    r.content = col.text();
+    r.status = col.text();
+    r.volumeId = col.optText();
+    r.volumeTitle = col.optText();
+    r.volumeSeqNo = col.integer();
+  }));
+  return out;
 }
 
 }  // namespace qn::store

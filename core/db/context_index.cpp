@@ -52,8 +52,8 @@ Json toJson(const ContextIndex& index) {
 
 namespace store {
 
-Result<std::vector<ChapterHead>> listChapterHeads(Database& db, const std::string& projectId) {
-  std::vector<ChapterHead> out;
+Result<std::vector<ChapterPlace>> listChapterPlaces(Database& db, const std::string& projectId) {
+  std::vector<ChapterPlace> out;
   QN_TRY(forEachRow(db, kChapterHeadsSql, {projectId}, [&](sqlite3_stmt* st) {
     out.push_back({textAt(st, 0), sqlite3_column_int64(st, 1), textAt(st, 2), optTextAt(st, 3)});
   }));
@@ -62,7 +62,7 @@ Result<std::vector<ChapterHead>> listChapterHeads(Database& db, const std::strin
 
 Result<ContextIndex> contextIndex(Database& db, const std::string& projectId) {
   ContextIndex out;
-  QN_ASSIGN_OR_RETURN(out.chapters, listChapterHeads(db, projectId));
+  QN_ASSIGN_OR_RETURN(out.chapters, listChapterPlaces(db, projectId));
   QN_TRY(forEachRow(db, kSummariesSql, {projectId}, [&](sqlite3_stmt* st) {
     out.summaries.push_back({textAt(st, 0), optTextAt(st, 1), textAt(st, 2), sqlite3_column_int64(st, 3)});
   }));

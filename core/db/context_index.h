@@ -20,7 +20,7 @@
 
 namespace qn {
 
-struct ChapterHead {
+struct ChapterPlace {
   std::string id;
   int64_t seqNo = 1;
   std::string title;
@@ -35,7 +35,7 @@ struct SummaryHead {
 };
 
 struct ContextIndex {
-  std::vector<ChapterHead> chapters;  // by seq_no
+  std::vector<ChapterPlace> chapters;  // by seq_no
   std::vector<SummaryHead> summaries;  // newest first
 };
 
@@ -48,8 +48,8 @@ namespace store {
 
 Result<ContextIndex> contextIndex(Database& db, const std::string& projectId);
 
-// The chapter heads alone, by seq_no.
-Result<std::vector<ChapterHead>> listChapterHeads(Database& db, const std::string& projectId);
+// Where each chapter stands (id, number, title, volume), by seq_no.
+Result<std::vector<ChapterPlace>> listChapterPlaces(Database& db, const std::string& projectId);
 
 // One book, or none when no book has the id.
 Result<std::optional<Project>> project(Database& db, const std::string& id);

@@ -34,13 +34,6 @@ namespace qn {
 using Param = std::variant<std::monostate, int64_t, double, std::string>;
 using Params = std::vector<Param>;
 
-// How a read turns rows into JSON objects: the JSON columns returned parsed
-// and the one flag column returned as a boolean.
-struct RowShape {
-  std::vector<std::string_view> jsonColumns = {};
-  std::string_view flagColumn = {};
-};
-
 class Database {
  public:
   ~Database();
@@ -117,14 +110,6 @@ inline constexpr const char* kDbBusy = "数据库忙";
 // Runs to completion; returns the number of changed rows.
 Result<int64_t> run(Database& db, const std::string& sql, const Params& params = {});
 
-// Every row as an object keyed by column name, in statement order.
-Result<Json> queryRows(Database& db, const std::string& sql, const Params& params = {},
-                       const RowShape& shape = {});
-
-// The first row object, or null when there is none.
-Result<Json> queryFirst(Database& db, const std::string& sql, const Params& params = {},
-                        const RowShape& shape = {});
-
 // The first column of the first row, as a Param (monostate when no row).
 Result<Param> queryScalar(Database& db, const std::string& sql, const Params& params = {});
 
@@ -132,8 +117,5 @@ Result<Param> queryScalar(Database& db, const std::string& sql, const Params& pa
 // with sqlite3_column_*; the statement is reset afterwards).
 Status forEachRow(Database& db, const std::string& sql, const Params& params,
                   const std::function<void(sqlite3_stmt*)>& onRow);
-
-// One row of a statement as a JSON object (the row-mapping rules).
-Json rowToJson(sqlite3_stmt* st, const RowShape& shape);
 
 }  // namespace qn

@@ -14,10 +14,12 @@ bool isBlank(const std::string& s) { return utf8::nonBlankCount(s) == 0; }
 
 bool has(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key); }
 
-std::string text(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
+std::string text(const Json& obj, const char* key) { return optString(obj, key).value_or(""); }
+
+std::optional<std::string> optString(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return {};
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 

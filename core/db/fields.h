@@ -2,6 +2,7 @@
 // Each write names, per column, which reader applies.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -11,6 +12,9 @@ namespace qn::fields {
 
 // The value if it is a string; otherwise (missing, null, other type) "".
 std::string text(const Json& obj, const char* key);
+
+// The value if it is a string; otherwise nothing.
+std::optional<std::string> optString(const Json& obj, const char* key);
 
 // A string as is; a number, boolean, array or object as its JSON text;
 // null or missing gives no value (NULL).

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ids.h"
+#include "db/columns.h"
 #include "db/fields.h"
 #include "db/record_rows.h"
 #include "db/revisions.h"
@@ -83,6 +84,30 @@ Result<std::vector<Proposal>> listProposals(Database& db, const std::string& pro
 Result<std::optional<Proposal>> proposal(Database& db, const std::string& id) {
   static const std::string sql = select(rows::kProposalColumns, "update_proposals WHERE id=?1");
   return rows::first<Proposal>(db, sql, {id});
+}
+
+Result<std::vector<QueuedProposal>> proposalQueue(Database& db, const std::string& projectId,
+                                                  const std::string& status, bool undoableOnly) {
+  // The proposal's columns in the reader's order (rows::kProposalColumns),
+  // then the source chapter's number and title.
+  constexpr const char* kQueueSql =
+      "SELECT p.id, p.project_id, p.target_type, p.target_id, p.target_label, p.change_summary, "
+      "p.proposed_change, p.status, p.source_chapter_id, p.created_at, p.applied_old_value, "
+      "c.seq_no, c.title FROM update_proposals p LEFT JOIN chapters c ON c.id = p.source_chapter_id "
+      "WHERE p.project_id=?1 AND p.status=?2 ";
+  static const std::string all = std::string(kQueueSql) + "ORDER BY p.created_at DESC, p.rowid DESC";
+  static const std::string undoable = std::string(kQueueSql) +
+      "AND p.applied_old_value IS NOT NULL ORDER BY p.created_at DESC, p.rowid DESC";
+  constexpr int kChapterColumns = 11;  // after the proposal's columns
+  std::vector<QueuedProposal> out;
+  QN_TRY(forEachRow(db, undoableOnly ? undoable : all, {projectId, status}, [&](sqlite3_stmt* st) {
+    QueuedProposal& q = out.emplace_back();
+    rows::read(st, q.proposal);
+    rows::Cols chapter(st, kChapterColumns);
+    q.sourceChapterSeq = chapter.optInteger();
+    q.sourceChapterTitle = chapter.optText();
+  }));
+  return out;
 }
 
 Result<Proposal> createProposal(Database& db, const NewProposal& p) {

@@ -31,6 +31,19 @@ Result<std::vector<Proposal>> listProposals(Database& db, const std::string& pro
                                             const std::optional<std::string>& status);
 Result<std::optional<Proposal>> proposal(Database& db, const std::string& id);
 
+// A proposal of the review queue with the chapter it was extracted from
+// (both empty when it names none or the chapter is gone).
+struct QueuedProposal {
+  Proposal proposal;
+  std::optional<int64_t> sourceChapterSeq;
+  OptText sourceChapterTitle;
+};
+// The book's proposals of one status, newest first (a later one saved in
+// the same millisecond counts as newer); with `undoableOnly`, only those
+// that still keep their undo value.
+Result<std::vector<QueuedProposal>> proposalQueue(Database& db, const std::string& projectId,
+                                                  const std::string& status, bool undoableOnly);
+
 Result<Proposal> createProposal(Database& db, const NewProposal& p);
 Status setProposalStatus(Database& db, const std::string& id, const std::string& status);
 // Marks it accepted with the value undo restores, and drops the undo values

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
+#include "db/columns.h"
 
 namespace qn::rows {
 
@@ -36,51 +37,6 @@ const char* const kStyleColumns =
     "id, project_id, name, style_card, is_custom, created_at, excerpts, hard_rules";
 const char* const kWordColumns = "id, word, category, enabled";
 const char* const kGraphPositionColumns = "node_id, x, y";
-
-namespace {
-
-// Reads the columns left to right.
-class Cols {
- public:
-  explicit Cols(sqlite3_stmt* st) : st_(st) {}
-
-  std::string text() {
-    const int i = i_++;
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-    if (p == nullptr) return {};
-    return utf8::sanitize(std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, i))));
-  }
-  OptText optText() {
-    if (sqlite3_column_type(st_, i_) == SQLITE_NULL) {
-      ++i_;
-      return std::nullopt;
-    }
-    return text();
-  }
-  int64_t integer() { return sqlite3_column_int64(st_, i_++); }
-  double real() { return sqlite3_column_double(st_, i_++); }
-  bool flag() {
-    const int i = i_++;
-    return sqlite3_column_type(st_, i) == SQLITE_INTEGER && sqlite3_column_int64(st_, i) != 0;
-  }
-  // JSON text parsed; text that is not JSON as the string; NULL as null.
-  Json json() {
-    if (sqlite3_column_type(st_, i_) == SQLITE_NULL) {
-      ++i_;
-      return nullptr;
-    }
-    std::string s = text();
-    Json parsed = parseJsonOrDiscard(s);
-    if (parsed.is_discarded()) return Json(std::move(s));
-    return parsed;
-  }
-
- private:
-  sqlite3_stmt* st_;
-  int i_ = 0;
-};
-
-}  // namespace
 
 void read(sqlite3_stmt* st, Project& o) {
   Cols c(st);

@@ -102,10 +102,14 @@ Status checkSearchIndex(Database& db) {
   Transaction tx(db, Transaction::Mode::Immediate);
   QN_TRY(tx.begin());
   // Every chapter has exactly one key.
-  QN_ASSIGN_OR_RETURN(Json keys, queryFirst(db,
-                                            "SELECT (SELECT COUNT(*) FROM chapters) AS chapters, "
-                                            "(SELECT COUNT(*) FROM chapter_search_rows) AS keyed"));
-  if (keys.at("chapters") != keys.at("keyed")) {
+  int64_t chapters = 0, keyed = 0;
+  QN_TRY(forEachRow(db,
+                    "SELECT (SELECT COUNT(*) FROM chapters), (SELECT COUNT(*) FROM chapter_search_rows)", {},
+                    [&](sqlite3_stmt* st) {
+                      chapters = sqlite3_column_int64(st, 0);
+                      keyed = sqlite3_column_int64(st, 1);
+                    }));
+  if (chapters != keyed) {
     QN_TRY(run(db, "DELETE FROM chapter_search_rows WHERE chapter_id NOT IN (SELECT id FROM chapters)"));
     QN_ASSIGN_OR_RETURN(Param top, queryScalar(db, "SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_rows"));
     QN_TRY(run(db,
@@ -119,19 +123,22 @@ Status checkSearchIndex(Database& db) {
   // The index holds an entry for each key that is not out of date, and the
   // old entry of each out-of-date key that had one: no more, no fewer, none
   // above the highest key either table knows.
-  QN_ASSIGN_OR_RETURN(
-      Json index,
-      queryFirst(db,
-                 "SELECT (SELECT COUNT(*) FROM chapter_search_rows) "
-                 "- (SELECT COUNT(*) FROM chapter_search_stale s JOIN chapter_search_rows r ON r.rowid = s.rowid) "
-                 "+ (SELECT COUNT(*) FROM chapter_search_stale WHERE indexed IS NOT NULL) AS expected, "
-                 "(SELECT COUNT(*) FROM chapter_text_index) AS held, "
-                 "(SELECT COALESCE(MAX(rowid), 0) FROM chapter_text_index) AS top, "
-                 "MAX((SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_rows), "
-                 "(SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_stale)) AS known"));
-  const int64_t expected = index.at("expected").get<int64_t>();
-  const int64_t held = index.at("held").get<int64_t>();
-  if (held > expected || index.at("top").get<int64_t>() > index.at("known").get<int64_t>()) {
+  int64_t expected = 0, held = 0, top = 0, known = 0;
+  QN_TRY(forEachRow(db,
+                    "SELECT (SELECT COUNT(*) FROM chapter_search_rows) "
+                    "- (SELECT COUNT(*) FROM chapter_search_stale s JOIN chapter_search_rows r ON r.rowid = s.rowid) "
+                    "+ (SELECT COUNT(*) FROM chapter_search_stale WHERE indexed IS NOT NULL), "
+                    "(SELECT COUNT(*) FROM chapter_text_index), "
+                    "(SELECT COALESCE(MAX(rowid), 0) FROM chapter_text_index), "
+                    "MAX((SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_rows), "
+                    "(SELECT COALESCE(MAX(rowid), 0) FROM chapter_search_stale))",
+                    {}, [&](sqlite3_stmt* st) {
+                      expected = sqlite3_column_int64(st, 0);
+                      held = sqlite3_column_int64(st, 1);
+                      top = sqlite3_column_int64(st, 2);
+                      known = sqlite3_column_int64(st, 3);
+                    }));
+  if (held > expected || top > known) {
     QN_TRY(run(db, "INSERT INTO chapter_text_index (chapter_text_index) VALUES ('delete-all')"));
     QN_TRY(run(db, "DELETE FROM chapter_search_stale"));
     QN_TRY(run(db, "INSERT INTO chapter_search_stale (rowid, indexed) SELECT rowid, NULL FROM chapter_search_rows"));
@@ -158,10 +165,10 @@ Result<int64_t> refreshSearchIndex(Database& db, double budgetMs) {
   QN_TRY(tx.begin());
   auto body = [&]() -> Status {
     for (;;) {
-      QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, kStaleSql));
-      if (rows.empty()) return okStatus();
-      for (const auto& row : rows) {
-        const int64_t rowid = row.at("rowid").get<int64_t>();
+      std::vector<int64_t> stale;
+      QN_TRY(forEachRow(db, kStaleSql, {}, [&](sqlite3_stmt* st) { stale.push_back(sqlite3_column_int64(st, 0)); }));
+      if (stale.empty()) return okStatus();
+      for (const int64_t rowid : stale) {
         // Out with the text the index holds, in with the chapter's text now
         // (nothing when the chapter is gone). The texts go from table to
         // index inside the engine, byte for byte as they were indexed.

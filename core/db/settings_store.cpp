@@ -90,4 +90,9 @@ Status kvSet(Database& db, const std::string& key, const std::string& value) {
   return okStatus();
 }
 
+Status kvDelete(Database& db, const std::string& key) {
+  QN_TRY(run(db, "DELETE FROM app_settings WHERE key = ?1", {key}));
+  return okStatus();
+}
+
 }  // namespace qn::store

@@ -42,5 +42,6 @@ Status clearWords(Database& db);
 // save would overwrite the stored ones.
 Result<std::optional<std::string>> kvGet(Database& db, const std::string& key);
 Status kvSet(Database& db, const std::string& key, const std::string& value);
+Status kvDelete(Database& db, const std::string& key);
 
 }  // namespace qn::store

@@ -2,11 +2,13 @@
 
 #include "assist/task_store.h"
 #include "book/import_store.h"
+#include "dbcmd/startup_backup.h"
 #include "host/command_table.h"
 #include "kernel/events.h"
 #include "kernel/tasks.h"
 #include "model/model_state.h"
 #include "pipeline/memory_build.h"
+#include "pipeline/summaries.h"
 #include "style/style_draft.h"
 
 namespace qn {
@@ -19,6 +21,8 @@ void startServices(App& app) {
   app.memoryControl = std::make_shared<pipeline::MemoryControl>();
   app.styleDraft = std::make_shared<style::DraftStore>();
   app.imports = std::make_shared<book::ImportStore>();
+  app.backups = std::make_shared<BackupState>();
+  app.rollUpLocks = std::make_shared<pipeline::RollUpLocks>();
   app.tasks = std::make_shared<TaskRunner>(app, *app.events);
 }
 

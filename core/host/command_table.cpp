@@ -7,11 +7,11 @@
 namespace qn {
 
 // Registration per record group; each lives beside its handlers.
-void registerBookCommands(CommandRegistry& r);          // db/: projects, volumes, chapters
-void registerBibleCommands(CommandRegistry& r);         // db/: characters, world, foreshadowing
-void registerStoreCommands(CommandRegistry& r);         // db/: settings, summaries, revisions
-void registerWritingStatsCommands(CommandRegistry& r);  // db/: words per day, goal, streak
-void registerBackupCommands(CommandRegistry& r);        // db/: backups
+void registerBookCommands(CommandRegistry& r);          // dbcmd/: projects, volumes, chapters
+void registerBibleCommands(CommandRegistry& r);         // dbcmd/: characters, world, foreshadowing
+void registerStoreCommands(CommandRegistry& r);         // dbcmd/: settings, summaries, revisions
+void registerWritingStatsCommands(CommandRegistry& r);  // dbcmd/: words per day, goal, streak
+void registerBackupCommands(CommandRegistry& r);        // dbcmd/: backups
 void registerSampleCommands(CommandRegistry& r);        // book/: the sample project
 void registerStylePresetCommands(CommandRegistry& r);   // style/: the built-in styles
 void registerStyleAssistantCommands(CommandRegistry& r);  // style/: design assistants, draft

@@ -100,7 +100,8 @@ bool isJsonContentType(const std::string& value) {
 // in line). Workers stay for the server's life.
 class ElasticPool : public httplib::TaskQueue {
  public:
-  ElasticPool(size_t maxWorkers, KeptConnections& kept) : max_(maxWorkers), kept_(kept) {}
+  ElasticPool(size_t maxWorkers, KeptConnections& kept, std::atomic<size_t>& serving)
+      : max_(maxWorkers), kept_(kept), serving_(serving) {}
   ~ElasticPool() override = default;
 
   void enqueue(std::function<void()> fn) override {
@@ -132,7 +133,9 @@ class ElasticPool : public httplib::TaskQueue {
       auto fn = std::move(jobs_.front());
       jobs_.pop_front();
       lock.unlock();
+      serving_.fetch_add(1);
       fn();  // one connection, from its first request to its close
+      serving_.fetch_sub(1);
       kept_.connectionEnded();
       lock.lock();
     }
@@ -140,6 +143,7 @@ class ElasticPool : public httplib::TaskQueue {
 
   const size_t max_;
   KeptConnections& kept_;
+  std::atomic<size_t>& serving_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
@@ -193,6 +197,7 @@ struct BridgeServer::Impl {
   // The page's ports of the connections with a request under way (from its
   // arrival until its answer is written): stopping leaves them to finish.
   KeptConnections kept;
+  std::atomic<size_t> serving{0};  // connections a worker holds now
 
   Impl(App& a, ServerOptions o) : app(a), opts(std::move(o)) {
     token = opts.token.empty() ? newBridgeToken() : opts.token;
@@ -322,7 +327,7 @@ struct BridgeServer::Impl {
   }
 
   void routes() {
-    svr.new_task_queue = [this] { return new ElasticPool(opts.maxWorkers, kept); };
+    svr.new_task_queue = [this] { return new ElasticPool(opts.maxWorkers, kept, serving); };
     svr.set_payload_max_length(opts.maxBodyBytes);
     // A request arrives from this machine in one go: a connection that goes
     // quiet for a second in the middle of one is dropped.
@@ -413,6 +418,7 @@ void BridgeServer::stop() {
 }
 
 int BridgeServer::port() const { return impl_->port; }
+size_t BridgeServer::connectionsServed() const { return impl_->serving.load(); }
 const std::string& BridgeServer::token() const { return impl_->token; }
 const std::string& BridgeServer::localToken() const { return impl_->localToken; }
 std::string BridgeServer::url() const {

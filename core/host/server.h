@@ -99,6 +99,9 @@ class BridgeServer {
   void stop();
 
   int port() const;
+  // Connections a worker is reading or answering now (each holds one from
+  // its first request to its close).
+  size_t connectionsServed() const;
   const std::string& token() const;
   // The command line's token (POST /api/local/<command>): every command,
   // the local-only ones included. Kept in the owner-only instance record,

@@ -17,6 +17,7 @@
 #include "common/ids.h"
 #include "common/owner_only.h"
 #include "db/migrations.h"
+#include "db/settings_store.h"
 #include "host/data_dir.h"
 #include "services/vec_extension.h"
 
@@ -238,16 +239,13 @@ Status adoptLegacyDatabase(const fs::path& dataDir, std::string* notice) {
 Status queueStartupNotice(Database& db, const std::string& text) {
   QN_ASSIGN_OR_RETURN(Json notices, takeStartupNotices(db));
   notices.push_back(text);
-  QN_TRY(run(db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
-             {kStartupNoticesKey, dumpJson(notices)}));
-  return okStatus();
+  return store::kvSet(db, kStartupNoticesKey, dumpJson(notices));
 }
 
 Result<Json> takeStartupNotices(Database& db) {
-  QN_ASSIGN_OR_RETURN(Param v, queryScalar(db, "SELECT value FROM app_settings WHERE key = ?1",
-                                           {kStartupNoticesKey}));
+  QN_ASSIGN_OR_RETURN(std::optional<std::string> text, store::kvGet(db, kStartupNoticesKey));
   Json out = Json::array();
-  if (const auto* text = std::get_if<std::string>(&v)) {
+  if (text) {
     const Json stored = parseJsonOrDiscard(*text);
     if (stored.is_array()) {
       for (const auto& n : stored) {
@@ -255,7 +253,7 @@ Result<Json> takeStartupNotices(Database& db) {
       }
     }
   }
-  QN_TRY(run(db, "DELETE FROM app_settings WHERE key = ?1", {kStartupNoticesKey}));
+  QN_TRY(store::kvDelete(db, kStartupNoticesKey));
   return out;
 }
 

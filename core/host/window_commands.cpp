@@ -15,8 +15,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "book/export_book.h"
 #include "common/base64.h"
 #include "common/ids.h"
+#include "db/locked.h"
 #include "kernel/commands.h"
 #include "host/window.h"
 
@@ -69,19 +71,17 @@ Result<Json> saveExportFile(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(WindowShell * w, shell());
   // The export runs first: a book with nothing to export fails before any
   // dialog opens, and the dialog suggests the export's own file name.
-  Json exportArgs = args;
-  QN_ASSIGN_OR_RETURN(Json made, commandRegistry().invoke(app, "export_book", exportArgs));
-  std::string bytes;
-  if (!fromBase64(made.at("base64").get<std::string>(), bytes)) return err("导出内容无效");
-  const std::string fileName = made.at("fileName").get<std::string>();
+  // Only the export holds the connection, not the dialog.
+  QN_ASSIGN_OR_RETURN(book::ExportedFile made,
+                      withDbLock(app.db.get(), [&](Database&) { return book::exportBookFile(app, args); }));
   const std::string format = args.at("format").get<std::string>();
   const FileFilter filter = format == "docx"   ? FileFilter{"Word 文档", {"*.docx"}}
                             : format == "epub" ? FileFilter{"EPUB 电子书", {"*.epub"}}
                                                : FileFilter{"文本文件", {"*.txt"}};
-  const auto path = w->chooseSaveFile("导出", fileName, filter);
+  const auto path = w->chooseSaveFile("导出", made.fileName, filter);
   if (!path) return Json{{"saved", false}};
-  QN_TRY(writeFileWhole(*path, bytes));
-  return Json{{"saved", true}, {"fileName", path->filename().string()}, {"chapters", made.at("chapters")}};
+  QN_TRY(writeFileWhole(*path, made.bytes));
+  return Json{{"saved", true}, {"fileName", path->filename().string()}, {"chapters", made.chapters}};
 }
 
 Result<Json> openTextFile(App&, const Json&) {

@@ -24,9 +24,11 @@ struct ModelState;  // model/model_state.h
 
 // The per-App job stores of the layers above; each is defined beside the
 // code that uses it.
+struct BackupState;    // dbcmd/startup_backup.h: the backup taken as the program starts
 namespace pipeline {
 struct PipelineState;  // assist/task_store.h: generation and rewrite results
 struct MemoryControl;  // pipeline/memory_build.h: stop and pause of a memory build
+struct RollUpLocks;    // pipeline/summaries.h: one summary roll-up of a book at a time
 }  // namespace pipeline
 namespace style {
 struct DraftStore;  // style/style_draft.h: the style draft the assistants fill
@@ -48,6 +50,8 @@ struct App {
   std::shared_ptr<pipeline::MemoryControl> memoryControl;
   std::shared_ptr<style::DraftStore> styleDraft;
   std::shared_ptr<book::ImportStore> imports;
+  std::shared_ptr<BackupState> backups;
+  std::shared_ptr<pipeline::RollUpLocks> rollUpLocks;
   // The background tasks; declared last, so they stop first.
   std::shared_ptr<TaskRunner> tasks;
   // Set by the command line for one plain command: model text that command

@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "db/fields.h"
+
 namespace qn {
 
 namespace {
@@ -21,15 +23,10 @@ const char* typeName(ArgType t) {
   return "";
 }
 
-bool isInt64(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX);
-  return v.is_number_integer();
-}
-
 bool matches(ArgType t, const Json& v) {
   switch (t) {
     case ArgType::String: return v.is_string();
-    case ArgType::Integer: return isInt64(v);
+    case ArgType::Integer: return fields::isInt64(v);
     case ArgType::Number: return v.is_number();
     case ArgType::Boolean: return v.is_boolean();
     case ArgType::Object: return v.is_object();

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/jstext.h"
+#include "db/proposal_store.h"
+#include "db/record_json.h"
 #include "pipeline/bible_view.h"
 #include "assist/prompt_text.h"
 #include "pipeline/proposals.h"
@@ -207,21 +209,22 @@ Result<Json> proposalChangeRows(App& app, const Json& p) {
 }
 
 Result<Json> proposalQueue(App& app, const std::string& projectId) {
-  const RowShape shape{{"proposed_change", "applied_old_value"}, {}};
   // Each proposal names the chapter it was extracted from (null when it has
   // none or the chapter is gone).
-  constexpr const char* kQueueSql =
-      "SELECT p.*, c.seq_no AS source_chapter_seq, c.title AS source_chapter_title "
-      "FROM update_proposals p LEFT JOIN chapters c ON c.id = p.source_chapter_id "
-      "WHERE p.project_id=?1 AND p.status=?2 ";
-  QN_ASSIGN_OR_RETURN(Json pending, queryRows(*app.db,
-                                              std::string(kQueueSql) + "ORDER BY p.created_at DESC",
-                                              {projectId, "pending"}, shape));
-  QN_ASSIGN_OR_RETURN(Json accepted, queryRows(*app.db,
-                                               std::string(kQueueSql) +
-                                                   "AND p.applied_old_value IS NOT NULL "
-                                                   "ORDER BY p.created_at DESC",
-                                               {projectId, "accepted"}, shape));
+  auto asJson = [](std::vector<store::QueuedProposal> queue) {
+    Json rows = Json::array();
+    for (auto& q : queue) {
+      Json p = toJson(std::move(q.proposal));
+      p["source_chapter_seq"] = q.sourceChapterSeq ? Json(*q.sourceChapterSeq) : Json();
+      p["source_chapter_title"] = q.sourceChapterTitle ? Json(*q.sourceChapterTitle) : Json();
+      rows.push_back(std::move(p));
+    }
+    return rows;
+  };
+  QN_ASSIGN_OR_RETURN(auto pendingQueue, store::proposalQueue(*app.db, projectId, "pending", false));
+  QN_ASSIGN_OR_RETURN(auto acceptedQueue, store::proposalQueue(*app.db, projectId, "accepted", true));
+  Json pending = asJson(std::move(pendingQueue));
+  Json accepted = asJson(std::move(acceptedQueue));
   // Pending ones in dependency order (newest first within a type), the
   // order accept-all applies them in.
   std::vector<Json> ordered(pending.begin(), pending.end());

@@ -4,6 +4,7 @@
 #include "assist/ask_model.h"
 #include "assist/lenient_json.h"
 #include "assist/prompt_text.h"
+#include "db/fields.h"
 
 namespace qn::pipeline {
 
@@ -27,11 +28,6 @@ std::string roleText(const std::string& roleType) {
 }
 
 std::string orUnknown(const std::string& v) { return v.empty() ? std::string("未知") : v; }
-
-std::string argText(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 AskOptions options(double temperature, int64_t maxTokens, const CancelToken* signal) {
   AskOptions o;
@@ -85,9 +81,9 @@ std::optional<Json> parseReferenceTraits(std::string_view answer) {
 
 Result<Json> runCharacterNamingJob(TaskContext& ctx) {
   const Json& a = ctx.args();
-  CharacterTraits t{argText(a, "roleType"), js::trim(argText(a, "appearance")),
-                    js::trim(argText(a, "personality")), js::trim(argText(a, "abilities")),
-                    js::trim(argText(a, "goals"))};
+  CharacterTraits t{fields::text(a, "roleType"), js::trim(fields::text(a, "appearance")),
+                    js::trim(fields::text(a, "personality")), js::trim(fields::text(a, "abilities")),
+                    js::trim(fields::text(a, "goals"))};
   ctx.setProgress("naming", "起名中");
   const PromptPair p = namingPrompt(t);
   auto answer = askModel(ctx.app(), p.system, p.user, options(0.9, 600, ctx.cancelToken()));
@@ -100,10 +96,10 @@ Result<Json> runCharacterNamingJob(TaskContext& ctx) {
 
 Result<Json> runCharacterReferenceJob(TaskContext& ctx) {
   const Json& a = ctx.args();
-  const std::string reference = js::trim(argText(a, "reference"));
+  const std::string reference = js::trim(fields::text(a, "reference"));
   if (reference.empty()) return err("请先输入参照角色");
   ctx.setProgress("reference", "生成中…");
-  const PromptPair p = referencePrompt(reference, argText(a, "roleType"), js::trim(argText(a, "name")));
+  const PromptPair p = referencePrompt(reference, fields::text(a, "roleType"), js::trim(fields::text(a, "name")));
   auto answer = askModel(ctx.app(), p.system, p.user, options(0.8, 800, ctx.cancelToken()));
   if (!answer.ok()) return answer.takeError();
   auto traits = parseReferenceTraits(*answer);

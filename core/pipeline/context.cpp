@@ -67,7 +67,7 @@ Result<BookMaterials> loadBookMaterials(App& app, const std::string& projectId,
       // chapters is never read whole.
       QN_ASSIGN_OR_RETURN(ContextIndex index, store::contextIndex(db, projectId));
       book.summaries = std::move(index.summaries);
-      std::vector<ChapterHead>& chapters = index.chapters;  // by seq_no
+      std::vector<ChapterPlace>& chapters = index.chapters;  // by seq_no
       size_t targetIndex = chapters.size();
       for (size_t i = 0; i < chapters.size(); ++i) {
         book.chapterIds.push_back(chapters[i].id);
@@ -136,7 +136,7 @@ ContextPackage buildContext(const BookMaterials& book, const ContextInput& input
   }
   std::vector<std::string> olderLines;
   for (size_t i = 0; i < olderCount; ++i) {
-    const ChapterHead& c = book.earlier[i].head;
+    const ChapterPlace& c = book.earlier[i].head;
     auto it = chapterSummaries.find(c.id);
     olderLines.push_back("第" + std::to_string(c.seqNo) + "章《" + c.title + "》：" +
                          (it != chapterSummaries.end() ? it->second->content : std::string("（无摘要，略）")));

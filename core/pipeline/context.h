@@ -63,7 +63,7 @@ struct ContextPackage {
 // A chapter before the one being written; `content` is read only for the
 // chapters that go in full.
 struct EarlierChapter {
-  ChapterHead head;
+  ChapterPlace head;
   std::string content;
 };
 

@@ -1,6 +1,7 @@
 #include "pipeline/finalize.h"
 
 #include "common/jstext.h"
+#include "db/fields.h"
 #include "db/locked.h"
 #include "db/record_json.h"
 #include "db/proposal_store.h"
@@ -37,11 +38,7 @@ const Step* findStep(const std::string& id) {
   return nullptr;
 }
 
-std::optional<std::string> optString(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::optString;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // None of them holds the database lock itself: they call the record
 // commands through the registry, each of which takes it.
 #include "db/revisions.h"
+#include "db/fields.h"
 #include "kernel/commands.h"
 #include "kernel/tasks.h"
 #include "model/usage.h"
@@ -22,11 +23,7 @@ namespace {
 
 using A = ArgType;
 
-std::optional<std::string> optString(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::optString;
 
 // The context package as a generation of this chapter would send it now.
 Result<Json> assembleContextCommand(App& app, const Json& args) {

@@ -3,6 +3,8 @@
 #include "common/ids.h"
 #include "common/jstext.h"
 #include "db/book_store.h"
+#include "db/fields.h"
+#include "db/locked.h"
 #include "db/record_json.h"
 #include "db/revisions.h"
 #include "db/transaction.h"
@@ -22,11 +24,7 @@ namespace {
 
 constexpr const char* kSaveFailed = "保存失败：";
 
-std::optional<std::string> optString(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::optString;
 
 Json conflictsJson(const std::vector<Conflict>& conflicts) {
   Json out = Json::array();
@@ -67,27 +65,6 @@ Result<GenerationSetup> prepareGeneration(App& app, const Json& args) {
                       style::activeStyleText(app, s.input.projectId, s.input.chapter.outline,
                                              s.input.chapter.keyDetails));
   return s;
-}
-
-// Runs `body` inside one IMMEDIATE transaction under the connection lock,
-// so the read, the snapshot and the write of an apply see no other write
-// in between (an edit saved meanwhile would otherwise be overwritten
-// unseen). Anything that fails rolls the whole apply back.
-template <class Body>
-Result<Json> inOneTransaction(App& app, Body&& body) {
-  if (!app.db) return busyError(kDbBusy);
-  QN_ASSIGN_OR_RETURN(auto lock, DbLock::acquire(*app.db));
-  Database& db = *app.db;
-  Transaction tx(db, Transaction::Mode::Immediate);
-  QN_TRY(tx.begin());
-  Result<Json> out = err("");
-  try {
-    out = body(db);
-  } catch (const std::exception& e) {
-    out = err(std::string("内部错误: ") + e.what());
-  }
-  if (out.ok()) QN_TRY(tx.commit());
-  return out;
 }
 
 // The chapter as stored, checked against the writer's base revision.
@@ -233,7 +210,12 @@ Result<Json> applyGeneration(App& app, const std::string& currentProjectId, cons
   // its snapshot and the new body: one transaction.
   const bool replace = mode == "replace";
   std::string body;
-  auto saved = inOneTransaction(app, [&](Database& db) -> Result<Json> {
+  // One IMMEDIATE transaction under the connection lock: the read, the
+  // snapshot and the write see no other write in between (an edit saved
+  // meanwhile would otherwise be overwritten unseen), and anything that
+  // fails rolls the whole apply back.
+  auto saved = withDbLock(app.db.get(), [&](Database& db) {
+    return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     QN_ASSIGN_OR_RETURN(Json chapter, chapterAtBase(db, chapterId, baseRevision));
     const std::string old = field(chapter, "content");
     if (!js::isBlank(old)) {
@@ -246,7 +228,7 @@ Result<Json> applyGeneration(App& app, const std::string& currentProjectId, cons
     auto row = writeChapterMerge(db, Json{{"id", chapterId}, {"content", body}}, std::nullopt);
     if (!row.ok()) return withContext(kSaveFailed, row.takeError());
     return row;
-  });
+  }); });
   if (!saved.ok()) return saved.takeError();
 
   const std::string message = replace ? "已替换正文" : "已追加到正文末尾";
@@ -374,7 +356,12 @@ Result<Json> applyRewrite(App& app, const std::string& currentProjectId, const s
   // stored revision, or the stored one), its snapshot and the new text: one
   // transaction.
   std::string before, body;
-  auto saved = inOneTransaction(app, [&](Database& db) -> Result<Json> {
+  // One IMMEDIATE transaction under the connection lock: the read, the
+  // snapshot and the write see no other write in between (an edit saved
+  // meanwhile would otherwise be overwritten unseen), and anything that
+  // fails rolls the whole apply back.
+  auto saved = withDbLock(app.db.get(), [&](Database& db) {
+    return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     QN_ASSIGN_OR_RETURN(Json chapter, chapterAtBase(db, chapterId, baseRevision));
     const std::string text = content ? *content : field(chapter, "content");
     QN_ASSIGN_OR_RETURN(ByteRange where, locatePassage(text, range.first, range.second, passage));
@@ -387,7 +374,7 @@ Result<Json> applyRewrite(App& app, const std::string& currentProjectId, const s
     auto row = writeChapterMerge(db, Json{{"id", chapterId}, {"content", body}}, std::nullopt);
     if (!row.ok()) return withContext(kSaveFailed, row.takeError());
     return row;
-  });
+  }); });
   if (!saved.ok()) return saved.takeError();
   {
     std::lock_guard<std::mutex> lock(state->mu);

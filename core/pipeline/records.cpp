@@ -2,7 +2,7 @@
 
 #include "db/bible_store.h"
 #include "db/book_store.h"
-#include "db/chapter_heads.h"
+#include "dbcmd/chapter_heads.h"
 #include "db/fields.h"
 #include "db/locked.h"
 #include "db/proposal_store.h"
@@ -32,14 +32,6 @@ Result<Json> chapterHeadsOf(App& app, const std::string& projectId) {
 
 Result<Chapter> loadChapter(App& app, const std::string& chapterId) {
   return withDbLock(app.db.get(), [&](Database& db) { return store::requireChapter(db, chapterId); });
-}
-
-Status saveSnapshot(App& app, const std::string& projectId, const std::string& chapterId,
-                    const std::string& content, const std::string& label) {
-  return withDbLock(app.db.get(), [&](Database& db) -> Status {
-    QN_TRY(store::insertSnapshot(db, projectId, chapterId, label, content));
-    return okStatus();
-  });
 }
 
 Result<Chapter> saveChapter(App& app, ChapterPatch patch, std::optional<int64_t> base) {

@@ -24,10 +24,6 @@ Result<Json> chapterHeadsOf(App& app, const std::string& projectId);
 // The stored chapter, or an error naming it when it does not exist.
 Result<Chapter> loadChapter(App& app, const std::string& chapterId);
 
-// Saves a snapshot of a chapter's text under a label.
-Status saveSnapshot(App& app, const std::string& projectId, const std::string& chapterId,
-                    const std::string& content, const std::string& label);
-
 // A partial chapter write; refused when `base` is given and the stored
 // revision differs. The stored chapter after it.
 Result<Chapter> saveChapter(App& app, ChapterPatch patch, std::optional<int64_t> base = std::nullopt);

@@ -84,36 +84,10 @@ Result<std::string> rewritePassage(App& app, const RewriteRequest& r, int64_t wi
 
 Result<ByteRange> utf16RangeToBytes(std::string_view text, int64_t start, int64_t end) {
   if (start < 0 || end < start) return err(kBadRange);
-  ByteRange out;
-  bool haveBegin = false;
-  bool haveEnd = false;
-  int64_t units = 0;
-  size_t i = 0;
-  for (;;) {
-    if (units == start && !haveBegin) {
-      out.begin = i;
-      haveBegin = true;
-    }
-    if (units == end) {
-      out.end = i;
-      haveEnd = true;
-      break;
-    }
-    if (i >= text.size() || units > end) break;
-    const auto b = static_cast<unsigned char>(text[i]);
-    size_t len = 1;
-    if (b >= 0xF0) {
-      len = 4;
-    } else if (b >= 0xE0) {
-      len = 3;
-    } else if (b >= 0xC0) {
-      len = 2;
-    }
-    units += b >= 0xF0 ? 2 : 1;
-    i = std::min(text.size(), i + len);
-  }
-  if (!haveBegin || !haveEnd) return err(kBadRange);
-  return out;
+  const auto begin = js::utf16ByteOffset(text, static_cast<size_t>(start));
+  const auto stop = js::utf16ByteOffset(text, static_cast<size_t>(end));
+  if (!begin || !stop) return err(kBadRange);
+  return ByteRange{*begin, *stop};
 }
 
 Result<ByteRange> locatePassage(std::string_view text, int64_t start, int64_t end,

@@ -88,7 +88,7 @@ PromptPair bookSummaryPrompt(const std::vector<std::string>& materials) {
   return {kBookSystem, join(materials, "\n\n")};
 }
 
-RollUpPlan planRollUp(const std::vector<ChapterHead>& chapterHeads, const std::vector<Summary>& summaries) {
+RollUpPlan planRollUp(const std::vector<ChapterPlace>& chapterHeads, const std::vector<Summary>& summaries) {
   // Chapter summaries by chapter (the newest when several exist), the arcs
   // as listed (newest first) and the chapters they cover.
   std::map<std::string, std::string> chapterSummary;
@@ -161,14 +161,10 @@ Result<std::string> summarizeChapter(App& app, const Chapter& chapter, double* m
 
 namespace {
 
-// One roll-up of a book at a time: a finalisation and a memory build may
-// reach it together, and each plans its arc from the arcs already stored,
-// so two at once would put the same chapters in two arcs.
-std::shared_ptr<std::mutex> rollUpLockOf(const std::string& projectId) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard<std::mutex> lock(guard);
-  auto& slot = locks[projectId];
+std::shared_ptr<std::mutex> rollUpLockOf(App& app, const std::string& projectId) {
+  RollUpLocks& locks = *app.rollUpLocks;
+  std::lock_guard<std::mutex> lock(locks.guard);
+  auto& slot = locks.books[projectId];
   auto m = slot.lock();
   if (!m) slot = m = std::make_shared<std::mutex>();
   return m;
@@ -178,13 +174,13 @@ std::shared_ptr<std::mutex> rollUpLockOf(const std::string& projectId) {
 
 Result<RollUpOutcome> rollUpSummaries(App& app, const std::string& projectId, double* modelMs,
                                       bool book, const CancelToken* signal) {
-  const auto bookLock = rollUpLockOf(projectId);
+  const auto bookLock = rollUpLockOf(app, projectId);
   std::lock_guard<std::mutex> oneAtATime(*bookLock);
   // Loaded together in one read, after the chapter summary of this run was
   // saved.
   QN_ASSIGN_OR_RETURN(const RollUpPlan plan, withDbLock(app.db.get(), [&](Database& db) -> Result<RollUpPlan> {
     return inTransaction(db, Transaction::Mode::Deferred, [&]() -> Result<RollUpPlan> {
-      QN_ASSIGN_OR_RETURN(std::vector<ChapterHead> heads, store::listChapterHeads(db, projectId));
+      QN_ASSIGN_OR_RETURN(std::vector<ChapterPlace> heads, store::listChapterPlaces(db, projectId));
       QN_ASSIGN_OR_RETURN(std::vector<Summary> summaries, store::listSummaries(db, projectId));
       return planRollUp(heads, summaries);
     });

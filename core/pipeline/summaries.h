@@ -25,6 +25,9 @@
 #include <cstddef>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +73,7 @@ struct RollUpPlan {
   std::vector<std::string> bookMaterials;  // stored arcs (newest first), then the recent lines
 };
 
-RollUpPlan planRollUp(const std::vector<ChapterHead>& chapterHeads, const std::vector<Summary>& summaries);
+RollUpPlan planRollUp(const std::vector<ChapterPlace>& chapterHeads, const std::vector<Summary>& summaries);
 
 // The chapter's summary, trimmed (title, seq_no and content of the record).
 // A raised `signal` ends the request at once with the cancelled error.
@@ -80,6 +83,14 @@ Result<std::string> summarizeChapter(App& app, const Chapter& chapter,
 struct RollUpOutcome {
   Json arc;   // the saved arc summary, or null
   Json book;  // the saved book summary, or null
+};
+
+// App::rollUpLocks: one roll-up of a book at a time. A finalisation and a
+// memory build may reach it together, and each plans its arc from the arcs
+// already stored, so two at once would put the same chapters in two arcs.
+struct RollUpLocks {
+  std::mutex guard;
+  std::map<std::string, std::weak_ptr<std::mutex>> books;
 };
 
 // Plans and writes the arc and book summaries of the book (the arc alone

@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "db/settings_store.h"
 #include "kernel/app_info.h"
 #include "kernel/commands.h"
 #include "services/secret_cipher.h"
@@ -55,18 +56,15 @@ Status writeSecret(Database& db, const fs::path& configDir, const std::string& n
   auto blob = sealSecret(configDir, value);
   sodium_memzero(value.data(), value.size());
   if (!blob.ok()) return withContext(kEncryptFailed, blob.takeError());
-  QN_TRY(run(db, "INSERT OR REPLACE INTO app_settings (key, value) VALUES (?1, ?2)",
-             {secretStorageKey(name), toBase64(*blob)}));
-  return okStatus();
+  return store::kvSet(db, secretStorageKey(name), toBase64(*blob));
 }
 
 Result<std::optional<std::string>> readSecret(Database& db, const fs::path& configDir,
                                               const std::string& name) {
-  auto row = queryScalar(db, "SELECT value FROM app_settings WHERE key = ?1", {secretStorageKey(name)});
-  if (!row.ok() || std::holds_alternative<std::monostate>(*row)) return std::optional<std::string>();
-  const auto* text = std::get_if<std::string>(&*row);
+  auto row = store::kvGet(db, secretStorageKey(name));
+  if (!row.ok() || !*row) return std::optional<std::string>();
   std::string blob;
-  if (text == nullptr || !fromBase64(*text, blob)) return err("密文损坏");
+  if (!fromBase64(**row, blob)) return err("密文损坏");
   auto plain = openSecret(configDir, blob);
   if (!plain.ok()) return withContext(kDecryptFailed, plain.takeError());
   if (!utf8::isValid(*plain)) {
@@ -77,8 +75,7 @@ Result<std::optional<std::string>> readSecret(Database& db, const fs::path& conf
 }
 
 Status deleteSecret(Database& db, const std::string& name) {
-  QN_TRY(run(db, "DELETE FROM app_settings WHERE key = ?1", {secretStorageKey(name)}));
-  return okStatus();
+  return store::kvDelete(db, secretStorageKey(name));
 }
 
 void registerSecretCommands(CommandRegistry& r) {

@@ -147,10 +147,8 @@ bool allFinite(const std::vector<float>& v) {
 
 // The row ids a statement's first column yields, in its order.
 Result<std::vector<int64_t>> rowidsOf(Database& db, const char* sql, const Params& params) {
-  QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, sql, params));
   std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) ids.push_back(row.front().get<int64_t>());
+  QN_TRY(forEachRow(db, sql, params, [&](sqlite3_stmt* st) { ids.push_back(sqlite3_column_int64(st, 0)); }));
   return ids;
 }
 

@@ -1,6 +1,7 @@
 #include "style/assistant_tasks.h"
 
 #include "common/jstext.h"
+#include "db/fields.h"
 #include "kernel/events.h"
 #include "assist/prompt_text.h"
 #include "assist/task_store.h"
@@ -14,17 +15,12 @@ namespace {
 
 constexpr const char* kBatchDescription = "在现有片段基础上按反馈再生成一批不同场景的候选片段";
 
-std::string argText(const Json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 Result<Json> runStyleDesignJob(TaskContext& ctx) {
   App& app = ctx.app();
-  const std::string mode = argText(ctx.args(), "mode");
-  const std::string input = js::trim(argText(ctx.args(), "text"));
+  const std::string mode = fields::text(ctx.args(), "mode");
+  const std::string input = js::trim(fields::text(ctx.args(), "text"));
   if (mode != "quick" && mode != "distill" && mode != "refine-batch") {
     return err("未知的风格生成方式: " + mode);
   }
@@ -67,9 +63,9 @@ Result<Json> runStyleDesignJob(TaskContext& ctx) {
 
 Result<Json> runStyleRefineJob(TaskContext& ctx) {
   App& app = ctx.app();
-  const std::string draftKey = argText(ctx.args(), "draftKey");
-  const std::string excerptKey = argText(ctx.args(), "excerptKey");
-  const std::string feedback = argText(ctx.args(), "feedback");
+  const std::string draftKey = fields::text(ctx.args(), "draftKey");
+  const std::string excerptKey = fields::text(ctx.args(), "excerptKey");
+  const std::string feedback = fields::text(ctx.args(), "feedback");
   if (js::isBlank(feedback)) return err("请先填写调整反馈");
   const Json excerpt = findExcerpt(app, draftKey, excerptKey);
   if (!excerpt.is_object()) return err("该片段已不在当前风格草稿中");
@@ -89,7 +85,7 @@ Result<Json> runStyleRefineJob(TaskContext& ctx) {
 
 Result<Json> runStylePolishJob(TaskContext& ctx) {
   App& app = ctx.app();
-  const std::string projectId = argText(ctx.args(), "projectId");
+  const std::string projectId = fields::text(ctx.args(), "projectId");
   const auto state = pipeline::pipelineStateOf(app);
 
   // What the polish is made from: this run's waiting result, exactly.

@@ -17,6 +17,7 @@
 
 #include "bridge/bridge_support.h"
 #include "crash/quillnest_process.h"
+#include "support/wait.h"
 
 namespace qn {
 namespace {
@@ -138,7 +139,11 @@ TEST_F(Limits, SixtyFourSlowConnectionsLeaveThePageAnswered) {
       for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every slow one is being read
+  // The page asks once slow ones hold more workers than a fixed pool has
+  // (httplib's own: 8 here); the listen queue (5 deep) lets the rest in
+  // over seconds, as the kernel retries their dropped handshakes, while
+  // the page is asking.
+  EXPECT_TRUE(test::waitFor([&] { return server->connectionsServed() > 8; }, std::chrono::seconds(30)));
 
   httplib::Client page("127.0.0.1", server->port());
   page.set_keep_alive(true);
@@ -147,11 +152,19 @@ TEST_F(Limits, SixtyFourSlowConnectionsLeaveThePageAnswered) {
   std::vector<double> ms;
   const auto until = Clock::now() + std::chrono::seconds(3);
   int failures = 0;
+  bool first = true;
   while (Clock::now() < until) {
     const auto t0 = Clock::now();
     auto a = page.Post("/api/invoke/app_info", authed(), "{}", "application/json");
     auto f = page.Get("/assets/app.js");
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    // The first call also connects, through a listen queue the slow ones
+    // may still fill (a dropped handshake is retried after a second): that
+    // wait is the kernel's, not the workers'.
+    if (first) {
+      first = false;
+    } else {
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
     if (!a || a->status != 200 || !f || f->status != 200) ++failures;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -3,6 +3,7 @@
 #include "db/database.h"
 #include "db/migrations.h"
 #include "db/search_index.h"
+#include "support/sql_rows.h"
 #include "support/test_app.h"
 
 namespace qn {

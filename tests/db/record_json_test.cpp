@@ -10,6 +10,7 @@
 #include "db/database.h"
 #include "db/record_json.h"
 #include "db/record_rows.h"
+#include "support/sql_rows.h"
 #include "support/test_app.h"
 
 namespace qn {

@@ -26,6 +26,14 @@ TEST(TextRules, CutsCountUtf16UnitsAndKeepPairsWhole) {
   EXPECT_EQ(js::utf16Prefix(s, 3), "a😀");
   EXPECT_EQ(js::utf16Suffix(s, 2), "b");
   EXPECT_EQ(js::utf16Prefix("汉字汉字", 3), "汉字汉");
+  // Offsets: a boundary gives its byte offset; inside the pair or past the
+  // end gives none.
+  EXPECT_EQ(js::utf16ByteOffset(s, 0), 0u);
+  EXPECT_EQ(js::utf16ByteOffset(s, 1), 1u);
+  EXPECT_EQ(js::utf16ByteOffset(s, 2), std::nullopt);
+  EXPECT_EQ(js::utf16ByteOffset(s, 3), 5u);
+  EXPECT_EQ(js::utf16ByteOffset(s, 4), 6u);
+  EXPECT_EQ(js::utf16ByteOffset(s, 5), std::nullopt);
 }
 
 TEST(TextRules, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
@@ -34,6 +42,12 @@ TEST(TextRules, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
   EXPECT_EQ(utf8::sanitize("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // surrogate
   EXPECT_EQ(utf8::sanitize("ok 汉"), "ok 汉");
   EXPECT_FALSE(utf8::isValid("abcdefgh\xE4"));
+  // The first bad byte: the start of the sequence that goes wrong, also
+  // after a run of ASCII read eight bytes at a time.
+  EXPECT_EQ(utf8::firstInvalid("ok 汉"), std::string_view::npos);
+  EXPECT_EQ(utf8::firstInvalid("abcdefgh\xE4"), 8u);
+  EXPECT_EQ(utf8::firstInvalid("a汉\xE0\x80\x80"), 4u);  // overlong
+  EXPECT_EQ(utf8::firstInvalid("\xEF\xBF\xBD\x80"), 3u);  // U+FFFD itself is valid
 }
 
 TEST(TextRules, DigitsAreGroupedIndependentOfLocale) {

@@ -2,6 +2,7 @@
 // watchdog, cancellation at every stage, HTTP and connection errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "common/jstext.h"
 #include "model/transport.h"
 #include "model_fixture.h"
+#include "support/wait.h"
 
 namespace qn::test {
 namespace {
@@ -100,13 +102,17 @@ TEST_F(TransportTest, CancellationEndsEveryStageAsCancellation) {
   for (const FakeReply* reply : {&slowHeaders, &stalled}) {
     fake.enqueue(FakeRoute::Chat, *reply);
     CancelToken token;
+    // The cancel comes once the call waits: for the headers once the
+    // service has the request, mid-stream once the first payload is in.
+    std::atomic<bool> streaming{false};
+    const bool forHeaders = reply == &slowHeaders;
     std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      test::waitFor([&] { return forHeaders ? !fake.requests(FakeRoute::Chat).empty() : streaming.load(); });
       token.cancel();
     });
     std::vector<std::string> payloads;
     const auto start = Clock::now();
-    auto s = stream(payloads, &token);
+    auto s = stream(payloads, &token, [&] { streaming = true; });
     canceller.join();
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.failure().isCancelled()) << s.error();

@@ -15,6 +15,7 @@
 #include "model/embeddings.h"
 #include "model/usage.h"
 #include "model_fixture.h"
+#include "support/sql_rows.h"
 
 namespace qn::test {
 namespace {

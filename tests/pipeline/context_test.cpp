@@ -3,9 +3,7 @@
 // embedding model, fused with vectors with one, stale hits dropped).
 #include "pipeline/context.h"
 
-#include <chrono>
-#include <thread>
-
+#include "common/clock.h"
 #include "pipeline/records.h"
 #include "pipeline/retrieval.h"
 #include "pipeline_fixture.h"
@@ -77,13 +75,18 @@ class ContextTest : public PipelineTest {
     call(*app, "upsert_summary",
          {{"projectId", projectId}, {"level", "chapter"}, {"scopeRefIds", {ch[1]}}, {"content", "林川入门。"}});
     for (int i = 1; i <= 4; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));  // distinct update times
+      shiftClockForTesting(10 * i);  // distinct update times, newest last; undone in TearDown
       call(*app, "upsert_summary",
            {{"projectId", projectId}, {"level", "arc"}, {"scopeRefIds", Json::array()},
             {"content", "幕" + std::to_string(i)}});
     }
     call(*app, "upsert_summary",
          {{"projectId", projectId}, {"level", "book"}, {"scopeRefIds", Json::array()}, {"content", "全书至今。"}});
+  }
+
+  void TearDown() override {
+    shiftClockForTesting(0);
+    PipelineTest::TearDown();
   }
 
   Json assemble(const std::string& chapterId, Json extra = Json::object()) {

@@ -297,7 +297,7 @@ class RollUpPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(RollUpPlanTest, DecidesArcAndBook) {
   const PlanCase& c = GetParam();
-  std::vector<ChapterHead> heads;
+  std::vector<ChapterPlace> heads;
   std::vector<Summary> sums;
   auto summary = [&](const std::string& level, Json scope, const std::string& content) {
     Summary s;

@@ -9,6 +9,7 @@
 #include "pipeline/pipeline_tasks.h"
 #include "common/text_measures.h"
 #include "pipeline_fixture.h"
+#include "support/sql_rows.h"
 
 namespace qn::test {
 namespace {

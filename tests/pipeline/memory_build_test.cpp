@@ -10,6 +10,7 @@
 
 #include "pipeline/memory_build.h"
 #include "review_fixture.h"
+#include "support/sql_rows.h"
 
 namespace qn::test {
 namespace {

@@ -318,6 +318,20 @@ TEST_F(ProposalsTest, QueueListsDependantsAfterWhatTheyNeedAndNamesTheChapter) {
   for (const auto& p : pending) EXPECT_EQ(accept(p)["accepted"], true) << p["target_label"];
 }
 
+// Proposals saved in one millisecond keep one order in the queue: the one
+// saved later first, as "newest first" reads.
+TEST_F(ProposalsTest, QueueOrdersProposalsOfOneMillisecondByWhenTheyWereSaved) {
+  const Json first = proposal("world", world, "青云宗", "一", {{"state", "一"}});
+  const Json second = proposal("world", world, "青云宗", "二", {{"state", "二"}});
+  const Json third = proposal("world", world, "青云宗", "三", {{"state", "三"}});
+  ASSERT_TRUE(run(*app->db, "UPDATE update_proposals SET created_at = 5").ok());
+  const Json pending = call(*app, "proposal_queue", {{"projectId", projectId}})["pending"];
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0]["id"], third["id"]);
+  EXPECT_EQ(pending[1]["id"], second["id"]);
+  EXPECT_EQ(pending[2]["id"], first["id"]);
+}
+
 Json row(const char* label, const Json& old, const char* now) {
   return Json{{"label", label}, {"old", old}, {"new", now}};
 }

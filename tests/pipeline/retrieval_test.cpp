@@ -10,6 +10,7 @@
 #include "db/passage_index.h"
 #include "pipeline/context.h"
 #include "review_fixture.h"
+#include "support/sql_rows.h"
 
 namespace qn::test {
 namespace {

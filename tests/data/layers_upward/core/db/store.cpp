@@ -1,2 +1,2 @@
-// A store file reaching up to the command layer of its own folder.
-#include "db/backup.h"
+// A store reaching up to the commands built on it.
+#include "dbcmd/backup.h"

@@ -7,9 +7,21 @@
 // App goes away.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "kernel/app.h"
 
 namespace qn {
+
+struct StartupBackup;  // the running backup (dbcmd/backup.cpp)
+
+// App::backups: the start-up backup of this App, from beginStartupBackup
+// until finishStartupBackup.
+struct BackupState {
+  std::mutex mu;
+  std::shared_ptr<StartupBackup> atStart;
+};
 
 void beginStartupBackup(App& app);
 void finishStartupBackup(App& app);

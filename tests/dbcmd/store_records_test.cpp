@@ -5,6 +5,7 @@
 #include <map>
 
 #include "db/database.h"
+#include "support/sql_rows.h"
 #include "support/test_app.h"
 
 namespace qn {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "db/database.h"
+#include "support/sql_rows.h"
 #include "support/test_app.h"
 
 namespace qn {

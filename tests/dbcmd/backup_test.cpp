@@ -7,9 +7,12 @@
 #include <regex>
 #include <thread>
 
+#include "common/clock.h"
+#include "common/ids.h"
 #include "db/database.h"
-#include "db/startup_backup.h"
+#include "dbcmd/startup_backup.h"
 #include "kernel/commands.h"
+#include "support/sql_rows.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -147,13 +150,16 @@ TEST(Backup, TwoAtOnceFromTwoConnectionsBothSucceed) {
                     {"big" + std::to_string(i), text}).ok());
   }
   auto cli = test::fileApp(t.path());
+  struct ClockBack {
+    ~ClockBack() { shiftClockForTesting(0); }
+  } clockBack;
   for (int round = 0; round < 3; ++round) {
-    // Each round starts in a second of its own (two backups asked for one
-    // after the other within a second fail, as tested above).
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::this_thread::sleep_for(std::chrono::seconds(1) -
-                                (now - std::chrono::duration_cast<std::chrono::seconds>(now)) +
-                                std::chrono::milliseconds(5));
+    // Each round starts just past a whole second of its own, ten on from
+    // the last (two backups asked for one after the other within a second
+    // fail, as tested above): the clock is moved there, not waited for.
+    shiftClockForTesting(0);
+    const int64_t now = nowMs();
+    shiftClockForTesting(10000 * (round + 1) + 1005 - now % 1000);
     Result<Json> a = err(""), b = err("");
     std::thread ta([&] { a = commandRegistry().invoke(*server, "backup_database", Json::object()); });
     std::thread tb([&] { b = commandRegistry().invoke(*cli, "backup_database", Json::object()); });

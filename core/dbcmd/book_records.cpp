@@ -5,9 +5,9 @@
 // store (db/book_store.h) and writes the reply; the SQL lives there. Books,
 // volumes and chapters carry a revision (db/revisions.h): a write with
 // `baseRevision` is refused when the record changed since.
-#include "db/book_search.h"
+#include "dbcmd/book_search.h"
 #include "db/book_store.h"
-#include "db/chapter_heads.h"
+#include "dbcmd/chapter_heads.h"
 #include "db/fields.h"
 #include "db/record_json.h"
 #include "db/revisions.h"
@@ -19,11 +19,7 @@ namespace qn {
 
 namespace {
 
-OptText optString(const Json& args, const char* key) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using fields::optString;
 
 OptText toOpt(const Param& p) {
   if (const auto* s = std::get_if<std::string>(&p)) return *s;

@@ -7,9 +7,10 @@
 #include <functional>
 
 #include "common/base64.h"
-#include "db/book_search.h"
+#include "dbcmd/book_search.h"
 #include "db/revisions.h"
 #include "db/search_index.h"
+#include "support/sql_rows.h"
 #include "support/test_app.h"
 
 namespace qn {

@@ -1,15 +1,18 @@
-#include "db/book_search.h"
+#include "dbcmd/book_search.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
 #include "common/ids.h"
+#include "common/jstext.h"
 #include "common/utf8.h"
 #include "db/book_scope.h"
-#include "db/chapter_heads.h"
+#include "db/book_store.h"
+#include "dbcmd/chapter_heads.h"
 #include "db/fields.h"
 #include "db/search_index.h"
+#include "db/search_store.h"
 #include "db/revisions.h"
 #include "db/transaction.h"
 
@@ -20,11 +23,6 @@ namespace {
 // Code points shown either side of a match in a snippet.
 constexpr int kBeforeChars = 24;
 constexpr int kAfterChars = 40;
-int64_t utf16Units(std::string_view s) {
-  int64_t n = 0;
-  for (size_t i = 0; i < s.size();) n += utf8::decodeAt(s, i) >= 0x10000 ? 2 : 1;
-  return n;
-}
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -45,7 +43,7 @@ std::vector<Occurrence> findOccurrences(std::string_view text, std::string_view 
   int64_t units = 0;
   for (size_t at = text.find(query); at != std::string_view::npos && out.size() < max;
        at = text.find(query, at + query.size())) {
-    units += utf16Units(text.substr(scanned, at - scanned));
+    units += static_cast<int64_t>(js::utf16Length(text.substr(scanned, at - scanned)));
     scanned = at;
     out.push_back({at, units});
   }
@@ -103,26 +101,6 @@ constexpr double kSearchRefreshMs = 15;
 // Time one refresh_search_index call may take.
 constexpr double kMaxRefreshMs = 500;
 
-// Chapters that may hold the words, by number: those the index names (from
-// the pairs of the words), those whose index entry is out of date and whose
-// text holds them, and those whose title does.
-constexpr const char* kIndexedCandidatesSql =
-    "SELECT c.id, c.seq_no FROM chapter_text_index "
-    "CROSS JOIN chapter_search_rows r ON r.rowid = chapter_text_index.rowid "
-    "CROSS JOIN chapters c ON c.id = r.chapter_id "
-    "WHERE chapter_text_index MATCH ?2 AND c.project_id = ?1 "
-    "UNION SELECT c.id, c.seq_no FROM chapter_search_stale s "
-    "CROSS JOIN chapter_search_rows r ON r.rowid = s.rowid CROSS JOIN chapters c ON c.id = r.chapter_id "
-    "WHERE c.project_id = ?1 AND instr(c.content, ?3) > 0 "
-    "UNION SELECT id, seq_no FROM chapters WHERE project_id = ?1 AND instr(title, ?3) > 0 "
-    "ORDER BY 2, 1";
-constexpr const char* kScanCandidatesSql =
-    "SELECT id, seq_no FROM chapters WHERE project_id = ?1 "
-    "AND (instr(content, ?2) > 0 OR instr(title, ?2) > 0) ORDER BY seq_no, id";
-constexpr const char* kChapterTextSql =
-    "SELECT id, project_id, seq_no, title, volume_id, content, revision FROM chapters WHERE id = ?1";
-
-
 Result<std::string> searchWords(const Json& args) {
   std::string q = argText(args, "query");
   if (q.empty()) return err("请输入要查找的文字");
@@ -130,21 +108,27 @@ Result<std::string> searchWords(const Json& args) {
   return q;
 }
 
-Result<Json> candidateChapters(Database& db, const std::string& projectId, const std::string& query) {
+Result<std::vector<std::string>> candidateChapters(Database& db, const std::string& projectId,
+                                                   const std::string& query) {
   QN_TRY(refreshSearchIndex(db, kSearchRefreshMs));
-  const std::string match = pairQuery(query);
-  if (match.empty()) return queryRows(db, kScanCandidatesSql, {projectId, query});
-  return queryRows(db, kIndexedCandidatesSql, {projectId, match, query});
+  return store::searchCandidates(db, projectId, query, pairQuery(query));
 }
 
 Result<std::map<std::string, std::string>> volumeTitles(Database& db, const std::string& projectId) {
-  QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 ORDER BY seq_no, id",
-                                           {projectId}));
+  QN_ASSIGN_OR_RETURN(std::vector<Volume> volumes, store::listVolumes(db, projectId));
   std::map<std::string, std::string> out;
-  for (const auto& r : rows) out[fields::text(r, "id")] = fields::text(r, "title");
+  for (auto& v : volumes) out[v.id] = std::move(v.title);
   return out;
 }
 
+Json chapterRef(const store::ChapterText& c) {
+  return Json{{"chapterId", c.id},
+              {"seqNo", c.seqNo},
+              {"title", c.title},
+              {"volumeId", c.volumeId ? Json(*c.volumeId) : Json()}};
+}
+
+// The same for a chapter as writeChapterMerge answers it.
 Json chapterRef(const Json& row) {
   return Json{{"chapterId", row.at("id")},
               {"seqNo", row.at("seq_no")},
@@ -161,26 +145,22 @@ Result<Json> searchBook(App& app, const Json& args) {
     limit = std::clamp<int64_t>(it->get<int64_t>(), 1, kMaxHitLimit);
   }
   QN_ASSIGN_OR_RETURN(auto volumes, volumeTitles(db, projectId));
-  QN_ASSIGN_OR_RETURN(Json candidates, candidateChapters(db, projectId, query));
-  const int64_t length = [&] {
-    int64_t n = 0;
-    for (size_t i = 0; i < query.size();) n += utf8::decodeAt(query, i) >= 0x10000 ? 2 : 1;
-    return n;
-  }();
+  QN_ASSIGN_OR_RETURN(std::vector<std::string> candidates, candidateChapters(db, projectId, query));
+  const auto length = static_cast<int64_t>(js::utf16Length(query));
   Json hits = Json::array();
   int64_t chapters = 0;
   bool truncated = false;
-  for (const auto& c : candidates) {
+  for (const auto& id : candidates) {
     if (static_cast<int64_t>(hits.size()) >= limit) {
       truncated = true;
       break;
     }
-    QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {fields::text(c, "id")}));
-    if (!row.is_object()) continue;
-    const std::string title = fields::text(row, "title");
-    const std::string content = fields::text(row, "content");
-    Json ref = chapterRef(row);
-    const std::string vol = fields::text(row, "volume_id");
+    QN_ASSIGN_OR_RETURN(std::optional<store::ChapterText> row, store::chapterText(db, id));
+    if (!row) continue;
+    const std::string& title = row->title;
+    const std::string& content = row->content;
+    Json ref = chapterRef(*row);
+    const std::string vol = row->volumeId.value_or("");
     ref["volumeTitle"] = volumes.count(vol) ? Json(volumes[vol]) : Json(nullptr);
     bool any = false;
     for (const auto* field : {"title", "content"}) {
@@ -208,9 +188,10 @@ Result<Json> searchBook(App& app, const Json& args) {
 
 // ---- the story bible ----
 
+// The kinds searched, in the order their hits are listed, with the
+// columns looked in (in order) and their labels.
 struct BibleSource {
   const char* kind;
-  const char* sql;
   const char* nameColumn;
   std::vector<std::pair<const char*, const char*>> fields;  // column, label
 };
@@ -218,19 +199,14 @@ struct BibleSource {
 const std::vector<BibleSource>& bibleSources() {
   static const std::vector<BibleSource> sources = {
       {"character",
-       "SELECT id, name, aliases, appearance, personality, abilities, goals, secrets, arc_notes, background, "
-       "voice FROM characters WHERE project_id = ?1 ORDER BY name, id",
        "name",
        {{"name", "姓名"}, {"aliases", "别名"}, {"background", "身份背景"}, {"appearance", "外貌"},
         {"personality", "性格"}, {"abilities", "能力"}, {"goals", "目标"}, {"secrets", "秘密"},
         {"arc_notes", "人物弧光"}, {"voice", "语言指纹"}}},
       {"world",
-       "SELECT id, title, category, content, current_state FROM world_settings WHERE project_id = ?1 "
-       "ORDER BY category, title, id",
        "title",
        {{"title", "标题"}, {"category", "类别"}, {"content", "内容"}, {"current_state", "当前状态"}}},
       {"foreshadowing",
-       "SELECT id, title, description FROM foreshadowings WHERE project_id = ?1 ORDER BY title, id",
        "title",
        {{"title", "标题"}, {"description", "描述"}}},
   };
@@ -243,20 +219,20 @@ Result<Json> searchBible(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
   Json hits = Json::array();
   for (const auto& src : bibleSources()) {
-    QN_ASSIGN_OR_RETURN(Json rows, queryRows(db, src.sql, {projectId}));
-    for (const auto& row : rows) {
+    QN_ASSIGN_OR_RETURN(std::vector<store::BibleText> rows, store::bibleTexts(db, projectId, src.kind));
+    for (auto& row : rows) {
       // One hit per record: its first field holding the words, with the
       // number of matches over all its fields.
       Json hit;
       int64_t count = 0;
       for (const auto& [column, label] : src.fields) {
-        const std::string text = fields::text(row, column);
+        const std::string& text = row.texts[column];
         const auto found = findOccurrences(text, query, SIZE_MAX);
         if (found.empty()) continue;
         if (hit.is_null()) {
           hit = Json{{"kind", src.kind},
-                     {"id", row.at("id")},
-                     {"name", fields::text(row, src.nameColumn)},
+                     {"id", row.id},
+                     {"name", row.texts[src.nameColumn]},
                      {"field", column},
                      {"fieldLabel", label}};
           hit.update(snippetAt(text, found.front().byteOffset, query.size()));
@@ -277,16 +253,16 @@ Result<Json> previewReplace(App& app, const Json& args) {
   Database& db = *app.db;
   const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
-  QN_ASSIGN_OR_RETURN(Json candidates, candidateChapters(db, projectId, query));
+  QN_ASSIGN_OR_RETURN(std::vector<std::string> candidates, candidateChapters(db, projectId, query));
   Json chapters = Json::array();
   int64_t total = 0;
-  for (const auto& c : candidates) {
-    QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {fields::text(c, "id")}));
-    if (!row.is_object()) continue;
+  for (const auto& id : candidates) {
+    QN_ASSIGN_OR_RETURN(std::optional<store::ChapterText> row, store::chapterText(db, id));
+    if (!row) continue;
     int64_t count = 0;
     Json samples = Json::array();
     for (const auto* field : {"title", "content"}) {
-      const std::string text = fields::text(row, field);
+      const std::string& text = field[0] == 't' ? row->title : row->content;
       const auto found = findOccurrences(text, query, SIZE_MAX);
       count += static_cast<int64_t>(found.size());
       for (size_t k = 0; k < found.size() && samples.size() < kPreviewSamples; ++k) {
@@ -297,8 +273,8 @@ Result<Json> previewReplace(App& app, const Json& args) {
       }
     }
     if (count == 0) continue;
-    Json ref = chapterRef(row);
-    ref["revision"] = row.value("revision", int64_t{0});
+    Json ref = chapterRef(*row);
+    ref["revision"] = row->revision;
     ref["count"] = count;
     ref["samples"] = std::move(samples);
     chapters.push_back(std::move(ref));
@@ -336,27 +312,27 @@ Result<Json> applyReplace(App& app, const Json& args) {
     // another book (or a book that is not there) is refused before anything
     // is written, never replaced under the wrong book's name.
     QN_TRY(store::requireBook(db, projectId));
-    std::vector<Json> rows;
+    std::vector<store::ChapterText> rows;
     std::vector<std::string> stale;
     for (const auto& [id, revision] : seen) {
-      QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, kChapterTextSql, {id}));
-      if (!row.is_object()) continue;  // deleted since the preview: nothing to replace
-      if (fields::text(row, "project_id") != projectId) {
-        return err("全书替换有误：章节《" + fields::text(row, "title") + "》不属于本书，没有写入任何内容");
+      QN_ASSIGN_OR_RETURN(std::optional<store::ChapterText> row, store::chapterText(db, id));
+      if (!row) continue;  // deleted since the preview: nothing to replace
+      if (row->projectId != projectId) {
+        return err("全书替换有误：章节《" + row->title + "》不属于本书，没有写入任何内容");
       }
-      if (row.value("revision", int64_t{0}) != revision) stale.push_back(fields::text(row, "title"));
-      rows.push_back(std::move(row));
+      if (row->revision != revision) stale.push_back(row->title);
+      rows.push_back(std::move(*row));
     }
     if (!stale.empty()) {
       return conflictError(conflictMessage(stale, "在预览之后已在别处修改，为免覆盖未看过的内容，全书替换没有写入；请重新预览后再替换"));
     }
-    Json undo = Json::array();
+    std::vector<store::ReplacedChapter> undo;
     Json changed = Json::array();
     int64_t total = 0;
     for (const auto& row : rows) {
-      const std::string id = fields::text(row, "id");
-      const std::string title = fields::text(row, "title");
-      const std::string content = fields::text(row, "content");
+      const std::string& id = row.id;
+      const std::string& title = row.title;
+      const std::string& content = row.content;
       int64_t inTitle = 0;
       int64_t inContent = 0;
       std::string newTitle = search::replaceEvery(title, query, replacement, inTitle);
@@ -365,8 +341,8 @@ Result<Json> applyReplace(App& app, const Json& args) {
       QN_TRY(insertChapterSnapshot(db, projectId, id, kReplaceLabel, content));
       QN_ASSIGN_OR_RETURN(Json written,
                           writeChapterMerge(db, Json{{"id", id}, {"title", newTitle}, {"content", newContent}},
-                                            row.value("revision", int64_t{0})));
-      undo.push_back(Json{{"id", id}, {"title", title}, {"content", content}, {"revision", written["revision"]}});
+                                            row.revision));
+      undo.push_back({id, title, content, written["revision"].get<int64_t>()});
       Json ref = chapterRef(written);
       ref["revision"] = written["revision"];
       ref["count"] = inTitle + inContent;
@@ -374,10 +350,7 @@ Result<Json> applyReplace(App& app, const Json& args) {
       total += inTitle + inContent;
     }
     if (!undo.empty()) {
-      QN_TRY(run(db,
-                 "INSERT OR REPLACE INTO book_replace_undo (project_id, query, replacement, chapters, created_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5)",
-                 {projectId, query, replacement, undo.dump(), nowMs()}));
+      QN_TRY(store::saveReplaceUndo(db, projectId, query, replacement, undo));
     }
     return Json{{"chapters", changed}, {"total", total}};
   });
@@ -387,18 +360,14 @@ Result<Json> undoReplace(App& app, const Json& args) {
   Database& db = *app.db;
   const std::string projectId = argText(args, "projectId");
   return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
-    QN_ASSIGN_OR_RETURN(Json step, queryFirst(db, "SELECT chapters FROM book_replace_undo WHERE project_id = ?1",
-                                              {projectId}, {{"chapters"}}));
-    if (!step.is_object() || !step["chapters"].is_array()) return err("没有可撤销的全书替换");
+    QN_ASSIGN_OR_RETURN(auto step, store::replaceUndo(db, projectId));
+    if (!step) return err("没有可撤销的全书替换");
     std::vector<std::string> stale;
-    std::vector<const Json*> present;
-    for (const auto& entry : step["chapters"]) {
-      const std::string id = fields::text(entry, "id");
-      QN_ASSIGN_OR_RETURN(Json row, queryFirst(db, "SELECT title, revision FROM chapters WHERE id = ?1", {id}));
-      if (!row.is_object()) continue;  // deleted since: nothing to restore
-      if (row.value("revision", int64_t{0}) != entry.value("revision", int64_t{0})) {
-        stale.push_back(fields::text(row, "title"));
-      }
+    std::vector<const store::ReplacedChapter*> present;
+    for (const auto& entry : *step) {
+      QN_ASSIGN_OR_RETURN(std::optional<store::ChapterText> row, store::chapterText(db, entry.id));
+      if (!row) continue;  // deleted since: nothing to restore
+      if (row->revision != entry.revision) stale.push_back(row->title);
       present.push_back(&entry);
     }
     if (!stale.empty()) {
@@ -406,18 +375,15 @@ Result<Json> undoReplace(App& app, const Json& args) {
           stale, "在全书替换之后又有改动，撤销会覆盖这些改动，所以没有写入；可在各章的版本历史中找回“全书替换前”的快照"));
     }
     Json restored = Json::array();
-    for (const Json* entry : present) {
+    for (const auto* entry : present) {
       QN_ASSIGN_OR_RETURN(Json written,
-                          writeChapterMerge(db,
-                                            Json{{"id", entry->at("id")},
-                                                 {"title", fields::text(*entry, "title")},
-                                                 {"content", fields::text(*entry, "content")}},
-                                            entry->value("revision", int64_t{0})));
+                          writeChapterMerge(db, Json{{"id", entry->id}, {"title", entry->title}, {"content", entry->content}},
+                                            entry->revision));
       Json ref = chapterRef(written);
       ref["revision"] = written["revision"];
       restored.push_back(std::move(ref));
     }
-    QN_TRY(run(db, "DELETE FROM book_replace_undo WHERE project_id = ?1", {projectId}));
+    QN_TRY(store::dropReplaceUndo(db, projectId));
     return Json{{"chapters", restored}};
   });
 }
@@ -443,9 +409,7 @@ Result<Json> bookTotals(App& app, const Json& args) {
   Database& db = *app.db;
   const std::string projectId = argText(args, "projectId");
   QN_ASSIGN_OR_RETURN(Json heads, chapterHeads(db, projectId));
-  QN_ASSIGN_OR_RETURN(Json volumes, queryRows(db, "SELECT id, title FROM volumes WHERE project_id = ?1 "
-                                                  "ORDER BY seq_no, id",
-                                              {projectId}));
+  QN_ASSIGN_OR_RETURN(std::vector<Volume> volumes, store::listVolumes(db, projectId));
   std::map<std::string, std::pair<int64_t, int64_t>> perVolume;  // words, chapters
   int64_t words = 0;
   int64_t unassignedWords = 0;
@@ -464,22 +428,15 @@ Result<Json> bookTotals(App& app, const Json& args) {
   }
   Json vols = Json::array();
   for (const auto& v : volumes) {
-    const auto& [w, n] = perVolume[fields::text(v, "id")];
-    vols.push_back(Json{{"volumeId", v["id"]}, {"title", v["title"]}, {"words", w}, {"chapters", n}});
+    const auto& [w, n] = perVolume[v.id];
+    vols.push_back(Json{{"volumeId", v.id}, {"title", v.title}, {"words", w}, {"chapters", n}});
   }
-  QN_ASSIGN_OR_RETURN(Json today,
-                      queryFirst(db,
-                                 "SELECT qn_local_day() AS day, COALESCE(SUM(MAX(COALESCE(w.words, "
-                                 "qn_count_words(c.content)) - d.base_words, 0)), 0) AS words "
-                                 "FROM chapter_day_words d JOIN chapters c ON c.id = d.chapter_id "
-                                 "LEFT JOIN chapter_words w ON w.chapter_id = c.id "
-                                 "WHERE c.project_id = ?1 AND d.day = qn_local_day()",
-                                 {projectId}));
+  QN_ASSIGN_OR_RETURN(store::TodayWords today, store::todayWords(db, projectId));
   return Json{{"words", words},
               {"chapters", heads.size()},
               {"volumes", vols},
               {"unassigned", Json{{"words", unassignedWords}, {"chapters", unassignedChapters}}},
-              {"today", today}};
+              {"today", Json{{"day", today.day}, {"words", today.words}}}};
 }
 
 }  // namespace

@@ -41,7 +41,7 @@
 #include <system_error>
 
 #include "db/folder_lock.h"
-#include "db/startup_backup.h"
+#include "dbcmd/startup_backup.h"
 
 #include "common/ids.h"
 #include "common/owner_only.h"
@@ -203,10 +203,7 @@ Result<Json> backupDatabase(App& app) {
   return Json(target.string());
 }
 
-namespace {
-
-// The start-up backup of each serving App (one per process), from
-// beginStartupBackup until finishStartupBackup.
+// The backup taken as the program starts.
 struct StartupBackup {
   std::promise<Result<Json>> done;
   std::shared_future<Result<Json>> result = done.get_future().share();
@@ -217,13 +214,12 @@ struct StartupBackup {
   }
 };
 
-std::mutex gStartupMu;
-std::map<const App*, std::shared_ptr<StartupBackup>> gStartup;
+namespace {
 
 std::shared_ptr<StartupBackup> startupBackupOf(const App& app) {
-  std::lock_guard<std::mutex> lock(gStartupMu);
-  const auto it = gStartup.find(&app);
-  return it == gStartup.end() ? nullptr : it->second;
+  if (!app.backups) return nullptr;
+  std::lock_guard<std::mutex> lock(app.backups->mu);
+  return app.backups->atStart;
 }
 
 }  // namespace
@@ -231,20 +227,17 @@ std::shared_ptr<StartupBackup> startupBackupOf(const App& app) {
 void beginStartupBackup(App& app) {
   auto b = std::make_shared<StartupBackup>();
   b->worker = std::thread([&app, raw = b.get()] { raw->done.set_value(backupDatabase(app)); });
-  std::lock_guard<std::mutex> lock(gStartupMu);
-  gStartup[&app] = std::move(b);
+  std::lock_guard<std::mutex> lock(app.backups->mu);
+  app.backups->atStart = std::move(b);
 }
 
 void finishStartupBackup(App& app) {
   std::shared_ptr<StartupBackup> b;
-  {
-    std::lock_guard<std::mutex> lock(gStartupMu);
-    const auto it = gStartup.find(&app);
-    if (it == gStartup.end()) return;
-    b = std::move(it->second);
-    gStartup.erase(it);
+  if (app.backups) {
+    std::lock_guard<std::mutex> lock(app.backups->mu);
+    b = std::move(app.backups->atStart);
   }
-  if (b->worker.joinable()) b->worker.join();
+  if (b && b->worker.joinable()) b->worker.join();
 }
 
 void registerBackupCommands(CommandRegistry& r) {
