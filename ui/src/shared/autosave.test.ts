@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { BridgeError } from '../../../shared/bridge';
-import { isStaleWrite } from '../../../shared/revisions';
+import { BridgeError } from './bridge';
+import { isStaleWrite } from './revisions';
 import { createAutosave, type Patch } from './autosave';
 
 interface Call {
