@@ -21,9 +21,9 @@ function walk(dir, out = []) {
   return out;
 }
 
-function resolve(from, spec) {
-  if (!spec.startsWith('.')) return null;
-  const base = path.resolve(path.dirname(from), spec);
+function resolve(from, target) {
+  if (!target.startsWith('.')) return null;
+  const base = path.resolve(path.dirname(from), target);
   for (const cand of [base, ...exts.map((x) => base + x)]) {
     if (fs.existsSync(cand) && fs.statSync(cand).isFile()) return cand;
   }
