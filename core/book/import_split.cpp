@@ -22,19 +22,6 @@ bool isSeparator(char32_t c) {
   return kSeps.find(c) != std::u32string_view::npos;
 }
 
-std::u32string toU32(std::string_view s) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) out += utf8::decodeAt(s, i);
-  return out;
-}
-
-std::string toU8(std::u32string_view s) {
-  std::string out;
-  for (const char32_t c : s) utf8::append(out, c);
-  return out;
-}
-
 // The rest of a heading after its marker is acceptable: empty, or a title
 // that is not a sentence.
 bool restFits(std::u32string_view rest) { return rest.find(U'。') == std::u32string_view::npos; }
@@ -83,7 +70,7 @@ bool matchChapter(std::u32string_view s) {
   }
   if (s == U"序") return true;
   // "Chapter 12", "CHAPTER 3: Title"
-  if (s.size() > 8 && js::asciiLower(toU8(s.substr(0, 7))) == "chapter" && (s[7] == U' ' || s[7] == U'\u3000')) {
+  if (s.size() > 8 && js::asciiLower(utf8::encodeAll(s.substr(0, 7))) == "chapter" && (s[7] == U' ' || s[7] == U'\u3000')) {
     size_t i = skipSeparators(s, 7);
     const size_t digits = i;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
@@ -105,7 +92,7 @@ HeadingMatch matchHeading(std::string_view line) {
   bool candidate = false;
   for (const auto& st : kStarts) candidate = candidate || trimmed.substr(0, st.size()) == st;
   if (!candidate) return m;
-  const std::u32string s = toU32(trimmed);
+  const std::u32string s = utf8::decodeAll(trimmed);
   if (s.size() > kMaxHeadingChars) return m;
 
   size_t after = 0;
@@ -125,8 +112,8 @@ HeadingMatch matchHeading(std::string_view line) {
     const std::u32string_view rest = std::u32string_view(s).substr(r0);
     for (size_t i = 0; i < rest.size(); ++i) {
       if ((i == 0 || rest[i - 1] == U' ' || rest[i - 1] == U'\u3000') && matchChapter(rest.substr(i))) {
-        m.chapterTitle = toU8(rest.substr(i));
-        m.title = js::trim(toU8(std::u32string_view(s).substr(0, r0 + i)));
+        m.chapterTitle = utf8::encodeAll(rest.substr(i));
+        m.title = js::trim(utf8::encodeAll(std::u32string_view(s).substr(0, r0 + i)));
         break;
       }
     }

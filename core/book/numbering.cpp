@@ -9,19 +9,6 @@ namespace {
 
 constexpr std::u32string_view kDigits = U"零一二三四五六七八九";
 
-std::u32string toU32(std::string_view s) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < s.size()) out += utf8::decodeAt(s, i);
-  return out;
-}
-
-std::string toU8(std::u32string_view s) {
-  std::string out;
-  for (const char32_t c : s) utf8::append(out, c);
-  return out;
-}
-
 bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
 
 // The number of a title that opens with 第<numeral>章/卷 (after blanks): its
@@ -32,7 +19,7 @@ struct TitleNumber {
 };
 
 std::optional<TitleNumber> titleNumber(std::string_view title) {
-  const std::u32string s = toU32(title);
+  const std::u32string s = utf8::decodeAll(title);
   size_t i = 0;
   while (i < s.size() && isSpace(s[i])) ++i;
   if (i >= s.size() || s[i] != U'第') return std::nullopt;
@@ -56,7 +43,7 @@ std::optional<TitleNumber> titleNumber(std::string_view title) {
     }
     return n;
   }
-  if (!parseChineseNumeral(toU8(n.numeral))) return std::nullopt;
+  if (!parseChineseNumeral(utf8::encodeAll(n.numeral))) return std::nullopt;
   return n;
 }
 
@@ -78,13 +65,13 @@ std::string below10k(int64_t x, bool head) {
     if (!(d == 1 && value == 10 && out.empty() && head)) out += kDigits[static_cast<size_t>(d)];
     out += unit;
   }
-  return toU8(out);
+  return utf8::encodeAll(out);
 }
 
 }  // namespace
 
 std::optional<int64_t> parseChineseNumeral(std::string_view text) {
-  const std::u32string s = toU32(text);
+  const std::u32string s = utf8::decodeAll(text);
   if (s.empty()) return std::nullopt;
   int64_t total = 0, section = 0;
   std::optional<int64_t> digit;
@@ -138,9 +125,9 @@ std::string numbered(int64_t n, NumberStyle style, std::string_view unit) {
 std::string nextChapterTitle(std::string_view lastTitle, int64_t nextSeq, NumberStyle style) {
   if (const auto n = titleNumber(lastTitle)) {
     if (n->arabic) {
-      const std::string digits = toU8(n->numeral);
+      const std::string digits = utf8::encodeAll(n->numeral);
       if (digits.size() <= 9) return numbered(std::stoll(digits) + 1, NumberStyle::Arabic, "章");
-    } else if (const auto value = parseChineseNumeral(toU8(n->numeral)); value && *value > 0) {
+    } else if (const auto value = parseChineseNumeral(utf8::encodeAll(n->numeral)); value && *value > 0) {
       return numbered(*value + 1, NumberStyle::Chinese, "章");
     }
   }

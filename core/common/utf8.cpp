@@ -85,6 +85,19 @@ size_t firstInvalid(std::string_view s) {
 
 bool isValid(std::string_view s) { return firstInvalid(s) == std::string_view::npos; }
 
+std::u32string decodeAll(std::string_view s) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < s.size()) out += decodeAt(s, i);
+  return out;
+}
+
+std::string encodeAll(std::u32string_view s) {
+  std::string out;
+  for (const char32_t c : s) append(out, c);
+  return out;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -29,6 +29,10 @@ std::string sanitize(std::string_view s);
 
 void append(std::string& out, char32_t cp);
 
+// The text as code points (invalid bytes as U+FFFD), and back.
+std::u32string decodeAll(std::string_view s);
+std::string encodeAll(std::u32string_view s);
+
 // White space for the stored word count: U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool isCountSpace(char32_t cp);
