@@ -8,14 +8,9 @@ import { formatTimestamp } from '../../../shared/format';
 import { refreshChapters, useBook } from '../../../shared/book';
 import { contentPush } from '../../../shared/editorEvents';
 import { saver, shownEditorText, writeChapterFields } from '../../../shared/saver';
+import type { Snapshot } from '../../../shared/records';
 
-export interface Snapshot {
-  id: string;
-  chapter_id: string;
-  label: string;
-  content: string;
-  created_at: number;
-}
+export type { Snapshot };
 
 export async function listSnapshots(chapterId: string): Promise<Snapshot[]> {
   const rows = await invoke('list_snapshots', { chapterId }, { quiet: true });
