@@ -15,6 +15,7 @@ import {
   makeBook,
   openChapter,
   openWorkbench,
+  settledBox,
   startFakeModel,
   useFakeProvider,
 } from './workbench_support.mjs';
@@ -138,12 +139,13 @@ describe('writing room', () => {
     // Resized where both columns have their width (in a smaller window they give way to the text).
     await page.setViewportSize({ width: 1440, height: 900 });
     const width = () => page.getByTestId('text-scroll').evaluate((el) => el.getBoundingClientRect().width);
-    const before = await width();
     const handle = page.getByRole('separator', { name: 'AI 面板宽度' });
-    const box = await handle.boundingBox();
-    await page.mouse.move(box.x + 3, box.y + 200);
+    const box = await settledBox(handle);
+    const before = await width();
+    const y = box.y + Math.min(200, box.height / 2);
+    await page.mouse.move(box.x + box.width / 2, y);
     await page.mouse.down();
-    await page.mouse.move(box.x + 103, box.y + 200, { steps: 4 });
+    await page.mouse.move(box.x + box.width / 2 + 100, y, { steps: 8 });
     await page.mouse.up();
     await eventually(async () => (await width()) > before + 30);
     await page.getByRole('button', { name: '收起章节列表' }).click();

@@ -77,6 +77,18 @@ export async function eventually(fn, ms = 10000) {
   throw new Error(`condition not met in ${ms} ms (last: ${JSON.stringify(last)})`);
 }
 
+/** The element's box once layout has settled (the same on two reads a frame apart), for drags after a resize. */
+export async function settledBox(locator, ms = 5000) {
+  let last = null;
+  return eventually(async () => {
+    await locator.page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const box = await locator.boundingBox();
+    const same = box && last && ['x', 'y', 'width', 'height'].every((k) => Math.abs(box[k] - last[k]) < 0.5);
+    last = box;
+    return same ? box : null;
+  }, ms);
+}
+
 /** Answers the input dialog ("请输入") with its default text, or with `text`. */
 export async function answerPrompt(page, text) {
   const dialog = page.getByRole('alertdialog', { name: '请输入' });
