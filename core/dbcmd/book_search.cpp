@@ -51,11 +51,12 @@ std::vector<Occurrence> findOccurrences(std::string_view text, std::string_view 
 }
 
 std::string replaceEvery(std::string_view text, std::string_view query, std::string_view replacement,
-                         int64_t& count) {
+                         int64_t& count, const std::set<int64_t>& kept) {
   count = 0;
   std::string out;
   size_t from = 0;
   for (const auto& o : findOccurrences(text, query, SIZE_MAX)) {
+    if (kept.contains(o.position)) continue;
     out.append(text.substr(from, o.byteOffset - from));
     out.append(replacement);
     from = o.byteOffset + query.size();
@@ -91,8 +92,9 @@ using search::snippetAt;
 
 constexpr int64_t kDefaultHitLimit = 300;
 constexpr int64_t kMaxHitLimit = 2000;
-// Sample matches a replace preview shows per chapter.
-constexpr size_t kPreviewSamples = 3;
+// Hits a replace preview lists per chapter, each of which the author may
+// leave out; a chapter with more is replaced or left whole beyond these.
+constexpr size_t kPreviewSamples = 200;
 constexpr const char* kReplaceLabel = "全书替换前";
 
 // Time a search spends bringing the index up to date before it asks it; the
@@ -298,30 +300,46 @@ Result<Json> applyReplace(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(std::string query, searchWords(args));
   const std::string replacement = argText(args, "replacement");
   if (!utf8::isValid(replacement)) return err("替换的文字不是有效的 UTF-8 文本");
-  // The chapters the author saw in the preview, with the revisions shown.
-  std::vector<std::pair<std::string, int64_t>> seen;
+  // The chapters the author saw in the preview, with the revisions shown,
+  // and the hits left out there (by field, at their positions).
+  struct Seen {
+    std::string id;
+    int64_t revision = 0;
+    std::set<int64_t> keptInTitle;
+    std::set<int64_t> keptInContent;
+  };
+  std::vector<Seen> seen;
   std::set<std::string> ids;
   for (const auto& c : args.at("chapters")) {
     if (!c.is_object() || !c.contains("id") || !c["id"].is_string() || !fields::isInt64(c.value("revision", Json()))) {
       return err("chapters 的每一项须有 id（文本）与 revision（整数）");
     }
-    if (ids.insert(c["id"].get<std::string>()).second) seen.emplace_back(c["id"], c["revision"].get<int64_t>());
+    Seen s{c["id"].get<std::string>(), c["revision"].get<int64_t>(), {}, {}};
+    const Json skip = c.value("skip", Json::array());
+    if (!skip.is_array()) return err("chapters 的 skip 须为不替换的位置列表");
+    for (const auto& k : skip) {
+      const bool ok = k.is_object() && fields::isInt64(k.value("position", Json())) && k.contains("field") &&
+                      (k["field"] == "title" || k["field"] == "content");
+      if (!ok) return err("chapters 的 skip 每一项须有 field（title 或 content）与 position（整数）");
+      (k["field"] == "title" ? s.keptInTitle : s.keptInContent).insert(k["position"].get<int64_t>());
+    }
+    if (ids.insert(s.id).second) seen.push_back(std::move(s));
   }
   return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Result<Json> {
     // The snapshots and the undo step are filed under the book: a chapter of
     // another book (or a book that is not there) is refused before anything
     // is written, never replaced under the wrong book's name.
     QN_TRY(store::requireBook(db, projectId));
-    std::vector<store::ChapterText> rows;
+    std::vector<std::pair<store::ChapterText, const Seen*>> rows;
     std::vector<std::string> stale;
-    for (const auto& [id, revision] : seen) {
-      QN_ASSIGN_OR_RETURN(std::optional<store::ChapterText> row, store::chapterText(db, id));
+    for (const auto& s : seen) {
+      QN_ASSIGN_OR_RETURN(std::optional<store::ChapterText> row, store::chapterText(db, s.id));
       if (!row) continue;  // deleted since the preview: nothing to replace
       if (row->projectId != projectId) {
         return err("全书替换有误：章节《" + row->title + "》不属于本书，没有写入任何内容");
       }
-      if (row->revision != revision) stale.push_back(row->title);
-      rows.push_back(std::move(*row));
+      if (row->revision != s.revision) stale.push_back(row->title);
+      rows.emplace_back(std::move(*row), &s);
     }
     if (!stale.empty()) {
       return conflictError(conflictMessage(stale, "在预览之后已在别处修改，为免覆盖未看过的内容，全书替换没有写入；请重新预览后再替换"));
@@ -329,14 +347,14 @@ Result<Json> applyReplace(App& app, const Json& args) {
     std::vector<store::ReplacedChapter> undo;
     Json changed = Json::array();
     int64_t total = 0;
-    for (const auto& row : rows) {
+    for (const auto& [row, choice] : rows) {
       const std::string& id = row.id;
       const std::string& title = row.title;
       const std::string& content = row.content;
       int64_t inTitle = 0;
       int64_t inContent = 0;
-      std::string newTitle = search::replaceEvery(title, query, replacement, inTitle);
-      std::string newContent = search::replaceEvery(content, query, replacement, inContent);
+      std::string newTitle = search::replaceEvery(title, query, replacement, inTitle, choice->keptInTitle);
+      std::string newContent = search::replaceEvery(content, query, replacement, inContent, choice->keptInContent);
       if (inTitle + inContent == 0) continue;
       QN_TRY(insertChapterSnapshot(db, projectId, id, kReplaceLabel, content));
       QN_ASSIGN_OR_RETURN(Json written,

@@ -16,10 +16,14 @@
 // snapshot of each ("全书替换前"), and keeps the texts it replaced as the
 // book's one undo step (table book_replace_undo), which the undo restores in
 // one transaction. Both refuse, writing nothing, when a chapter changed after
-// the author saw it (the revision rule of db/revisions.h).
+// the author saw it (the revision rule of db/revisions.h). The preview lists
+// every hit of a chapter (up to a limit) by field and position; the author
+// may leave some out, and the replace then keeps the words at those
+// positions as they are (the revision check makes the positions safe).
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +41,10 @@ struct Occurrence {
 // Non-overlapping occurrences of `query` in `text`, at most `max`.
 std::vector<Occurrence> findOccurrences(std::string_view text, std::string_view query, size_t max);
 
-// Every occurrence replaced; `count` receives how many.
+// Every occurrence replaced but those at the positions in `kept` (UTF-16
+// units, as findOccurrences counts them); `count` receives how many were.
 std::string replaceEvery(std::string_view text, std::string_view query, std::string_view replacement,
-                         int64_t& count);
+                         int64_t& count, const std::set<int64_t>& kept = {});
 
 // {before, match, after}: the match with a few characters either side, line
 // breaks shown as spaces.

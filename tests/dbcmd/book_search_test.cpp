@@ -390,6 +390,43 @@ TEST_F(BookReplace, RefusesAnotherBooksChapterAndAnUnknownBookWritingNothing) {
   }
 }
 
+// Hits unticked in the preview keep their words; a chapter whose every hit
+// is unticked is not written (no snapshot, no undo entry); the undo brings
+// back only what was replaced.
+TEST_F(BookReplace, LeavesTheHitsTheAuthorUntickedAsTheyAre) {
+  const std::string a = chapter(1, "师兄说：师兄来了，师兄走了。", "师兄下山");
+  const std::string b = chapter(2, "又见师兄。");
+  const Json pv = preview("师兄");
+  ASSERT_EQ(pv["chapters"].size(), 2u);
+  const Json& hitsA = pv["chapters"][0]["samples"];
+  ASSERT_EQ(hitsA.size(), 4u);  // every hit listed: the title's and three in the text
+  Json seen = seenOf(pv);
+  // In chapter 1 the title and the second hit of the text are left out.
+  seen[0]["skip"] = Json::array({{{"field", "title"}, {"position", hitsA[0]["position"]}},
+                                 {{"field", "content"}, {"position", hitsA[2]["position"]}}});
+  seen[1]["skip"] = Json::array({{{"field", "content"}, {"position", pv["chapters"][1]["samples"][0]["position"]}}});
+  const Json done = apply("师兄", "师姐", seen);
+  EXPECT_EQ(done["total"], 2);
+  ASSERT_EQ(done["chapters"].size(), 1u);
+  EXPECT_EQ(text(a), "师姐说：师兄来了，师姐走了。");
+  EXPECT_EQ(call(*app, "get_chapter", {{"id", a}})["title"], "师兄下山");
+  EXPECT_EQ(text(b), "又见师兄。");
+  EXPECT_EQ(call(*app, "list_snapshots", {{"chapterId", b}}).size(), 0u);
+  call(*app, "undo_replace_book", {{"projectId", project}});
+  EXPECT_EQ(text(a), "师兄说：师兄来了，师兄走了。");
+
+  // A malformed choice is refused in the author's words, nothing written.
+  for (const Json& skip : {Json("全部"), Json::array({{{"field", "summary"}, {"position", 0}}}),
+                           Json::array({{{"field", "content"}}})}) {
+    Json bad = seenOf(preview("师兄"));
+    bad[0]["skip"] = skip;
+    const std::string e = callError(*app, "apply_replace_book",
+                                    {{"projectId", project}, {"query", "师兄"}, {"replacement", "师姐"}, {"chapters", bad}});
+    EXPECT_NE(e.find("skip"), std::string::npos) << e;
+  }
+  EXPECT_EQ(text(a), "师兄说：师兄来了，师兄走了。");
+}
+
 TEST_F(BookReplace, UndoRefusesAChapterEditedSinceAndSkipsADeletedOne) {
   const std::string a = chapter(1, "甲乙丙");
   const std::string b = chapter(2, "甲乙丁");
