@@ -14,6 +14,11 @@
 // QUILLNEST_UI_DIR and QN_BOOK_TOOL name others.
 // (QN_BENCH_ONLY=keys measures the keystrokes alone.)
 //
+// QN_BENCH_EDITORS=1 adds the editors side by side while the generation
+// streams (the room's editor against a bare text area, target ≤ 1.3 ×);
+// QN_BENCH_CM=<bundle> adds a CodeMirror 6 view to them (how to make the
+// bundle: bench/editor_proto/cm_prototype.mjs).
+//
 // QN_BENCH_OPEN_ONLY=1 stops after the opening figures (before and after a
 // restart of the program).
 import { spawnSync } from 'node:child_process';
@@ -53,6 +58,97 @@ async function openBook(page, core) {
   }
   if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
   return ms;
+}
+
+// The editors side by side while the same generation streams into the
+// chapter, in rounds that alternate their order: the writing room's editor,
+// a bare text area of the same size, text and type laid over it (no React,
+// the streamed text not shown in it), and, when QN_BENCH_CM names an IIFE
+// bundle that defines window.__qnMakeCm(parent, text, style) → { view, pend },
+// a CodeMirror 6 view of the same text that shows the streamed text as a
+// block decoration after it, fed from the pending block as it grows. Each
+// sample is keydown to the first frame after it.
+async function compareEditors(page) {
+  if (process.env.QN_BENCH_CM) await page.addScriptTag({ path: process.env.QN_BENCH_CM });
+  await page.evaluate(() => {
+    const area = document.querySelector('textarea[aria-label="正文"]');
+    const scroller = area.closest('[data-testid="text-scroll"]');
+    const r = scroller.getBoundingClientRect();
+    const cs = getComputedStyle(area);
+    const box = `position:fixed;left:${r.left}px;top:${r.top}px;width:${r.width}px;height:${r.height}px;z-index:99;background:#fff;`;
+    const bare = document.createElement('textarea');
+    bare.className = 'qn-text';
+    bare.id = 'qn-bare';
+    bare.value = area.value;
+    bare.style.cssText = box + 'display:none';
+    document.body.appendChild(bare);
+    if (window.__qnMakeCm) {
+      const host = document.createElement('div');
+      host.id = 'qn-cm';
+      host.style.cssText = box + 'display:none;overflow:hidden';
+      document.body.appendChild(host);
+      const cm = window.__qnMakeCm(host, area.value, {
+        height: '100%',
+        fontFamily: cs.fontFamily,
+        fontSize: cs.fontSize,
+        lineHeight: cs.lineHeight,
+      });
+      cm.view.scrollDOM.style.overflow = 'auto';
+      const source = document.querySelector('[data-testid="pending-text"]');
+      new MutationObserver(() => cm.pend(source.textContent)).observe(source, { childList: true, characterData: true, subtree: true });
+      window.__qnCmView = cm.view;
+    }
+  });
+  const show = (id) =>
+    page.evaluate((shown) => {
+      for (const id of ['qn-bare', 'qn-cm']) {
+        const el = document.getElementById(id);
+        if (el) el.style.display = id === shown ? '' : 'none';
+      }
+    }, id);
+  const measure = async (target, focus) => {
+    await page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      window.__qnCmpSamples = [];
+      window.__qnListen?.abort();
+      window.__qnListen = new AbortController();
+      el.addEventListener(
+        'keydown',
+        () => {
+          const t0 = performance.now();
+          requestAnimationFrame(() => setTimeout(() => window.__qnCmpSamples.push(performance.now() - t0), 0));
+        },
+        { capture: true, signal: window.__qnListen.signal },
+      );
+    }, target);
+    await page.locator(focus).click();
+    await page.keyboard.press('Control+End');
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press(i % 10 === 9 ? 'Enter' : 'KeyA');
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(300);
+    return (await page.evaluate(() => window.__qnCmpSamples)).slice(3);
+  };
+  const editors = [
+    ['writing room editor', null, 'textarea[aria-label="正文"]', 'textarea[aria-label="正文"]'],
+    ['bare text area', 'qn-bare', '#qn-bare', '#qn-bare'],
+  ];
+  if (process.env.QN_BENCH_CM) editors.push(['CodeMirror 6 prototype', 'qn-cm', '#qn-cm .cm-content', '#qn-cm .cm-content']);
+  const samples = Object.fromEntries(editors.map(([name]) => [name, []]));
+  for (let round = 0; round < 4; round++) {
+    const order = round % 2 === 0 ? editors : [...editors].reverse();
+    for (const [name, id, target, focus] of order) {
+      await show(id);
+      samples[name].push(...(await measure(target, focus)));
+    }
+  }
+  await show(null);
+  const bare = median(samples['bare text area']);
+  console.log('keystroke to screen while the generation streams, the editors in one run (rounds alternate):');
+  for (const [name] of editors) {
+    console.log(`  ${name}: ${fmt(samples[name])}; ×${(median(samples[name]) / bare).toFixed(2)} the bare text area (target ≤ 1.3)`);
+  }
 }
 
 let core = await startCore();
@@ -215,7 +311,7 @@ try {
   // piece every 40 ms into the pending block after the text).
   fake = await startFakeModel();
   await useFakeProvider(core, fake.url);
-  const pieces = Array.from({ length: 600 }, (_, i) => `第${i}句，夜风穿过长街。`);
+  const pieces = Array.from({ length: process.env.QN_BENCH_EDITORS === '1' || process.env.QN_BENCH_CM ? 3000 : 600 }, (_, i) => `第${i}句，夜风穿过长街。`);
   await fake.script({ chat: [{ openai: { content: pieces }, chunkDelayMs: 40 }], defaults: { chatText: '[]' } });
   await page.reload();
   await dismissWelcome(page);
@@ -226,6 +322,7 @@ try {
   const streaming = await typeInto('textarea[aria-label="正文"]');
   const streamed = await page.getByTestId('pending-text').innerText();
   console.log(`keystroke to screen while a generation streams into the chapter: ${fmt(streaming)} (target ≤ 16 ms median; ${streamed.length} 字 streamed by the end)`);
+  if (process.env.QN_BENCH_EDITORS === '1' || process.env.QN_BENCH_CM) await compareEditors(page);
   await page.getByRole('button', { name: '中止' }).click().catch(() => undefined);
   await page.close();
 } finally {
