@@ -4,8 +4,10 @@
 // located in the generated text even where the saved text holds the same
 // phrase; the pending block counts as the editor counts; the compare view
 // replaces a rewritten sentence whole; a new generation asks before it
-// throws away the one still waiting. Screenshots (QN_SHOTS) at 1080×680,
-// 1280×720 and 1440×900.
+// throws away the one still waiting; a generated result and a rewrite are
+// reviewed sentence by sentence in the text (one change taken, one left,
+// undone, then written as decided or taken whole). Screenshots (QN_SHOTS)
+// at 1080×680, 1280×720 and 1440×900, the review in each theme.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { shotSizes, startBrowser, startCore } from './harness.mjs';
@@ -167,4 +169,86 @@ describe('reviewing in the room', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('reviews a generated result and a rewrite sentence by sentence in the text, with undo', async () => {
+    const saved = '甲说。乙答。丙走。丁来。';
+    await fake.script({ chat: [{ openai: { content: ['甲低声说。乙答。', '丙走了。丁来。戊到。'] } }], defaults: { chatText: '[]' } });
+    const { ids } = await makeBook(core, '逐句之书', [['第一章', saved]]);
+    const { page, errors } = await openWorkbench(browser, core, '逐句之书');
+    const area = await openChapter(page, '第一章');
+    await page.getByRole('button', { name: '生成本章' }).click();
+    const block = page.getByTestId('pending-block');
+    await block.getByRole('button', { name: '逐句审阅' }).click({ timeout: 30000 });
+
+    // Three changes in the text: each struck old sentence beside its new one.
+    const review = page.getByTestId('generation-review');
+    const counts = review.getByTestId('review-counts');
+    const open = review.getByTestId('review-change');
+    assert.equal(await counts.innerText(), '3 处改动 · 已采纳 0 · 已拒绝 0');
+    assert.equal(await block.count(), 0, 'the waiting block gives way to the review');
+    assert.deepEqual(await open.locator('del').allInnerTexts(), ['甲说。', '丙走。']);
+    assert.deepEqual(await open.locator('ins').allInnerTexts(), ['甲低声说。', '丙走了。', '戊到。']);
+
+    // One taken, one left; Ctrl+Z brings back the one left, 撤销 the one taken.
+    await open.first().getByRole('button', { name: '采纳此处' }).click();
+    await open.first().getByRole('button', { name: '拒绝此处' }).click();
+    assert.equal(await counts.innerText(), '3 处改动 · 已采纳 1 · 已拒绝 1 · 待定 1');
+    assert.equal(await review.getByTestId('review-taken').innerText(), '甲低声说。');
+    for (const theme of ['明亮', '护眼', '夜间']) {
+      await pickTheme(page, theme);
+      await shotSizes(page, `review-in-place-${theme}`, { settle: 200, restore: { width: 1280, height: 800 } });
+    }
+    await pickTheme(page, '明亮');
+    await review.focus();
+    await page.keyboard.press('Control+z');
+    assert.equal(await counts.innerText(), '3 处改动 · 已采纳 1 · 已拒绝 0 · 待定 2');
+    assert.equal(await open.count(), 2);
+    await review.getByRole('button', { name: '撤销' }).click();
+    assert.equal(await counts.innerText(), '3 处改动 · 已采纳 0 · 已拒绝 0');
+    assert.equal(await area.inputValue(), saved, 'nothing reaches the chapter while the author decides');
+
+    // Decided again and written as decided: the undecided last change keeps the old text.
+    await open.nth(0).getByRole('button', { name: '采纳此处' }).click();
+    await open.nth(0).getByRole('button', { name: '拒绝此处' }).click();
+    await review.getByRole('button', { name: '按所选写入' }).click();
+    await review.waitFor({ state: 'detached' });
+    const written = '甲低声说。乙答。丙走。丁来。';
+    await eventually(async () => (await chapterText(core, ids[0])) === written);
+    assert.equal(await area.inputValue(), written);
+    const snaps = await core.invoke('list_snapshots', { chapterId: ids[0] });
+    assert.deepEqual(snaps.map((s) => s.content), [saved]);
+    assert.match(snaps[0].label, /^逐句审阅写入前/);
+    assert.equal(await block.count(), 0);
+
+    // A rewrite of the whole text: one change taken, undone with Ctrl+Z, then all taken.
+    await fake.script({ chat: [{ openai: { content: ['甲高声说。乙答。丙走。丁终于来了。'] } }], defaults: { chatText: '[]' } });
+    await area.evaluate((el) => {
+      el.focus();
+      el.setSelectionRange(0, el.value.length);
+    });
+    await area.dispatchEvent('mouseup', { clientX: 500, clientY: 300 });
+    const toolbar = page.getByTestId('selection-toolbar');
+    await toolbar.getByRole('button', { name: '重写' }).click();
+    await toolbar.getByRole('button', { name: '执行' }).click();
+    const inPlace = page.getByTestId('rewrite-in-place');
+    const rewriteCounts = inPlace.getByTestId('review-counts');
+    await rewriteCounts.waitFor({ timeout: 30000 });
+    assert.equal(await rewriteCounts.innerText(), '2 处改动 · 已采纳 0 · 已拒绝 0');
+    await inPlace.getByTestId('review-change').first().getByRole('button', { name: '采纳此处' }).click();
+    assert.equal(await rewriteCounts.innerText(), '2 处改动 · 已采纳 1 · 已拒绝 0 · 待定 1');
+    await page.keyboard.press('Control+z');
+    assert.equal(await rewriteCounts.innerText(), '2 处改动 · 已采纳 0 · 已拒绝 0');
+    await inPlace.getByRole('button', { name: '全部采纳' }).click();
+    await eventually(async () => (await chapterText(core, ids[0])) === '甲高声说。乙答。丙走。丁终于来了。');
+    await eventually(async () => (await area.inputValue()) === '甲高声说。乙答。丙走。丁终于来了。');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
+
+/** Chooses the writing room's theme in the 排版 menu. */
+async function pickTheme(page, label) {
+  await page.getByRole('button', { name: '排版' }).click();
+  await page.getByRole('radio', { name: label }).click();
+  await page.getByRole('button', { name: '排版' }).click();
+}

@@ -5,7 +5,7 @@
 // chapter (the open one included) and undone in one step.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { shot, sqlite, startBrowser, startCore } from './harness.mjs';
+import { shot, shotSizes, sqlite, startBrowser, startCore } from './harness.mjs';
 import { chapterText, confirmDialog, eventually, makeBook, openChapter, openWorkbench } from './workbench_support.mjs';
 
 let core;
@@ -169,6 +169,39 @@ describe('finding things in a long book', () => {
     await area.pressSequentially('又来了。');
     await eventually(async () => (await chapterText(core, ids[0])) === '师兄下山，师兄回头。又来了。');
     assert.equal(await page.getByText('版本冲突').count(), 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('replaces only the hits left ticked in the preview', async () => {
+    const { ids } = await makeBook(core, '勾选之书', [
+      ['第一章', '师兄下山，师兄回头，师兄远去。'],
+      ['第二章', '又见师兄。'],
+      ['第三章', '师兄来信。'],
+    ]);
+    const { page, errors } = await openWorkbench(browser, core, '勾选之书');
+    await page.getByRole('button', { name: '搜索', exact: true }).click();
+    const drawer = page.getByTestId('search-drawer');
+    await drawer.getByTestId('search-input').fill('师兄');
+    await eventually(async () => /3 章中 5 处/.test(await drawer.getByTestId('search-status').innerText()));
+    await drawer.getByText('在全书中替换…').click();
+    await drawer.getByTestId('replace-input').fill('师姐');
+    await drawer.getByRole('button', { name: '预览替换' }).click();
+    const preview = drawer.getByTestId('replace-preview');
+    await preview.waitFor();
+    // Every hit is listed and ticked: the second of chapter 1 and all of chapter 2 are unticked.
+    const first = preview.getByTestId('replace-chapter').nth(0);
+    assert.equal(await first.getByTestId('replace-hit').count(), 3);
+    await first.getByTestId('replace-hit').nth(1).getByRole('checkbox').uncheck();
+    await preview.getByRole('checkbox', { name: '替换 第二章' }).uncheck();
+    assert.equal(await preview.getByTestId('replace-chapter').nth(1).getByRole('checkbox').nth(1).isDisabled(), true);
+    await shotSizes(page, 'replace-unticked', { settle: 150 });
+    await drawer.getByRole('button', { name: '替换所选 3 处' }).click();
+    await drawer.getByTestId('replace-done').waitFor();
+    assert.equal(await chapterText(core, ids[0]), '师姐下山，师兄回头，师姐远去。');
+    assert.equal(await chapterText(core, ids[1]), '又见师兄。');
+    assert.equal(await chapterText(core, ids[2]), '师姐来信。');
+    assert.equal((await core.invoke('list_snapshots', { chapterId: ids[1] })).length, 0);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -210,7 +210,11 @@ export interface Commands {
   search_bible: Cmd<ByProject & { query: string }, { hits: BibleHit[] }>;
   preview_replace_book: Cmd<ByProject & { query: string }, ReplacePreview>;
   apply_replace_book: Cmd<
-    ByProject & { query: string; replacement: string; chapters: { id: string; revision: number }[] },
+    ByProject & {
+      query: string;
+      replacement: string;
+      chapters: { id: string; revision: number; skip?: { field: string; position: number }[] }[];
+    },
     ReplaceDone
   >;
   undo_replace_book: Cmd<ByProject, { chapters: { chapterId: string }[] }>;

@@ -33,14 +33,40 @@ export const searchBible = (projectId: string, query: string) =>
 export const previewReplace = (projectId: string, query: string) =>
   invoke('preview_replace_book', { projectId, query }, { failure: '预览替换失败' });
 
-export const applyReplace = (projectId: string, query: string, replacement: string, preview: ReplacePreview) =>
+/** One hit of a replace preview, as the author ticks or unticks it. */
+export const hitKey = (chapterId: string, field: string, position: number) => `${chapterId}|${field}|${position}`;
+
+/** The hits left out of a replace: whole chapters, and single hits of the others. */
+export interface ReplaceChoice {
+  chapters: ReadonlySet<string>;
+  hits: ReadonlySet<string>;
+}
+
+/** How many hits the replace changes with these left out. */
+export function chosenTotal(preview: ReplacePreview, left: ReplaceChoice): number {
+  let n = 0;
+  for (const c of preview.chapters) {
+    if (left.chapters.has(c.chapterId)) continue;
+    n += c.count - c.samples.filter((s) => left.hits.has(hitKey(c.chapterId, s.field, s.position))).length;
+  }
+  return n;
+}
+
+export const applyReplace = (projectId: string, query: string, replacement: string, preview: ReplacePreview, left: ReplaceChoice) =>
   invoke(
     'apply_replace_book',
     {
       projectId,
       query,
       replacement,
-      chapters: preview.chapters.map((c) => ({ id: c.chapterId, revision: c.revision })),
+      chapters: preview.chapters
+        .filter((c) => !left.chapters.has(c.chapterId))
+        .map((c) => {
+          const skip = c.samples
+            .filter((s) => left.hits.has(hitKey(c.chapterId, s.field, s.position)))
+            .map((s) => ({ field: s.field, position: s.position }));
+          return { id: c.chapterId, revision: c.revision, ...(skip.length > 0 ? { skip } : {}) };
+        }),
     },
     { failure: '全书替换失败' },
   );

@@ -44,7 +44,7 @@ export function SearchDrawer() {
   const inputRef = useRef<HTMLInputElement>(null);
   const asked = useRef(0);
   const runRef = useRef<() => Promise<void>>(async () => undefined);
-  const { preview, clearPreview, busy, undoable, startPreview, apply, undo } = useReplace(projectId, query, replacement, () =>
+  const { preview, clearPreview, busy, undoable, startPreview, apply, undo, left, setLeft } = useReplace(projectId, query, replacement, () =>
     runRef.current(),
   );
 
@@ -195,6 +195,8 @@ export function SearchDrawer() {
           query={query}
           replacement={replacement}
           busy={busy}
+          left={left}
+          setLeft={setLeft}
           onApply={() => {
             void apply();
           }}

@@ -11,7 +11,9 @@ import { chapterReload } from '../../../shared/editorEvents';
 import { setBase } from '../../../shared/revisions';
 import { noteSeen, saver } from '../../../shared/saver';
 import { toast } from '../../../shared/toasts';
-import { applyReplace, previewReplace, undoReplace, type ReplacePreview } from '../api';
+import { applyReplace, previewReplace, undoReplace, type ReplaceChoice, type ReplacePreview } from '../api';
+
+const NOTHING_LEFT: ReplaceChoice = { chapters: new Set(), hits: new Set() };
 
 /** The open chapter's editor shows what a replace or its undo wrote, on the new revision. */
 async function reloadOpenChapter(changed: string[]): Promise<void> {
@@ -36,6 +38,8 @@ export async function savePending(): Promise<void> {
  */
 export function useReplace(projectId: string | null, query: string, replacement: string, researched: () => Promise<void>) {
   const [preview, setPreview] = useState<ReplacePreview | null>(null);
+  // What the author unticked in the preview; a new preview ticks everything again.
+  const [left, setLeft] = useState<ReplaceChoice>(NOTHING_LEFT);
   const [busy, setBusy] = useState(false);
   const [undoable, setUndoable] = useState<string | null>(null);
   const again = useRef(researched);
@@ -54,6 +58,7 @@ export function useReplace(projectId: string | null, query: string, replacement:
     try {
       await savePending();
       setPreview(await previewReplace(projectId, query));
+      setLeft(NOTHING_LEFT);
     } catch {
       // the bridge has shown it
     } finally {
@@ -66,7 +71,7 @@ export function useReplace(projectId: string | null, query: string, replacement:
     setBusy(true);
     try {
       await savePending();
-      const done = await applyReplace(projectId, query, replacement, preview);
+      const done = await applyReplace(projectId, query, replacement, preview, left);
       const changed = done.chapters.map((c) => c.chapterId);
       await reloadOpenChapter(changed);
       await refreshChapters();
@@ -100,5 +105,5 @@ export function useReplace(projectId: string | null, query: string, replacement:
     }
   };
 
-  return { preview, clearPreview, busy, undoable, startPreview, apply, undo };
+  return { preview, clearPreview, busy, undoable, startPreview, apply, undo, left, setLeft };
 }

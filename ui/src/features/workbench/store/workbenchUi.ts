@@ -1,12 +1,18 @@
 // Workbench view flags other parts consult (the Escape shortcut checks
 // whether the find bar is open; the shell hides its sidebar in focus mode),
-// and the generated result the author set aside in the editor (it stays in
-// the panel).
+// the generated result the author set aside in the editor (it stays in
+// the panel) and the one being reviewed sentence by sentence in the text.
 import { create } from 'zustand';
 
-export const workbenchUi = create<{ findOpen: boolean; dismissedGeneration: string | null; focusMode: boolean }>(() => ({
+export const workbenchUi = create<{
+  findOpen: boolean;
+  dismissedGeneration: string | null;
+  reviewingGeneration: string | null;
+  focusMode: boolean;
+}>(() => ({
   findOpen: false,
   dismissedGeneration: null,
+  reviewingGeneration: null,
   focusMode: false,
 }));
 

@@ -11,7 +11,8 @@
 //
 // The text area grows with its text inside one scroll area, so a generated
 // block not yet accepted can follow the text in the same scroll; a rewrite
-// waiting for a decision is shown in place of its selection instead. The
+// waiting for a decision, and a generated result the author reviews sentence
+// by sentence, are shown in the text's place instead (the text area hidden). The
 // look (font, size, line height, width, indent) comes from the room prefs.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { countWords } from '../../../../shared/countWords';
@@ -39,6 +40,7 @@ import { scrollAndSelect } from '../../editor/scroll';
 import { ComfortMenu } from './ComfortMenu';
 import { FinaliseButtons } from './FinaliseButtons';
 import { FindBar } from './FindBar';
+import { GenerationReview, useReviewedGeneration } from './GenerationReview';
 import { OUTLINE_DEFAULT, OutlineArea, OutlineFolded, outlineShownAtFirst } from './OutlineArea';
 import { PendingGenerationBlock } from './PendingBlock';
 import { RewriteInPlace } from './RewriteInPlace';
@@ -57,6 +59,9 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   });
   // The text stays as it is while a rewrite result is written into it.
   const applying = usePipeline((s) => s.applyingRewrite && s.rewrite?.chapterId === chapterId);
+  const reviewingGeneration = useReviewedGeneration(chapterId) !== null;
+  // Something is shown in the text's place: the text area is hidden and read only.
+  const composed = rewriteHere || reviewingGeneration;
   const room = useRoom();
 
   const areaRef = useRef<HTMLTextAreaElement>(null);
@@ -105,7 +110,7 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const indentShown = useMemo(() => (room.indent ? paragraphIndent(countedText) : '2em'), [room.indent, countedText]);
 
   const lookKey = [room.fontFamily, room.fontSize, room.lineHeight, room.textWidth, room.indent, indentShown, outlineShown, findOpen].join('|');
-  useTextAreaFit(areaRef, scrollRef, text, loaded, rewriteHere, lookKey);
+  useTextAreaFit(areaRef, scrollRef, text, loaded, composed, lookKey);
   useResumePlace(chapterId, loaded, areaRef, scrollRef);
   const rememberPlace = () => {
     const area = areaRef.current;
@@ -138,6 +143,16 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
     await createSnapshot({ project_id: projectId, chapter_id: chapterId, label: `全部替换前（${countWords(before)} 字）`, content: before }).catch(
       () => undefined,
     );
+  };
+
+  // A reviewed proposal written as decided: the text before is kept as a snapshot first.
+  const writeReviewed = async (next: string) => {
+    const before = fieldsRef.current?.content ?? fields.content;
+    if (projectId && next !== before) {
+      await createSnapshot({ project_id: projectId, chapter_id: chapterId, label: `逐句审阅写入前（${countWords(before)} 字）`, content: before });
+    }
+    change('content', next);
+    await saver.flushAndWait(chapterId);
   };
 
   const unsaved = saver.isUnsaved(chapterId);
@@ -229,15 +244,19 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
           }}
         >
           <div className="qn-text-column" style={columnStyle}>
-            {rewriteHere ? <RewriteInPlace chapterId={chapterId} content={fields.content} style={textStyle} className={textClass} /> : null}
+            {rewriteHere ? (
+              <RewriteInPlace chapterId={chapterId} content={fields.content} style={textStyle} className={textClass} write={writeReviewed} />
+            ) : reviewingGeneration ? (
+              <GenerationReview chapterId={chapterId} content={fields.content} style={textStyle} className={textClass} write={writeReviewed} />
+            ) : null}
             <textarea
               ref={areaRef}
               className={textClass}
-              style={rewriteHere ? { ...textStyle, display: 'none' } : textStyle}
+              style={composed ? { ...textStyle, display: 'none' } : textStyle}
               aria-label="正文"
               placeholder="在此直接写作，或在右侧用 AI 生成本章正文…"
               value={fields.content}
-              readOnly={applying || rewriteHere}
+              readOnly={applying || composed}
               onChange={(e) => {
                 lastKeyAt.current = Date.now();
                 change('content', e.target.value);

@@ -1,7 +1,8 @@
 // The generated text not yet accepted, shown in the editor after the
 // chapter's text in its own style, with its controls: stop while it
 // streams; accept (through the same apply path as the panel, so the
-// snapshot rules hold), compare or set aside when done. It follows the
+// snapshot rules hold), compare, review sentence by sentence in the text
+// (GenerationReview) or set aside when done. It follows the
 // stream while the author stays at the end of the text. A consistency
 // finding located inside it is marked.
 import { memo, useLayoutEffect, useRef, useState } from 'react';
@@ -30,10 +31,12 @@ export const PendingGenerationBlock = memo(function PendingGenerationBlock({ cha
   const g = usePipeline((s) => s.generation);
   const task = useThrottledTask('generation');
   const dismissed = workbenchUi((s) => s.dismissedGeneration);
+  const reviewing = workbenchUi((s) => s.reviewingGeneration);
   const [compare, setCompare] = useState(false);
   const markRef = useRef<HTMLElement>(null);
   const p = pendingGeneration(g, task, projectId, chapterId);
-  const shown = p !== null && p.key !== dismissed;
+  // Under review the result is shown in the text itself.
+  const shown = p !== null && p.key !== dismissed && !(p.done && p.key === reviewing);
   // Counted by the rule of every "N 字" (the editor's and the list's count).
   const words = shown ? countWords(p.text) : 0;
 
@@ -96,6 +99,14 @@ export const PendingGenerationBlock = memo(function PendingGenerationBlock({ cha
                 </button>
                 <button type="button" className="qn-btn" title="用这段换掉整章正文（换前自动存快照）" onClick={() => accept('replace')}>
                   采纳并替换全文
+                </button>
+                <button
+                  type="button"
+                  className="qn-btn"
+                  title="在正文中逐句标出改动，一处处采纳或拒绝"
+                  onClick={() => workbenchUi.setState({ reviewingGeneration: p.key })}
+                >
+                  逐句审阅
                 </button>
                 <button type="button" className="qn-btn" onClick={() => setCompare(true)}>
                   全屏对比
