@@ -207,7 +207,7 @@ describe('reviewing in the room', () => {
     assert.equal(await counts.innerText(), '3 处改动 · 已采纳 0 · 已拒绝 0');
     assert.equal(await area.inputValue(), saved, 'nothing reaches the chapter while the author decides');
 
-    // Decided again and written as decided: the undecided last change keeps the old text.
+    // Decided again and written as decided (the undecided last change keeps the old text), then undone.
     await open.nth(0).getByRole('button', { name: '采纳此处' }).click();
     await open.nth(0).getByRole('button', { name: '拒绝此处' }).click();
     await review.getByRole('button', { name: '按所选写入' }).click();
@@ -219,6 +219,11 @@ describe('reviewing in the room', () => {
     assert.deepEqual(snaps.map((s) => s.content), [saved]);
     assert.match(snaps[0].label, /^逐句审阅写入前/);
     assert.equal(await block.count(), 0);
+    // 撤销写入 brings the text before the write back.
+    await page.getByRole('button', { name: '撤销写入' }).click();
+    await eventually(async () => (await chapterText(core, ids[0])) === saved);
+    assert.equal(await area.inputValue(), saved);
+    assert.equal(await page.getByRole('button', { name: '撤销写入' }).count(), 0);
 
     // A rewrite of the whole text: one change taken, undone with Ctrl+Z, then all taken.
     await fake.script({ chat: [{ openai: { content: ['甲高声说。乙答。丙走。丁终于来了。'] } }], defaults: { chatText: '[]' } });

@@ -80,6 +80,9 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
   const [outlineHeight, setOutlineHeight] = useState(OUTLINE_DEFAULT);
   // A located phrase marked in the generated block not yet accepted.
   const [pendingMark, setPendingMark] = useState<[number, number] | null>(null);
+  // The text before and after the last reviewed write, while the text is still
+  // what it wrote: 撤销写入 brings the text before back.
+  const [reviewWrite, setReviewWrite] = useState<{ chapterId: string; before: string; after: string } | null>(null);
   const hitCounter = useRef(0);
   useEffect(() => {
     setPendingMark(null);
@@ -152,7 +155,15 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
       await createSnapshot({ project_id: projectId, chapter_id: chapterId, label: `逐句审阅写入前（${countWords(before)} 字）`, content: before });
     }
     change('content', next);
+    setReviewWrite({ chapterId, before, after: next });
     await saver.flushAndWait(chapterId);
+  };
+  const undoShown = reviewWrite && reviewWrite.chapterId === chapterId && reviewWrite.after === fields.content ? reviewWrite : null;
+  const undoReviewWrite = () => {
+    if (!undoShown) return;
+    setReviewWrite(null);
+    change('content', undoShown.before);
+    saver.flush();
   };
 
   const unsaved = saver.isUnsaved(chapterId);
@@ -186,6 +197,11 @@ export function ChapterEditor({ chapterId }: { chapterId: string }) {
             </span>
           ) : null}
           <span className="qn-muted">更新 {formatTimestamp(shownSave || head?.updated_at)}</span>
+          {undoShown && !composed ? (
+            <button type="button" className="qn-btn" title="恢复逐句审阅写入之前的正文" onClick={undoReviewWrite}>
+              撤销写入
+            </button>
+          ) : null}
           {hitText ? (
             <button type="button" className="qn-hit-btn" title={hitText.title} onClick={jumpToHit}>
               {hitText.text}

@@ -7,7 +7,8 @@
 // decided, changes not yet decided left as they were).
 //
 // The decisions live here only; nothing reaches the chapter until the author
-// writes them. The pieces are laid out as the text area is (same type,
+// writes them (a snapshot of the text before first, and the editor offers
+// 撤销写入 while its text is still what the review wrote). The pieces are laid out as the text area is (same type,
 // padding and indent), so the scroll area keeps its place.
 import { useCallback, useMemo, useState, type ReactNode } from 'react';
 import { allTaken, changeCount, reviewedText, reviewPieces, type Decision, type Decisions, type ReviewPiece } from '../../editor/review';
