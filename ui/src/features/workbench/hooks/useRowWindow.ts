@@ -3,15 +3,15 @@
 // scroll and whenever the scroller changes size. `layout` changes whenever
 // something above the block may have moved it (a group folded, the filter).
 import { useLayoutEffect, useRef, useState } from 'react';
-import { OVERSCAN, visibleRows } from '../list/rowWindow';
+import { visibleRows } from '../list/rowWindow';
 
 /** The scroller of the chapter list; its rows' offsets are measured from it. */
 export const LIST_SCROLLER = '.qn-chapters-body';
 
 export function useRowWindow(count: number, layout: unknown) {
   const ref = useRef<HTMLDivElement>(null);
-  // Before the first measure: the rows a first screen can hold.
-  const [range, setRange] = useState<[number, number]>(() => [0, Math.min(count, 30 + OVERSCAN)]);
+  // None before the first measure, which comes before the first paint.
+  const [range, setRange] = useState<[number, number]>([0, 0]);
   useLayoutEffect(() => {
     const el = ref.current;
     const scroller = el?.closest<HTMLElement>(LIST_SCROLLER);

@@ -338,15 +338,17 @@ export function ChapterList() {
     },
     [groups],
   );
-  // The selected chapter is scrolled into view when it changes (or the
-  // filter brings it back); the keyboard cursor starts from it.
+  // The selected chapter is scrolled into view when it changes, when the
+  // book's rows arrive after it (a session brought back) or the filter
+  // brings it back; the keyboard cursor starts from it.
+  const hasRows = chapters.length > 0;
   useEffect(() => {
     if (!currentId) return;
     setCursorId(null);
     scrollToRow(currentId);
-    // Only on a change of chapter or of filtering, not on every edit of the list.
+    // Only on those changes, not on every edit of the list.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [currentId, filtering]);
+  }, [currentId, filtering, hasRows]);
   const onListKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
     if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
     const at = cursorId ?? currentId;
