@@ -144,6 +144,16 @@ describe('finding things in a long book', () => {
     await eventually(async () => (await page.getByLabel('章节标题').inputValue()) === '第1999章');
     await page.keyboard.press('Home');
     await eventually(async () => inView(page.getByTestId('chapter-row').filter({ hasText: /^第1章/ })));
+    // A folded volume moves the blocks below it up, and they draw what
+    // comes into view; the keyboard skips the folded chapters.
+    const firstVolume = page.locator('.qn-group-toggle').filter({ hasText: /第1卷$/ });
+    await firstVolume.click();
+    await eventually(async () => (await page.getByTestId('chapter-row').filter({ hasText: /^第1章/ }).count()) === 0);
+    await list.focus();
+    await page.keyboard.press('Home');
+    await eventually(async () => inView(page.getByTestId('chapter-row').filter({ hasText: /^第101章/ })));
+    await firstVolume.click();
+    await eventually(async () => (await page.getByTestId('chapter-row').filter({ hasText: /^第1章/ }).count()) === 1);
     assert.match(await page.getByTestId('book-totals').innerText(), /全书 .*万字/);
     assert.deepEqual(errors, []);
     await page.close();

@@ -10,9 +10,8 @@ import { HomePage } from '../features/projects/components/HomePage';
 import { Sidebar } from './Sidebar';
 import { workbenchUi } from '../features/workbench/store/workbenchUi';
 import { usePicker } from '../shared/stylePicker';
-import { useModels } from '../shared/models';
 import { mountWhenNeeded } from './mountWhenNeeded';
-import { useApp } from './store';
+import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 import { TitleBar } from './TitleBar';
 import { useRoom } from '../features/workbench/store/roomPrefs';
 
@@ -52,19 +51,10 @@ const StatsPage = lazyScreen(() => import('../features/stats/components/StatsPag
 const AboutSection = lazyScreen(() => import('../features/update/components/AboutSection'), (m) => m.AboutSection);
 const SensitivePage = lazyScreen(() => import('../features/bible/sensitive/components/SensitivePage'), (m) => m.SensitivePage);
 
-// The style picker once a new book asks for it; the welcome dialog while no
-// model service has a saved key (it decides itself whether it still shows).
+// The style picker, once a new book asks for it.
 const StylePicker = mountWhenNeeded(
   () => usePicker((s) => s.open),
   () => import('../features/style/components/StylePicker').then((m) => m.StylePicker),
-);
-const WelcomeDialog = mountWhenNeeded(
-  () => {
-    const booted = useApp((s) => s.booted && s.bootError === null);
-    const noKey = useModels((s) => !Object.values(s.providerStatus).some((st) => st?.keySaved === true));
-    return booted && noKey;
-  },
-  () => import('../features/projects/components/WelcomeDialog').then((m) => m.WelcomeDialog),
 );
 
 function useFlushOnRouteChange(): void {
@@ -132,7 +122,8 @@ export function Shell({ booted = true }: { booted?: boolean }) {
         </main>
       </div>
       <StylePicker />
-      <WelcomeDialog />
+      {/* Shown on most starts (while no service has a key): in the first script, after the boot. */}
+      {booted ? <WelcomeDialog /> : null}
     </div>
   );
 }
