@@ -1,7 +1,7 @@
 // The application shell: title bar, sidebar (hidden in focus mode), the
 // current route's screen inside the crash boundary, and the dialogs mounted
-// once. It is drawn before the boot ends (see Screens). Every route change after the first render flushes
-// pending edits.
+// once. It is drawn before the boot ends (see Screens). Every route change
+// after the first render flushes pending edits.
 import { lazy, Suspense, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { flushAll } from '../shared/flush';
