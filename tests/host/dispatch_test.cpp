@@ -62,6 +62,36 @@ TEST(Dispatch, ArgumentChecksNameCommandAndKey) {
 // Errors keep their kind on the way up (QN_TRY included); the reply string
 // is the message alone. A job is a quiet stop when its error is of the
 // cancelled kind, whatever its token says, and never because of its text.
+// A batch runs its calls in order, each as if alone: a failing call gives
+// its kind and message and the next still runs (here it sees the write
+// before it); what the page may not call, and a batch inside a batch, are
+// unknown commands there.
+TEST(Dispatch, ABatchAnswersEachCallInOrderAndRunsOnlyPageCommands) {
+  auto app = test::memoryApp();
+  const Json calls = Json::array({
+      {{"command", "create_project"}, {"args", {{"title", "书"}}}},
+      {{"command", "list_volumes"}, {"args", Json::object()}},
+      {{"command", "list_projects"}},
+      {{"command", "secret_get"}, {"args", {{"name", "byok.x"}}}},
+      {{"command", "invoke_batch"}, {"args", {{"calls", Json::array()}}}},
+      {{"command", "no_such_command"}},
+      {{"command", "list_projects"}, {"args", 3}},
+  });
+  const Json out = call(*app, "invoke_batch", {{"calls", calls}});
+  ASSERT_EQ(out.size(), calls.size());
+  EXPECT_EQ(out[0]["value"]["title"], "书");
+  EXPECT_EQ(out[1]["error"], Json({{"kind", "InvalidArgument"}, {"message", "命令 list_volumes 缺少参数 projectId"}}));
+  ASSERT_EQ(out[2]["value"].size(), 1u);
+  EXPECT_EQ(out[2]["value"][0]["title"], "书");
+  EXPECT_EQ(out[3]["error"], Json({{"kind", "NotFound"}, {"message", "未知命令: secret_get"}}));
+  EXPECT_EQ(out[4]["error"]["message"], "未知命令: invoke_batch");
+  EXPECT_EQ(out[5]["error"]["message"], "未知命令: no_such_command");
+  EXPECT_EQ(out[6]["error"]["message"], "命令 list_projects 的参数必须是 JSON 对象");
+
+  EXPECT_EQ(callError(*app, "invoke_batch", {{"calls", Json::array({"list_projects"})}}),
+            "命令 invoke_batch 的参数 calls 每项须有字符串 command");
+}
+
 TEST(Dispatch, ErrorsKeepTheirKindAndTheJobsTheirQuietStop) {
   auto app = test::memoryApp();
   CommandRegistry& reg = commandRegistry();

@@ -87,25 +87,31 @@ async function startFigures(name, binary, uiDir) {
   const home = makeHome();
   home.env.QUILLNEST_TRACE_START = '1';
   if (uiDir) home.env.QUILLNEST_UI_DIR = uiDir;
-  return { name, binary, home, times: [], toPage: [], steps: new Map(), page: null, phases: new Map() };
+  return { name, binary, home, times: [], shelf: [], toPage: [], steps: new Map(), page: null, phases: new Map() };
 }
 
 async function startRound(v) {
   const w = await startWindow(v.home, [], v.binary);
-  const [navigated, painted, page] = await eventually(
+  // The home page is drawn before the boot has read the books; its shelf
+  // follows (a page without the shelf's mark drew both at once).
+  const [navigated, painted, page, shelfAt] = await eventually(
     () => w.exec(`const m = performance.getEntriesByName('qn-home-painted')[0];
       if (!m) return 0;
+      const shelf = performance.getEntriesByName('qn-shelf-painted')[0];
+      if (!shelf && performance.now() - m.startTime < 3000) return 0;
       const n = performance.getEntriesByType('navigation')[0];
       const calls = performance.getEntriesByType('resource').filter((r) => r.startTime < m.startTime)
         .map((r) => [r.name.split('/').pop(), r.startTime, r.responseEnd]);
       return [performance.timeOrigin, performance.timeOrigin + m.startTime,
-        { html: n.responseEnd, domReady: n.domContentLoadedEventEnd, calls }];`),
+        { html: n.responseEnd, domReady: n.domContentLoadedEventEnd, calls },
+        performance.timeOrigin + (shelf ?? m).startTime];`),
     30000,
     'home page painted',
   );
   const pid = servingPid(v.home);
   const started = processStartMs(pid);
   v.times.push(painted - started);
+  v.shelf.push(shelfAt - started);
   v.toPage.push(navigated - started);
   v.page = { ...page, painted: painted - navigated };
   // The page's own phases in every start (the last start alone is too
@@ -164,6 +170,7 @@ async function startRound(v) {
   for (const v of variants) {
     const { times, toPage, page } = v;
     console.log(`[${v.name}] start of the process → first paint of the home page (native window): first start ${times[0].toFixed(0)} ms; later starts median ${median(times.slice(1)).toFixed(0)} ms, fastest ${Math.min(...times).toFixed(0)} ms; all ${times.map((t) => t.toFixed(0)).join(', ')} (target ≤ 500 ms)`);
+    console.log(`  start of the process → the shelf of books drawn: median ${median(v.shelf.slice(1)).toFixed(0)} ms (later starts); all ${v.shelf.map((t) => t.toFixed(0)).join(', ')}`);
     console.log(`  of which process start → page load begins (core start, GTK, WebKit's web process): median ${median(toPage).toFixed(0)} ms; page load → first paint: median ${median(times.map((t, i) => t - toPage[i])).toFixed(0)} ms`);
     console.log('  program steps, median ms since the process began:');
     for (const [step, ms] of v.steps) console.log(`    ${median(ms).toFixed(0).padStart(5)}  ${step}`);
@@ -202,7 +209,7 @@ function makeLargeBook(dataDir) {
     if (later) await w.click(later);
     await w.click(w.waitCss('select[aria-label="选择项目"]'));
     await w.click(w.find('xpath', "//option[normalize-space()='长篇样书']"));
-    await eventually(() => w.exec('return document.querySelectorAll(\'[data-testid="chapter-row"]\').length >= 2000'), 240000, '2,000 rows');
+    await eventually(() => w.exec(`return !!document.querySelector('.qn-chapters-head')?.textContent?.includes('章节（2000）') && !!document.querySelector('[data-testid="chapter-row"]')`), 240000, 'the list of 2,000 chapters');
     await sleep(3000);
     const pid = servingPid(home);
     const pids = withDescendants(pid);
@@ -226,7 +233,7 @@ function makeLargeBook(dataDir) {
     await page.getByText('我的作品').waitFor({ timeout: 30000 });
     await dismissWelcome(page);
     await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000, null, { timeout: 240000 });
+    await page.waitForFunction(() => document.querySelector('.qn-chapters-head')?.textContent?.includes('章节（2000）') && document.querySelector('[data-testid="chapter-row"]'), null, { timeout: 240000 });
     await sleep(3000);
     // This run's chromium only: the processes this script started.
     const procs = new Map(allProcesses().map((p) => [p.pid, p]));

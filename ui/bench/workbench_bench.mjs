@@ -1,6 +1,7 @@
 // Benchmark: the workbench of the 2,000-chapter book in chromium against
-// the real quillnest — opening the workbench until the whole chapter list
-// is shown (target ≤ 500 ms) and keystroke to screen in a 30,000-字 chapter
+// the real quillnest — opening the workbench until the chapter list is
+// shown (its head counts the 2,000 chapters and its first rows are drawn;
+// the list draws only the rows in view) (target ≤ 500 ms) and keystroke to screen in a 30,000-字 chapter
 // with 5,000 sensitive words (target ≤ 16 ms at the median), also while a
 // generation streams into the same chapter (the fake model service); then the
 // outline page of the same book: from the click on "大纲" to the first
@@ -34,7 +35,8 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, p90 ${pct(xs, 0.9).toFixed(1)} ms, min ${Math.min(...xs).toFixed(1)} ms (n=${xs.length})`;
 
-// Chooses the book in the selector and times it until 2,000 rows are drawn.
+// Chooses the book in the selector and times it until the list is shown:
+// its head counts 2,000 chapters and its first rows are drawn.
 async function openBook(page, core) {
   await page.goto(`${core.origin}/#/workspace`);
   await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '— 选择项目 —' });
@@ -45,16 +47,23 @@ async function openBook(page, core) {
   });
   await page.getByRole('combobox', { name: '选择项目' }).selectOption({ label: '长篇样书' });
   const ms = await page
-    .waitForFunction(() => document.querySelectorAll('[data-testid="chapter-row"]').length >= 2000 && performance.now() - window.__qnT0, null, {
-      polling: 'raf',
-      timeout: 240000,
-    })
+    .waitForFunction(
+      () =>
+        document.querySelector('.qn-chapters-head')?.textContent?.includes('章节（2000）') &&
+        document.querySelector('[data-testid="chapter-row"]') &&
+        performance.now() - window.__qnT0,
+      null,
+      {
+        polling: 'raf',
+        timeout: 240000,
+      },
+    )
     .then((h) => h.jsonValue())
     .catch(() => -1);
   console.log(`  ${ms < 0 ? 'not shown' : ms.toFixed(1) + ' ms'}`);
   if (ms < 0) {
     await page.screenshot({ path: '/tmp/qn-bench-fail.png' });
-    throw new Error('the chapter list did not show 2,000 rows');
+    throw new Error('the chapter list of 2,000 chapters was not shown');
   }
   if (!page.url().endsWith('#/workspace')) await page.goto(`${core.origin}/#/workspace`);
   return ms;

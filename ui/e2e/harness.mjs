@@ -209,6 +209,8 @@ export async function startFakeModel() {
 /** Closes the welcome dialog when it is open (no provider has a key). */
 export async function dismissWelcome(page, timeout = 1500) {
   const later = page.getByRole('button', { name: '稍后再说' });
+  // The page is drawn before its boot ends; the dialog can only come after.
+  await page.locator('.qn-boot:not(.qn-boot-error)').first().waitFor({ state: 'detached', timeout: 30000 }).catch(() => undefined);
   try {
     await later.waitFor({ timeout });
     await later.click();

@@ -121,6 +121,39 @@ describe('finding things in a long book', () => {
     await eventually(async () => (await page.getByLabel('章节标题').inputValue()) === '第1500章');
     await filter.press('Escape');
     await eventually(async () => (await page.getByTestId('chapter-row').count()) > 1);
+
+    // Only the rows in view are drawn, while the list scrolls as if all
+    // 2,000 were there; the keyboard walks it: End puts the cursor on the
+    // last chapter and brings it into view, Enter opens the one above.
+    const drawn = await page.getByTestId('chapter-row').count();
+    assert.ok(drawn > 10 && drawn < 200, `${drawn} rows drawn`);
+    const list = page.getByRole('listbox', { name: '章节列表' });
+    assert.ok(await list.evaluate((b) => b.scrollHeight > 2000 * 32));
+    await list.focus();
+    await page.keyboard.press('End');
+    const lastRow = page.getByTestId('chapter-row').filter({ hasText: '第2000章' });
+    await eventually(async () => (await lastRow.count()) === 1 && /qn-cursor/.test(await lastRow.getAttribute('class')));
+    const inView = async (row) => {
+      const r = await row.boundingBox();
+      const b = await list.boundingBox();
+      return r && b && r.y >= b.y - 1 && r.y + r.height <= b.y + b.height + 1;
+    };
+    assert.ok(await inView(lastRow));
+    await page.keyboard.press('ArrowUp');
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await page.getByLabel('章节标题').inputValue()) === '第1999章');
+    await page.keyboard.press('Home');
+    await eventually(async () => inView(page.getByTestId('chapter-row').filter({ hasText: /^第1章/ })));
+    // A folded volume moves the blocks below it up, and they draw what
+    // comes into view; the keyboard skips the folded chapters.
+    const firstVolume = page.locator('.qn-group-toggle').filter({ hasText: /第1卷$/ });
+    await firstVolume.click();
+    await eventually(async () => (await page.getByTestId('chapter-row').filter({ hasText: /^第1章/ }).count()) === 0);
+    await list.focus();
+    await page.keyboard.press('Home');
+    await eventually(async () => inView(page.getByTestId('chapter-row').filter({ hasText: /^第101章/ })));
+    await firstVolume.click();
+    await eventually(async () => (await page.getByTestId('chapter-row').filter({ hasText: /^第1章/ }).count()) === 1);
     assert.match(await page.getByTestId('book-totals').innerText(), /全书 .*万字/);
     assert.deepEqual(errors, []);
     await page.close();

@@ -1,7 +1,9 @@
-// Entry of the page: takes the access token from the address, installs the
-// error panel, and renders the root.
+// Entry of the page: takes the access token from the address, sends the
+// boot's one request (the core answers it while the first frame is drawn),
+// installs the error panel, and renders the root.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { boot } from './app/boot';
 import { Root } from './app/Root';
 import { initToken } from './shared/bridge';
 import { installErrorPanel } from './shared/errorPanel';
@@ -18,6 +20,7 @@ function installFavicon() {
 }
 
 initToken();
+void boot();
 installFavicon();
 installErrorPanel();
 createRoot(document.getElementById('root')!).render(

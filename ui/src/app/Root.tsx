@@ -1,12 +1,13 @@
 // The root of the page: wires the bridge's page-wide pieces (event stream,
 // tasks, live session, flush points, keys, notifications), claims the live
-// session, boots the store, and shows "正在初始化本地数据库…" until boot
-// ends, "初始化失败：" on a boot error, else the shell and, once, what the
-// core kept to tell from its start. Four seconds after a successful boot the
+// session and boots the store. The shell is drawn at once, its screens
+// showing "正在初始化本地数据库…" until boot ends; a boot error shows
+// "初始化失败：" in its place; after a good boot, once, what the core kept to
+// tell from its start. Four seconds after a successful boot the
 // silent update check runs.
 import { useEffect } from 'react';
 import { HashRouter } from 'react-router';
-import { loadAppInfo } from '../shared/appInfo';
+import { useAppInfo } from '../shared/appInfo';
 import { setBeforeTaskStart } from '../shared/bridge';
 import { installAudioUnlock } from '../shared/chime';
 import { DialogHost } from '../shared/DialogHost';
@@ -15,25 +16,36 @@ import { installFlushPoints } from '../shared/flush';
 import { installNativeClose } from '../shared/nativeWindow';
 import { askNotificationPermission, notifyDesktop } from '../shared/notify';
 import { installCoreLink } from '../shared/coreLink';
-import { claimSession, installSession } from '../shared/session';
+import { installSession } from '../shared/session';
 import { installSaveShortcut } from '../shared/shortcuts';
 import { TextConflictHost } from '../shared/recordConflict';
 import { installTaskEvents } from '../shared/tasks';
 import { toast, type ToastTone } from '../shared/toasts';
 import { ToastHost } from '../shared/ToastHost';
 import { RestartOverlay } from '../features/update/components/RestartOverlay';
-import { checkForUpdate } from '../features/update/update';
 import { useUpdate } from '../features/update/store/updateStore';
 import { boot } from './boot';
 import { CoreLinkBanner } from './CoreLinkBanner';
-import { KeptEditsOffer } from './KeptEditsOffer';
 import { SessionOverlay } from './SessionOverlay';
 import { ClosingOverlay } from './ClosingOverlay';
-import { ChapterConflictDialog } from '../features/workbench/components/editor/ChapterConflictDialog';
 import { showStartupNotices } from './startupNotices';
 import { preloadScreens, Shell } from './Shell';
 import { useApp } from './store';
 import { followBookJobs, useBook } from '../shared/book';
+import { listKept } from '../shared/keptEdits';
+import { useChapterConflicts } from '../shared/chapterConflicts';
+import { mountWhenNeeded } from './mountWhenNeeded';
+
+// Offered only when a page kept edits while the program was away, and
+// asked only when an autosave met a newer revision.
+const KeptEditsOffer = mountWhenNeeded(
+  () => useApp((s) => s.booted && s.bootError === null) && listKept().length > 0,
+  () => import('./KeptEditsOffer').then((m) => m.KeptEditsOffer),
+);
+const ChapterConflictDialog = mountWhenNeeded(
+  () => useChapterConflicts((s) => s.ids.length > 0),
+  () => import('../features/workbench/components/editor/ChapterConflictDialog').then((m) => m.ChapterConflictDialog),
+);
 
 export const SILENT_CHECK_DELAY_MS = 4000;
 
@@ -59,20 +71,18 @@ function installPageServices(): () => void {
 }
 
 async function start(): Promise<void> {
-  // Claim first, so an older page stops saving before this one reads anything.
-  await claimSession().catch(() => undefined);
-  // What the core says about itself comes while the boot reads the data.
-  const booting = boot();
-  const info = await loadAppInfo().catch(() => null);
-  if (info?.nativeWindow) installNativeClose();
-  if (info) useUpdate.setState({ currentVersion: info.version });
-  await booting;
+  // One request claims the session, asks the core about itself and reads
+  // the data (boot.ts).
+  await boot();
+  const info = useAppInfo.getState();
+  if (info.nativeWindow) installNativeClose();
+  if (info.version) useUpdate.setState({ currentVersion: info.version });
   if (useApp.getState().booted && useApp.getState().bootError === null) {
     // The program's window opens where the author left off: the writing
     // room at the chapter the session brought back (a page opened at
     // another screen keeps it).
     const home = ['', '#', '#/'].includes(window.location.hash);
-    if (info?.nativeWindow && home && useBook.getState().currentChapterId) window.location.replace('#/workspace');
+    if (info.nativeWindow && home && useBook.getState().currentChapterId) window.location.replace('#/workspace');
     void showStartupNotices();
   }
 }
@@ -80,15 +90,15 @@ async function start(): Promise<void> {
 function BootScreen() {
   const booted = useApp((s) => s.booted);
   const bootError = useApp((s) => s.bootError);
-  if (!booted) return <div className="qn-boot">正在初始化本地数据库…</div>;
-  if (bootError !== null) {
+  if (booted && bootError !== null) {
     return (
       <div className="qn-boot qn-boot-error" role="alert">
         {`初始化失败：${bootError}\n请尝试重启应用；若持续失败，检查数据目录权限。`}
       </div>
     );
   }
-  return <Shell />;
+  // The window's frame is drawn at once; the screens wait for the boot.
+  return <Shell booted={booted} />;
 }
 
 export function Root() {
@@ -102,7 +112,9 @@ export function Root() {
     if (!ok) return;
     // The other screens' code, once the home page has been drawn.
     requestAnimationFrame(() => setTimeout(preloadScreens, 0));
-    const t = setTimeout(() => void checkForUpdate({ silent: true }), SILENT_CHECK_DELAY_MS);
+    const t = setTimeout(() => {
+      void import('../features/update/update').then((m) => m.checkForUpdate({ silent: true }));
+    }, SILENT_CHECK_DELAY_MS);
     return () => clearTimeout(t);
   }, [ok]);
   return (

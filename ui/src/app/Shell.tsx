@@ -1,19 +1,19 @@
-// The application shell after boot: title bar, sidebar (hidden in focus
-// mode), the current route's screen inside the crash boundary, and the
-// dialogs mounted once. Every route change after the first render flushes
-// pending edits.
-import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
+// The application shell: title bar, sidebar (hidden in focus mode), the
+// current route's screen inside the crash boundary, and the dialogs mounted
+// once. It is drawn before the boot ends (see Screens). Every route change
+// after the first render flushes pending edits.
+import { lazy, Suspense, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { flushAll } from '../shared/flush';
 import { CrashBoundary } from './CrashBoundary';
 import { HomePage } from '../features/projects/components/HomePage';
 import { Sidebar } from './Sidebar';
 import { workbenchUi } from '../features/workbench/store/workbenchUi';
-import { StylePicker } from '../features/style/components/StylePicker';
+import { usePicker } from '../shared/stylePicker';
+import { mountWhenNeeded } from './mountWhenNeeded';
+import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 import { TitleBar } from './TitleBar';
 import { useRoom } from '../features/workbench/store/roomPrefs';
-import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
-import { AboutSection } from '../features/update/components/AboutSection';
 
 // The home page is in the first script; every other screen is fetched when
 // first shown, and all of them right after the home page is up (so that a
@@ -48,7 +48,14 @@ const OutlinePage = lazyScreen(() => import('../features/outline/components/Outl
 const WorkbenchPage = lazyScreen(() => import('../features/workbench/components/WorkbenchPage'), (m) => m.WorkbenchPage);
 const SearchDrawer = lazyScreen(() => import('../features/search/components/SearchDrawer'), (m) => m.SearchDrawer);
 const StatsPage = lazyScreen(() => import('../features/stats/components/StatsPage'), (m) => m.StatsPage);
+const AboutSection = lazyScreen(() => import('../features/update/components/AboutSection'), (m) => m.AboutSection);
 const SensitivePage = lazyScreen(() => import('../features/bible/sensitive/components/SensitivePage'), (m) => m.SensitivePage);
+
+// The style picker, once a new book asks for it.
+const StylePicker = mountWhenNeeded(
+  () => usePicker((s) => s.open),
+  () => import('../features/style/components/StylePicker').then((m) => m.StylePicker),
+);
 
 function useFlushOnRouteChange(): void {
   const { pathname } = useLocation();
@@ -62,21 +69,28 @@ function useFlushOnRouteChange(): void {
   }, [pathname]);
 }
 
-export function Screens() {
+/**
+ * The screens by route. Until the boot has read the data, the home page
+ * shows its head with the shelf still loading and every other screen the
+ * boot text; the routes stay the same elements, so nothing is mounted twice
+ * when the boot ends.
+ */
+export function Screens({ booted = true }: { booted?: boolean }) {
+  const ready = (screen: ReactNode) => (booted ? screen : <div className="qn-boot">正在初始化本地数据库…</div>);
   return (
     <Routes>
-      <Route path="/" element={<HomePage />} />
-      <Route path="/import" element={<ImportPage />} />
-      <Route path="/workspace" element={<WorkbenchPage searchDrawer={<SearchDrawer />} />} />
-      <Route path="/outline" element={<OutlinePage />} />
-      <Route path="/memory" element={<MemoryPage />} />
-      <Route path="/world" element={<WorldPage />} />
-      <Route path="/characters" element={<CharactersPage />} />
-      <Route path="/foreshadow" element={<ForeshadowPage />} />
-      <Route path="/styles" element={<StylePage />} />
-      <Route path="/compliance" element={<SensitivePage />} />
-      <Route path="/settings" element={<SettingsPage about={<AboutSection />} />} />
-      <Route path="/stats" element={<StatsPage />} />
+      <Route path="/" element={<HomePage booting={!booted} />} />
+      <Route path="/import" element={ready(<ImportPage />)} />
+      <Route path="/workspace" element={ready(<WorkbenchPage searchDrawer={<SearchDrawer />} />)} />
+      <Route path="/outline" element={ready(<OutlinePage />)} />
+      <Route path="/memory" element={ready(<MemoryPage />)} />
+      <Route path="/world" element={ready(<WorldPage />)} />
+      <Route path="/characters" element={ready(<CharactersPage />)} />
+      <Route path="/foreshadow" element={ready(<ForeshadowPage />)} />
+      <Route path="/styles" element={ready(<StylePage />)} />
+      <Route path="/compliance" element={ready(<SensitivePage />)} />
+      <Route path="/settings" element={ready(<SettingsPage about={<AboutSection />} />)} />
+      <Route path="/stats" element={ready(<StatsPage />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );
@@ -89,7 +103,8 @@ function useShellTheme(): string {
   return inRoom && theme !== 'light' ? ` qn-theme-${theme}` : '';
 }
 
-export function Shell() {
+/** The window's frame, drawn as the page starts; the screens fill in once the boot has read the data. */
+export function Shell({ booted = true }: { booted?: boolean }) {
   const focusMode = workbenchUi((s) => s.focusMode);
   const theme = useShellTheme();
   useFlushOnRouteChange();
@@ -101,13 +116,14 @@ export function Shell() {
         <main className="qn-main">
           <CrashBoundary>
             <Suspense fallback={null}>
-              <Screens />
+              <Screens booted={booted} />
             </Suspense>
           </CrashBoundary>
         </main>
       </div>
       <StylePicker />
-      <WelcomeDialog />
+      {/* Shown on most starts (while no service has a key): in the first script, after the boot. */}
+      {booted ? <WelcomeDialog /> : null}
     </div>
   );
 }

@@ -1,20 +1,22 @@
-// The boot sequence, run once when the page starts:
-//   1. the settings (providers, active provider, recent full chapters, style
-//      per book, deep check mode), read all at once;
-//   2. the sensitive words, the projects and the styles (asked for together
-//      with the settings);
-//   3. the start-up backup (a failure is ignored);
-//   4. the model catalogue and the provider fix-ups, done by the core
-//      (`model_client_start`, see modelBoot.ts);
-//   5. the loaded values go into the store with `booted` set;
-//   6. the writing room's prefs are applied and the last session's book and
-//      chapter reopened (read with the settings in step 1).
+// The boot sequence, run once when the page starts. Its reads go to the
+// core in one request (`invoke_batch`, run there in this order):
+//   1. the live session is claimed (before anything is read, so an older
+//      page stops saving first);
+//   2. what the core says about itself (`app_info`);
+//   3. the settings (providers, active provider, recent full chapters, style
+//      per book, deep check mode, the writing room's prefs, the last session);
+//   4. the sensitive words, the projects and the styles;
+//   5. the start-up backup the core took as it started (a failure is ignored);
+//   6. the model catalogue and the provider fix-ups, done by the core
+//      (`model_client_start`);
+// then the loaded values go into the stores with `booted` set, the writing
+// room's prefs are applied and the last session's book and chapter reopened.
 // Any failure not marked as ignored ends the boot with `bootError` set; the
 // shell then shows "初始化失败：" and the message. A malformed
 // `style_by_project` is such a failure.
-import { BridgeError, errorMessage } from '../shared/bridge';
-import * as api from './api';
-import * as sharedApi from '../shared/api';
+import { batchCall, errorMessage, invokeBatch, type Settled } from '../shared/bridge';
+import { applyAppInfo } from '../shared/appInfo';
+import { useSession } from '../shared/session';
 import { asList, asRows } from '../shared/normalize';
 import { registerBookList, useBook } from '../shared/book';
 import { readProvidersView, useModels, type ProvidersView } from '../shared/models';
@@ -31,27 +33,27 @@ import type { Project, Provider, StyleTemplate } from '../shared/records';
 // The features' lists of the open book, read whenever the book is.
 for (const list of [bibleLists, summaryLists, queueList]) registerBookList(list);
 
-const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode'] as const;
+const SETTINGS = ['providers', 'active_provider_id', 'recent_full_chapters', 'style_by_project', 'deep_check_mode', 'room_prefs', 'last_session'] as const;
 
-function kvGet(key: string): Promise<string | null> {
-  return sharedApi.readSetting(key);
+/** A call's value, or its failure thrown (a failure that ends the boot). */
+function must<T>(s: Settled<T>): T {
+  if (!s.ok) throw s.error;
+  return s.value;
 }
 
-// The model part of the boot. The core keeps the catalogue and the provider
-// records: `model_client_start` lays the stored catalogue over the built-in
-// tables, refreshes it when it is older than 168 hours (a failed download is
-// ignored there and the attempt recorded), runs the provider fix-ups (model
-// renames, context windows) and answers the providers as they now stand.
-// A failing fix-up fails the boot. A core without the command (404) leaves
-// the providers as stored.
-async function startModelClient(): Promise<ProvidersView> {
-  try {
-    return readProvidersView(await api.startModelClient());
-  } catch (e) {
-    if (!(e instanceof BridgeError && e.status === 404)) throw e;
-    const stored = await sharedApi.readSetting('providers');
-    return { providers: asList(stored) as Provider[], status: {} };
-  }
+/** A call's value, or `fallback` when it failed (a read the boot can do without). */
+const orElse = <T, F>(s: Settled<T>, fallback: F): T | F => (s.ok ? s.value : fallback);
+
+// The core keeps the catalogue and the provider records: `model_client_start`
+// lays the stored catalogue over the built-in tables, refreshes it when it
+// is older than 168 hours (a failed download is ignored there and the
+// attempt recorded), runs the provider fix-ups (model renames, context
+// windows) and answers the providers as they now stand. A failing fix-up
+// fails the boot. A core without the command leaves the providers as stored.
+function providersFrom(started: Settled<unknown>, stored: string | null): ProvidersView {
+  if (started.ok) return readProvidersView(started.value);
+  if (started.error.kind !== 'NotFound') throw started.error;
+  return { providers: asList(stored) as Provider[], status: {} };
 }
 
 /** `recent_full_chapters`: the stored integer, 2 when absent or unreadable. */
@@ -86,27 +88,27 @@ export function resetBoot(): void {
 
 async function runBoot(): Promise<void> {
   try {
-    // The reads are asked for together: each is one round trip to the core.
-    const [[, activeId, recent, styleByProjectText, deep], roomText, sessionText, wordRows, projectRows, styleRows] =
-      await Promise.all([
-        Promise.all(SETTINGS.map(kvGet)),
-        kvGet('room_prefs').catch(() => null),
-        kvGet('last_session').catch(() => null),
-        sharedApi.listSensitiveWords(),
-        sharedApi.listProjects(),
-        sharedApi.listStyles(),
-      ]);
+    // A refused claim leaves this page working (the other page is told by event).
+    const [, info, ...rest] = await invokeBatch([
+      batchCall('claim_session', { sessionId: useSession.getState().sessionId }),
+      batchCall('app_info', {}),
+      ...SETTINGS.map((key) => batchCall('kv_get', { key })),
+      batchCall('list_sensitive_words', {}),
+      batchCall('list_projects', {}),
+      batchCall('list_style_templates', {}),
+      batchCall('backup_database', { atStart: true }),
+      batchCall('model_client_start', {}),
+    ]);
+    if (info.ok) applyAppInfo(info.value);
+    const settings = rest.slice(0, SETTINGS.length) as Settled<string | null>[];
+    const [wordRows, projectRows, styleRows, , started] = rest.slice(SETTINGS.length);
+    const [storedProviders, activeId, recent, styleByProjectText, deep] = settings.slice(0, 5).map(must);
+    const [roomText, sessionText] = settings.slice(5).map((s) => orElse(s, null));
     useRoom.setState(parseRoomPrefs(roomText));
-    const sensitiveWords = asRows(wordRows);
-    const projects = asRows(projectRows) as Project[];
-    const styles = asRows(styleRows) as StyleTemplate[];
-    try {
-      // The core took it as the program started; this call collects it.
-      await api.collectStartBackup();
-    } catch {
-      // The start-up backup is a convenience; the author can still work.
-    }
-    const { providers, status } = await startModelClient();
+    const sensitiveWords = asRows(must(wordRows));
+    const projects = asRows(must(projectRows)) as Project[];
+    const styles = asRows(must(styleRows)) as StyleTemplate[];
+    const { providers, status } = providersFrom(started, storedProviders);
     const styleByProject = parseStyleByProject(styleByProjectText);
     useModels.setState({
       providers,

@@ -9,6 +9,7 @@ import { useBible } from '../features/bible/store/bibleStore';
 import { useSummaries } from '../features/outline/store/summaries';
 import { useQueue } from '../features/workbench/store/proposalStore';
 import { resetAppStore, useApp } from './store';
+import { useAppInfo } from '../shared/appInfo';
 
 beforeEach(() => {
   resetAppStore();
@@ -47,6 +48,17 @@ describe('boot', () => {
     expect(core.count('backup_database')).toBe(1);
     // A core without the model client keeps the stored providers.
     expect(core.names()).toContain('model_client_start');
+  });
+
+  it('reads everything in one request, the session claimed before any read', async () => {
+    const core = fakeCore(bootHandlers({}, { claim_session: () => null, app_info: () => ({ version: '9.9.9', nativeWindow: false }) }));
+    await boot();
+    const names = core.names();
+    expect(names.filter((n) => n === 'invoke_batch')).toHaveLength(1);
+    expect(names.slice(0, 3)).toEqual(['invoke_batch', 'claim_session', 'app_info']);
+    // Nothing but the batch went to the core (no session to reopen here).
+    expect(core.calls.length).toBe(1 + core.calls[0].args.calls.length);
+    expect(useAppInfo.getState().version).toBe('9.9.9');
   });
 
   it('reads the stored settings and the providers as the core fixed them', async () => {

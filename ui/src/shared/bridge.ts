@@ -222,6 +222,44 @@ export async function invoke<K extends CommandName>(command: K, args: ArgsOf<K>,
   }
 }
 
+/** One call of a batch: a command of the map with its arguments. */
+export type BatchCall = { [K in CommandName]: { command: K; args: ArgsOf<K> } }[CommandName];
+
+/** How one call of a batch ended: its value, or its failure as a `BridgeError`. */
+export type Settled<T> = { ok: true; value: T } | { ok: false; error: BridgeError };
+
+type BatchResults<C extends readonly BatchCall[]> = { -readonly [I in keyof C]: Settled<ResultOf<C[I]['command']>> };
+
+/** Builds a batch call, typed by the command map. */
+export function batchCall<K extends CommandName>(command: K, args: ArgsOf<K>): { command: K; args: ArgsOf<K> } {
+  return { command, args };
+}
+
+/**
+ * Runs several commands in one request (`invoke_batch`): the core runs them
+ * one after another in the given order, each as if called alone, and the
+ * answer settles each on its own, so one failing call leaves the others'
+ * values. Failures are never shown here: the caller decides per call. A
+ * failure of the request itself (a dead core) settles every call with it.
+ */
+export async function invokeBatch<const C extends readonly BatchCall[]>(calls: C): Promise<BatchResults<C>> {
+  let answers: unknown;
+  try {
+    answers = await invoke('invoke_batch', { calls: calls.map((c) => ({ command: c.command, args: c.args })) }, { quiet: true });
+  } catch (e) {
+    const err = e instanceof BridgeError ? e : new BridgeError('invoke_batch', 0, String(e));
+    return calls.map(() => ({ ok: false, error: err })) as BatchResults<C>;
+  }
+  const list = Array.isArray(answers) ? (answers as unknown[]) : [];
+  return calls.map((c, i) => {
+    const a = list[i] as { value?: unknown; error?: { kind?: unknown; message?: unknown } } | undefined;
+    if (a && 'value' in a) return { ok: true, value: a.value };
+    const kind = typeof a?.error?.kind === 'string' && CORE_KINDS.includes(a.error.kind) ? (a.error.kind as ErrorKind) : 'Other';
+    const message = typeof a?.error?.message === 'string' ? a.error.message : `本地服务的回答无法解析：${c.command}`;
+    return { ok: false, error: new BridgeError(c.command, 0, message, kind) };
+  }) as BatchResults<C>;
+}
+
 /** Resolves once no command is on its way (those sent meanwhile included). */
 export async function whenSettled(): Promise<void> {
   while (inFlight.size > 0) await Promise.allSettled([...inFlight]);

@@ -66,6 +66,7 @@ export interface Commands {
   app_info: Cmd<None, Row>;
   claim_session: Cmd<{ sessionId: string }, unknown>;
   take_startup_notices: Cmd<None, unknown>;
+  invoke_batch: Cmd<{ calls: { command: string; args: object }[] }, BatchAnswer[]>;
   backup_database: Cmd<{ atStart?: boolean }, string>;
   kv_get: Cmd<{ key: string }, string | null>;
   kv_set: Cmd<{ key: string; value: string }, Ok>;
@@ -229,6 +230,9 @@ export interface Commands {
   save_export_file: Cmd<ExportArgs, { saved: boolean; fileName?: string }>;
 }
 
+/** One entry of `invoke_batch`'s answer: the call's value, or its failure. */
+export type BatchAnswer = { value: unknown } | { error: { kind: string; message: string } };
+
 export type CommandName = keyof Commands;
 export type ArgsOf<K extends CommandName> = Commands[K]['args'];
 export type ResultOf<K extends CommandName> = Commands[K]['result'];
@@ -237,7 +241,7 @@ export type TaskKind = CommandName extends infer K ? (K extends `start_${infer T
 
 // Every name of the map, once; the type check keeps it equal to the map.
 const names: { [K in CommandName]: true } = {
-  app_info: true, claim_session: true, take_startup_notices: true, backup_database: true, kv_get: true,
+  app_info: true, claim_session: true, take_startup_notices: true, invoke_batch: true, backup_database: true, kv_get: true,
   kv_set: true, open_url: true, open_text_file: true, restart_app: true, check_update: true,
   start_update_download: true, cancel_task: true,
   window_start_drag: true, window_minimize: true, window_toggle_maximize: true, window_is_maximized: true,

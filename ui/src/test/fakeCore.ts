@@ -3,7 +3,9 @@
 // returns the JSON value, or throws to fail as the core does: a string is
 // a failure of kind "Other", a `failure(kind, message)` one of that kind,
 // both answered `{kind, message}` with the core's status for the kind.
-// Unknown commands answer 404 with no body. Every call is recorded.
+// Unknown commands answer 404 with no body. Every call is recorded; the
+// calls of an `invoke_batch` are answered from the same table, one by one,
+// and recorded each as its own call.
 import { vi } from 'vitest';
 import type { ErrorKind } from '../shared/bridge';
 
@@ -52,6 +54,21 @@ export function fakeCore(handlers: Record<string, Handler>) {
     const args = init.body ? JSON.parse(String(init.body)) : {};
     const headers = init.headers as Record<string, string>;
     calls.push({ command, args, keepalive: Boolean(init.keepalive), token: headers['X-Quillnest-Token'] ?? null });
+    if (command === 'invoke_batch') {
+      const out = [];
+      for (const c of args.calls as { command: string; args: any }[]) {
+        calls.push({ command: c.command, args: c.args, keepalive: Boolean(init.keepalive), token: headers['X-Quillnest-Token'] ?? null });
+        const h = handlers[c.command];
+        try {
+          if (!h) throw failure('NotFound', `未知命令: ${c.command}`);
+          out.push({ value: (await h(c.args)) ?? null });
+        } catch (e) {
+          const f = failureOf(e);
+          out.push({ error: { kind: f.kind, message: f.message } });
+        }
+      }
+      return new Response(JSON.stringify(out), { status: 200 });
+    }
     const h = handlers[command];
     if (!h) return new Response('', { status: 404 });
     try {

@@ -1,6 +1,8 @@
 // The project home page ("我的作品"): the shelf of books, creating a book
 // (then the style picker, mounted by the shell), importing the sample book, deleting a book;
-// the way to the import of a whole manuscript ("导入书稿").
+// the way to the import of a whole manuscript ("导入书稿"). It is drawn as
+// soon as the page starts, its shelf saying "正在初始化本地数据库…" until
+// the boot has read the books.
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { errorMessage } from '../../../shared/bridge';
@@ -44,9 +46,14 @@ function ProjectCard({ p, onOpen, onDelete }: { p: Project; onOpen: () => void; 
   );
 }
 
-export function HomePage() {
-  // The first frame showing the home page, as a performance mark: the
-  // start-up benchmark reads it.
+export function HomePage({ booting = false }: { booting?: boolean }) {
+  // The first frame showing the home page, and the first showing its shelf
+  // of books, as performance marks: the start-up benchmark reads them.
+  useEffect(() => {
+    if (!booting && performance.getEntriesByName('qn-shelf-painted').length === 0) {
+      requestAnimationFrame(() => performance.mark('qn-shelf-painted'));
+    }
+  }, [booting]);
   useEffect(() => {
     if (performance.getEntriesByName('qn-home-painted').length > 0) {
       // Back on the bookshelf after writing: the cards' 更新于 is read
@@ -111,15 +118,17 @@ export function HomePage() {
           <div className="qn-muted">所有数据仅保存在本机，可随时导出备份</div>
         </div>
         <div className="qn-row">
-          <button type="button" className="qn-btn" onClick={() => navigate('/import')}>
+          <button type="button" className="qn-btn" disabled={booting} onClick={() => navigate('/import')}>
             导入书稿
           </button>
-          <button type="button" className="qn-btn qn-btn-primary" onClick={() => setCreating(true)}>
+          <button type="button" className="qn-btn qn-btn-primary" disabled={booting} onClick={() => setCreating(true)}>
             新建项目
           </button>
         </div>
       </div>
-      {projects.length === 0 ? (
+      {booting ? (
+        <div className="qn-boot qn-shelf-booting">正在初始化本地数据库…</div>
+      ) : projects.length === 0 ? (
         <div className="qn-shelf-empty">
           <div className="qn-empty-text">书架还空着</div>
           <p className="qn-muted">创建第一本书，先录下世界观与人物，再让 AI 在严格设定之下替你落笔。</p>

@@ -1,6 +1,5 @@
 // The sidebar button "有新版本 v<version>", shown while a check found a newer
 // version; it starts the installation.
-import { installUpdate } from '../update';
 import { useUpdate } from '../store/updateStore';
 
 export function UpdateButton() {
@@ -12,7 +11,7 @@ export function UpdateButton() {
       type="button"
       className="qn-btn qn-btn-accent qn-btn-block"
       disabled={installing}
-      onClick={() => void installUpdate()}
+      onClick={() => void import('../update').then((m) => m.installUpdate())}
     >
       有新版本 v{available.version}
     </button>

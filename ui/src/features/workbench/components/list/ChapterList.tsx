@@ -4,10 +4,14 @@
 // box narrows the list by number or title (Enter opens the best match); the
 // head shows the book's words and today's, each volume header its own.
 //
-// A book may have thousands of chapters: rows are memoised components fed
-// with the chapter's own record and flags, so a save that replaces one head
-// or a drag that moves the marker re-renders only the rows it touches, and
-// the browser skips laying out rows that are scrolled away (workbench.css).
+// A book may have thousands of chapters: only the rows in view are drawn
+// (list/rowWindow.ts), and rows are memoised components fed with the
+// chapter's own record and flags, so a save that replaces one head or a
+// drag that moves the marker re-renders only the rows it touches.
+//
+// The list is a list box for the keyboard: with the list focused, the arrow
+// keys, Page Up/Down, Home and End move a cursor over the chapters of the
+// open groups, Enter opens the chapter under it and F2 renames it.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isPlainEnter, isPlainEscape } from '../../../../shared/keys';
 import { openSearch } from '../../../../shared/searchUi';
@@ -18,6 +22,8 @@ import { CHAPTER_MIME } from '../../list/dragData';
 import { bestMatch, filterChapters, formatWords } from '../../list/chapterFilter';
 import { groupChapters, rowTarget, type ChapterGroup, type DropTarget, type ListVolume } from '../../../../shared/grouping';
 import { dayStats } from '../../api/editor';
+import { moveCursor, nearestScroll, ROW_HEIGHT } from '../../list/rowWindow';
+import { useRowWindow } from '../../hooks/useRowWindow';
 
 const groupKey = (g: ChapterGroup) => (g.lead ? '__lead__' : (g.volumeId ?? '__none__'));
 
@@ -62,6 +68,8 @@ interface RowProps {
   dragging: boolean;
   insertAbove: boolean;
   renaming: boolean;
+  /** Under the keyboard cursor. */
+  cursor: boolean;
   events: RowEvents;
 }
 
@@ -84,15 +92,19 @@ const ChapterRow = memo(function ChapterRow({
   dragging,
   insertAbove,
   renaming,
+  cursor,
   events,
 }: RowProps) {
   return (
     <div
       className={`qn-chapter-row${indent ? ' qn-indent' : ''}${selected ? ' qn-selected' : ''}${dragging ? ' qn-dragging' : ''}${
         insertAbove ? ' qn-insert-above' : ''
-      }`}
+      }${cursor ? ' qn-cursor' : ''}`}
       data-testid="chapter-row"
       data-chapter-id={c.id}
+      id={rowDomId(c.id)}
+      role="option"
+      aria-selected={selected}
       draggable={!renaming}
       onDragStart={(e) => events.dragStart(e, c.id)}
       onDragEnd={events.dragEnd}
@@ -148,6 +160,59 @@ const ChapterRow = memo(function ChapterRow({
     </div>
   );
 });
+
+const rowDomId = (id: string) => `qn-chapter-${id}`;
+
+/** The flags of one row that depend on the list's state rather than on the chapter. */
+interface RowState {
+  hasVolumes: boolean;
+  currentId: string | null;
+  cursorId: string | null;
+  dragId: string | null;
+  dragged: ChapterHead | undefined;
+  target: DropTarget | null;
+  renaming: string | null;
+  events: RowEvents;
+}
+
+/**
+ * The rows of one open group, only those in view drawn; padding above and
+ * below stands in for the others (`data-rows` names the group for scrolling
+ * to a row).
+ */
+function GroupRows({ g, rowKey, layout, st }: { g: ChapterGroup; rowKey: string; layout: unknown; st: RowState }) {
+  const { ref, from, to } = useRowWindow(g.chapters.length, layout);
+  const targeted = st.target !== null && st.target.volumeId === g.volumeId && st.dragId !== null;
+  const foreign = st.dragged !== undefined && (st.dragged.volume_id ?? null) !== g.volumeId;
+  const rows = [];
+  for (let i = from; i < to; i++) {
+    const c = g.chapters[i] as ChapterHead;
+    rows.push(
+      <ChapterRow
+        key={c.id}
+        chapter={c}
+        volumeId={g.volumeId}
+        nextId={g.chapters[i + 1]?.id ?? g.endBeforeId ?? null}
+        indent={st.hasVolumes && !g.lead}
+        selected={c.id === st.currentId}
+        dragging={c.id === st.dragId}
+        insertAbove={targeted && st.target?.beforeId === c.id && !!st.dragged && !foreign && st.dragged.id !== c.id}
+        renaming={st.renaming === c.id}
+        cursor={c.id === st.cursorId}
+        events={st.events}
+      />,
+    );
+  }
+  return (
+    <div
+      ref={ref}
+      data-rows={rowKey}
+      style={{ paddingTop: from * ROW_HEIGHT, paddingBottom: (g.chapters.length - to) * ROW_HEIGHT }}
+    >
+      {rows}
+    </div>
+  );
+}
 
 const isChapterDrag = (e: React.DragEvent) => e.dataTransfer.types.includes(CHAPTER_MIME);
 
@@ -249,17 +314,59 @@ export function ChapterList() {
   const day = useDayProgress();
   const today = day?.today ?? null;
   const bodyRef = useRef<HTMLDivElement>(null);
-  // The selected chapter is scrolled into view when it changes (or the
-  // filter brings it back).
-  useEffect(() => {
-    if (!currentId) return;
-    const row = bodyRef.current?.querySelector(`[data-chapter-id="${CSS.escape(currentId)}"]`);
-    row?.scrollIntoView({ block: 'nearest' });
-  }, [currentId, filtering]);
   const [dragId, setDragId] = useState<string | null>(null);
   const [target, setTarget] = useState<DropTarget | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [cursorId, setCursorId] = useState<string | null>(null);
+  // The chapters the keyboard moves over: those of the open groups, in order.
+  const order = useMemo(
+    () => groups.flatMap((g) => (filtering || !collapsed.has(groupKey(g)) ? g.chapters : [])),
+    [groups, collapsed, filtering],
+  );
+  // Brings a chapter's row into the list's view, drawn or not: its place
+  // follows from its group's block and its index there.
+  const scrollToRow = useCallback(
+    (id: string) => {
+      const body = bodyRef.current;
+      const g = groups.find((x) => x.chapters.some((c) => c.id === id));
+      const block = g ? body?.querySelector<HTMLElement>(`[data-rows="${CSS.escape(groupKey(g))}"]`) : null;
+      if (!body || !g || !block) return;
+      const y = block.offsetTop + g.chapters.findIndex((c) => c.id === id) * ROW_HEIGHT;
+      const to = nearestScroll(y, ROW_HEIGHT, body.scrollTop, body.clientHeight);
+      if (to !== null) body.scrollTop = to;
+    },
+    [groups],
+  );
+  // The selected chapter is scrolled into view when it changes, when the
+  // book's rows arrive after it (a session brought back) or the filter
+  // brings it back; the keyboard cursor starts from it.
+  const hasRows = chapters.length > 0;
+  useEffect(() => {
+    if (!currentId) return;
+    setCursorId(null);
+    scrollToRow(currentId);
+    // Only on those changes, not on every edit of the list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentId, filtering, hasRows]);
+  const onListKey = (e: React.KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+    const at = cursorId ?? currentId;
+    const index = at ? order.findIndex((c) => c.id === at) : -1;
+    if ((e.key === 'Enter' || e.key === 'F2') && index >= 0) {
+      e.preventDefault();
+      if (e.key === 'Enter') setCurrentChapter(order[index].id);
+      else setRenaming(order[index].id);
+      return;
+    }
+    const page = Math.max(1, Math.floor(e.currentTarget.clientHeight / ROW_HEIGHT) - 1);
+    const next = moveCursor(e.key, index, order.length, page);
+    if (next === null) return;
+    e.preventDefault();
+    setCursorId(order[next].id);
+    scrollToRow(order[next].id);
+  };
+  const shownCursor = cursorId ?? currentId;
   // The rows' handlers read the drop target through a ref, so they stay
   // the same functions while a drag moves it.
   const targetRef = useRef<DropTarget | null>(null);
@@ -291,6 +398,10 @@ export function ChapterList() {
     }),
     [clearDrag],
   );
+
+  const rowState: RowState = { hasVolumes, currentId, cursorId: shownCursor, dragId, dragged, target, renaming, events };
+  // Whatever may move a group's block within the list: the blocks measure again.
+  const layout = useMemo(() => ({ groups, collapsed, filtering }), [groups, collapsed, filtering]);
 
   return (
     <div
@@ -335,7 +446,15 @@ export function ChapterList() {
           {chapters.length ? `筛出 ${chapters.length} 章` : '没有符合的章节'}
         </div>
       ) : null}
-      <div className="qn-chapters-body" ref={bodyRef}>
+      <div
+        className="qn-chapters-body"
+        ref={bodyRef}
+        role="listbox"
+        aria-label="章节列表"
+        tabIndex={0}
+        aria-activedescendant={shownCursor && order.some((c) => c.id === shownCursor) ? rowDomId(shownCursor) : undefined}
+        onKeyDown={onListKey}
+      >
         {groups.map((g) => {
           const key = groupKey(g);
           const open = filtering || !collapsed.has(key);
@@ -392,22 +511,7 @@ export function ChapterList() {
                   {g.volumeId ? '拖章节到这里，归入本卷' : '暂无章节'}
                 </div>
               ) : null}
-              {open
-                ? g.chapters.map((c, i) => (
-                    <ChapterRow
-                      key={c.id}
-                      chapter={c as ChapterHead}
-                      volumeId={g.volumeId}
-                      nextId={g.chapters[i + 1]?.id ?? g.endBeforeId ?? null}
-                      indent={hasVolumes && !g.lead}
-                      selected={c.id === currentId}
-                      dragging={c.id === dragId}
-                      insertAbove={targeted && target?.beforeId === c.id && !!dragged && !foreign && dragged.id !== c.id}
-                      renaming={renaming === c.id}
-                      events={events}
-                    />
-                  ))
-                : null}
+              {open && g.chapters.length > 0 ? <GroupRows g={g} rowKey={key} layout={layout} st={rowState} /> : null}
             </section>
           );
         })}
