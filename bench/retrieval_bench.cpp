@@ -7,10 +7,11 @@
 //     embedding of the tests, which carries no meaning: a floor), and fused;
 //   - the keyword search's median time over those 100 probes, and over
 //     probes with longer key details;
-//   - what the keyword index weighs: its share of the database file, and
-//     what it adds to finalising a chapter outside the model calls (storing
-//     a chapter's passages with and without the index, for a chapter
-//     finalised the first time and again after an edit).
+//   - what the keyword index weighs: its share of the database file, what
+//     it adds to finalising a chapter outside the model calls (storing a
+//     chapter's passages with and without the index's queue, for a chapter
+//     finalised the first time and again after an edit), and what writing
+//     the queued passages into the index costs after finalising returns.
 //
 //   retrieval_bench [data dir]   (default: a fresh temporary folder)
 #include <algorithm>
@@ -124,9 +125,10 @@ int main(int argc, char** argv) {
   for (size_t f = 0; f < facts.size(); ++f) plantedAt[facts[f].chapter] = static_cast<int>(f);
 
   // Passages of every chapter, stored as finalising and the memory build
-  // store them: a chapter at a time, each in its own transaction (one
-  // transaction over the whole book would leave the index in the many
-  // segments of a bulk load, which no chapter-by-chapter book has).
+  // store them: a chapter at a time, each chapter's index written after it
+  // in a transaction of its own (one transaction over the whole book would
+  // leave the index in the few segments of a bulk load, which no
+  // chapter-by-chapter book has).
   const auto t0 = Clock::now();
   size_t stored = 0;
   std::vector<std::vector<std::string>> texts(book.chapterIds.size());
@@ -146,6 +148,7 @@ int main(int argc, char** argv) {
     std::vector<StoredPassage> rows;
     for (const auto& t : texts[c]) rows.push_back({t, 0, 0});
     mustDo(storeChapterPassages(db, book.projectId, book.chapterIds[c], rows), "store");
+    mustDo(indexQueuedPassages(db, kWholeQueue), "index");
     stored += rows.size();
   }
   const double storeAllMs = msSince(t0);
@@ -291,6 +294,9 @@ int main(int argc, char** argv) {
     const double total = msSince(t);
     must(done.ok() && done->passages.has_value(), "finalize");
     if (run > 0) outside.push_back(total - modelMs);  // the first writes the arc over the book
+    // The index written behind it (the finalise job's writer, while the
+    // proposals are extracted) before the next run is timed.
+    mustDo(withDbLock(&db, [&](Database& d) { return indexQueuedPassages(d, kWholeQueue); }), "index");
   }
   constexpr int kBodies = 16;
   std::vector<std::vector<StoredPassage>> firstTime, edited;
@@ -306,24 +312,35 @@ int main(int argc, char** argv) {
     edited.push_back(placePassages(changed, pipeline::chunkText(changed)));
   }
   // Median time of storing each set once as a new chapter's passages, and
-  // of storing each set's edit over it.
+  // of storing each set's edit over it; each followed by writing what was
+  // queued into the index, as the background does after finalising.
   int fresh = 0;
+  struct StoreTimes {
+    double first = 0, again = 0, indexFirst = 0, indexAgain = 0;
+  };
   auto storeRuns = [&]() {
-    std::vector<double> first, again;
+    std::vector<double> first, again, indexFirst, indexAgain;
+    auto index = [&](std::vector<double>& into) {
+      const auto t = Clock::now();
+      mustDo(withDbLock(&db, [&](Database& d) { return indexQueuedPassages(d, kWholeQueue); }), "index");
+      into.push_back(msSince(t));
+    };
     for (int i = 0; i < kBodies; ++i) {
       const std::string id = "bench-new-chapter-" + std::to_string(fresh++);
       auto t = Clock::now();
       mustDo(withDbLock(&db, [&](Database& d) { return storeChapterPassages(d, book.projectId, id, firstTime[static_cast<size_t>(i)]); }),
              "store");
       first.push_back(msSince(t));
+      index(indexFirst);
       t = Clock::now();
       mustDo(withDbLock(&db, [&](Database& d) { return storeChapterPassages(d, book.projectId, id, edited[static_cast<size_t>(i)]); }),
              "store");
       again.push_back(msSince(t));
+      index(indexAgain);
     }
-    return std::make_pair(median(first), median(again));
+    return StoreTimes{median(first), median(again), median(indexFirst), median(indexAgain)};
   };
-  const auto [withFirst, withAgain] = storeRuns();
+  const StoreTimes with = storeRuns();
   // The probe's pair cap: an outline with long key details.
   for (int extra : {100, 400}) {
     std::vector<double> ms;
@@ -338,14 +355,18 @@ int main(int argc, char** argv) {
                 extra, median(ms), kMaxLookedUpPairs, kMaxProbePairs);
   }
   must(db.exec("DROP TRIGGER passages_ai; DROP TRIGGER passages_ad;").ok(), "drop triggers");
-  const auto [withoutFirst, withoutAgain] = storeRuns();
-  const double added = withFirst - withoutFirst;
+  const StoreTimes without = storeRuns();
+  const double added = with.first - without.first;
   const double base = median(outside) - added;  // finalising as it would be without the index
   std::printf("finalising a 10,000 字 chapter (%zu passages) without an embedding model: median %.1f ms outside "
-              "the model calls; storing a new chapter's passages %.2f ms with the keyword index, %.2f ms without: "
-              "the index adds %.2f ms (%.1f%% to finalising without it; target <= 10%%); re-storing after one "
-              "paragraph's edit %.2f ms with the index, %.2f ms without (adds %.1f%%)\n",
-              firstTime.front().size(), median(outside), withFirst, withoutFirst, added, 100.0 * added / base,
-              withAgain, withoutAgain, 100.0 * (withAgain - withoutAgain) / base);
+              "the model calls; storing a new chapter's passages %.2f ms with the keyword index's queue, %.2f ms "
+              "without the index: the index adds %.2f ms (%.1f%% to finalising without it; target <= 10%%); "
+              "re-storing after one paragraph's edit %.2f ms with the queue, %.2f ms without (adds %.1f%%)\n",
+              firstTime.front().size(), median(outside), with.first, without.first, added, 100.0 * added / base,
+              with.again, without.again, 100.0 * (with.again - without.again) / base);
+  std::printf("writing the queued passages into the keyword index after finalising returns (in the background, "
+              "or at the next search): %.2f ms for a new chapter (%.1f%% of finalising, were it written inside), "
+              "%.2f ms after one paragraph's edit\n",
+              with.indexFirst, 100.0 * with.indexFirst / base, with.indexAgain);
   return 0;
 }

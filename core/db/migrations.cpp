@@ -462,6 +462,42 @@ WHEN old.content IS NOT new.content BEGIN
 END;
 )SQL";
 
+
+// The passage index is written after finalising returns instead of inside
+// it: a passage stored goes into passages_unindexed (the trigger no longer
+// tokenizes), and indexQueuedPassages moves queued passages into the index
+// a slice at a time, in the background and before every search (which so
+// still finds a chapter finalised a moment ago). Since the index now lags
+// the passages on purpose, it keeps no link to their table (contentless):
+// an index over external content would take the passages waiting in the
+// queue for missing entries. A passage deleted while queued only leaves the
+// queue; one already indexed is taken out of the index with its text, as
+// before. The index's pairs are word pairs only ('qn_bigram words'): a
+// search never asks for a pair with a space or a punctuation mark in it,
+// and those are a fifth of a passage's pairs. The old index is dropped and
+// every passage queued, so the new one is built from the stored passages,
+// without any model, by the first drain.
+const char* kMigration20 = R"SQL(-- v20: 检索段落的关键词索引改为定稿后排队写入（只收字词相邻两字）
+DROP TRIGGER IF EXISTS passages_ai;
+DROP TRIGGER IF EXISTS passages_ad;
+DROP TABLE IF EXISTS passage_text_vocab;
+DROP TABLE IF EXISTS passage_text_index;
+CREATE VIRTUAL TABLE passage_text_index USING fts5(
+  text, content='', detail=none, tokenize='qn_bigram words'
+);
+CREATE VIRTUAL TABLE passage_text_vocab USING fts5vocab(passage_text_index, 'row');
+CREATE TABLE IF NOT EXISTS passages_unindexed (id INTEGER PRIMARY KEY);
+INSERT OR IGNORE INTO passages_unindexed (id) SELECT id FROM passages;
+CREATE TRIGGER passages_ai AFTER INSERT ON passages BEGIN
+  INSERT OR IGNORE INTO passages_unindexed (id) VALUES (new.id);
+END;
+CREATE TRIGGER passages_ad AFTER DELETE ON passages BEGIN
+  INSERT INTO passage_text_index (passage_text_index, rowid, text)
+    SELECT 'delete', old.id, old.text WHERE NOT EXISTS (SELECT 1 FROM passages_unindexed WHERE id = old.id);
+  DELETE FROM passages_unindexed WHERE id = old.id;
+END;
+)SQL";
+
 }  // namespace
 
 const std::vector<Migration>& schemaMigrations() {
@@ -470,7 +506,7 @@ const std::vector<Migration>& schemaMigrations() {
       {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
       {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
       {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
-      {17, kMigration17}, {18, kMigration18}, {19, kMigration19},
+      {17, kMigration17}, {18, kMigration18}, {19, kMigration19}, {20, kMigration20},
   };
   return list;
 }

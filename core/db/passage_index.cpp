@@ -1,6 +1,7 @@
 #include "db/passage_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "common/text_measures.h"
 #include "common/utf8.h"
 #include "db/database.h"
+#include "db/search_index.h"
 #include "db/transaction.h"
 
 namespace qn {
@@ -39,6 +41,16 @@ constexpr const char* kDropChapterSql =
     "DELETE FROM passages WHERE project_id = (SELECT project_id FROM chapters WHERE id = ?1) "
     "AND ref_type = 'chapter' AND ref_id = ?1";
 constexpr const char* kDropProjectSql = "DELETE FROM passages WHERE project_id = ?1";
+// The oldest queued passages, a batch at a time: the last id of the batch,
+// then the batch into the index and out of the queue.
+constexpr int64_t kIndexBatch = 32;
+constexpr const char* kBatchEndSql =
+    "SELECT MAX(id) FROM (SELECT id FROM passages_unindexed ORDER BY id LIMIT ?1)";
+constexpr const char* kIndexBatchSql =
+    "INSERT INTO passage_text_index (rowid, text) SELECT p.id, p.text FROM passages_unindexed q "
+    "JOIN passages p ON p.id = q.id WHERE q.id <= ?1 ORDER BY q.id";
+constexpr const char* kUnqueueBatchSql = "DELETE FROM passages_unindexed WHERE id <= ?1";
+constexpr const char* kQueuedCountSql = "SELECT COUNT(*) FROM passages_unindexed";
 // Passages in the index, BM25's N (its row count, read from the index's own
 // table of passage lengths, the smallest that has a row per passage).
 constexpr const char* kPassageCountSql = "SELECT COUNT(*) FROM passage_text_index_docsize";
@@ -61,23 +73,6 @@ constexpr const char* kFindSql =
     "WHERE p.project_id = ?1 AND p.ref_type = 'chapter' AND p.ref_id = ?2 AND p.text = ?3 "
     "ORDER BY p.place LIMIT 1";
 
-// Spaces and punctuation (ASCII, Latin-1, general punctuation, CJK symbols,
-// full-width forms) join no pair of a probe.
-bool isWordChar(char32_t cp) {
-  if (pipeline::isIdeograph(cp)) return true;
-  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
-  if (js::isSpace(cp)) return false;
-  if (cp <= 0xBF) return false;
-  if (cp >= 0x2000 && cp <= 0x206F) return false;
-  if (cp >= 0x3000 && cp <= 0x303F) return false;
-  if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
-  if (cp >= 0xFF00 && cp <= 0xFF0F) return false;
-  if (cp >= 0xFF1A && cp <= 0xFF20) return false;
-  if (cp >= 0xFF3B && cp <= 0xFF40) return false;
-  if (cp >= 0xFF5B && cp <= 0xFF65) return false;
-  return true;
-}
-
 // Distinct pairs of adjacent word characters, in order of first occurrence.
 std::vector<std::string> wordPairs(std::string_view s) {
   std::vector<std::string> out;
@@ -87,7 +82,7 @@ std::vector<std::string> wordPairs(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const size_t start = i;
     const char32_t cp = utf8::decodeAt(s, i);
-    const bool word = isWordChar(cp);
+    const bool word = isWordCharacter(cp);
     if (word && prevWord) {
       std::string pair(s.substr(prevStart, i - prevStart));
       if (seen.insert(pair).second) out.push_back(std::move(pair));
@@ -188,9 +183,9 @@ Status storeChapterPassages(Database& db, const std::string& projectId, const st
                             const std::vector<StoredPassage>& passages) {
   return inTransaction(db, Transaction::Mode::Immediate, [&]() -> Status {
     // A passage whose text the chapter already holds keeps its row (its
-    // place and span updated, which the index does not see): the index is
-    // written only for text that changed, and re-finalising an edited
-    // chapter pays for its edits, not for the whole chapter again.
+    // place and span updated, which the index does not see): only text that
+    // changed is queued for the index, and re-finalising an edited chapter
+    // pays for its edits, not for the whole chapter again.
     struct Row {
       int64_t id, place, from, to;
     };
@@ -225,10 +220,30 @@ Status storeChapterPassages(Database& db, const std::string& projectId, const st
   });
 }
 
+Result<int64_t> indexQueuedPassages(Database& db, double budgetMs) {
+  const auto start = std::chrono::steady_clock::now();
+  QN_TRY(inTransaction(db, Transaction::Mode::Immediate, [&]() -> Status {
+    for (;;) {
+      QN_ASSIGN_OR_RETURN(Param last, queryScalar(db, kBatchEndSql, {kIndexBatch}));
+      const auto* lastId = std::get_if<int64_t>(&last);
+      if (lastId == nullptr) return okStatus();  // the queue is empty
+      QN_TRY(run(db, kIndexBatchSql, {*lastId}));
+      QN_TRY(run(db, kUnqueueBatchSql, {*lastId}));
+      const double spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      if (spent >= budgetMs) return okStatus();
+    }
+  }));
+  QN_ASSIGN_OR_RETURN(Param left, queryScalar(db, kQueuedCountSql));
+  return intOf(left);
+}
+
 Result<std::vector<PassageMatch>> searchPassagesByWords(Database& db, const std::string& projectId,
                                                         std::string_view probe, int64_t k) {
   std::vector<PassageMatch> out;
   if (k <= 0) return out;
+  // Whatever is still queued first: a chapter finalised a moment ago is
+  // found like any other (the background has usually emptied the queue).
+  QN_TRY(indexQueuedPassages(db, kWholeQueue));
   QN_ASSIGN_OR_RETURN(const ProbeTerms terms, weightyPairs(db, probe));
   if (terms.pairs.empty()) return out;
   // BM25 over the kept pairs' lists, summed here rather than by bm25() over

@@ -10,9 +10,13 @@
 // them, and a change of vector dimension leaves these alone.
 //
 // passage_text_index is an FTS5 index over the passages' text on the book
-// search's pair tokenizer ("qn_bigram": Chinese names and places are two
-// to four characters, so their pairs find them), kept by triggers on
-// passages. A search takes the probe's distinct pairs of word characters
+// search's pair tokenizer, word pairs only ("qn_bigram words": Chinese
+// names and places are two to four characters, so their pairs find them).
+// It is written after finalising returns, not inside it: a stored passage
+// is queued (passages_unindexed, by a trigger), and indexQueuedPassages
+// moves the queue into the index in the background and before every
+// search. A passage deleted while queued only leaves the queue. A search
+// takes the probe's distinct pairs of word characters
 // (pairs with a space or punctuation mark say nothing), looks up how many
 // passages hold each (passage_text_vocab), drops those in no passage and
 // those in half of them or more (BM25's own IDF weighs those at nothing, so
@@ -25,7 +29,9 @@
 // best first, exactly k of them when the book has that many matching.
 //
 // Workload: one search per generation over every passage of the database
-// (about 28 a chapter), one replacement per finalised chapter.
+// (about 28 a chapter), one replacement per finalised chapter; its index
+// writes (about 7 ms of the engine's time for a new chapter's 28 passages)
+// follow in the background.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +63,16 @@ struct StoredPassage {
 
 // Replaces every passage of the chapter, in one transaction (a savepoint
 // inside the caller's). A passage whose text the chapter already holds keeps
-// its row and only moves: the keyword index is written for changed text
-// alone.
+// its row and only moves: only changed text is queued for the keyword index.
 Status storeChapterPassages(Database& db, const std::string& projectId, const std::string& chapterId,
                             const std::vector<StoredPassage>& passages);
+
+// Moves queued passages into the keyword index, oldest first, until the
+// queue is empty or `budgetMs` has passed (at least one batch per call), in
+// one transaction (a savepoint inside the caller's). Returns how many stay
+// queued.
+inline constexpr double kWholeQueue = 1e300;
+Result<int64_t> indexQueuedPassages(Database& db, double budgetMs);
 
 struct PassageMatch {
   std::string chapterId;
@@ -74,7 +86,7 @@ struct PassageMatch {
 };
 
 // The k passages of the book's existing chapters that best match the probe
-// by BM25 (the sum of the IDFs of the probe's pairs each holds), best first
+// (every queued passage indexed first) by BM25 (the sum of the IDFs of the probe's pairs each holds), best first
 // (ties by storage order).
 Result<std::vector<PassageMatch>> searchPassagesByWords(Database& db, const std::string& projectId,
                                                         std::string_view probe, int64_t k);

@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include "common/jstext.h"
+#include "common/text_measures.h"
 #include "common/utf8.h"
 #include "db/transaction.h"
 
@@ -15,31 +17,46 @@ namespace {
 // chapter that holds the words (the text decides), fewer terms read less.
 constexpr size_t kMaxPairs = 12;
 
-// The tokenizer keeps no state; its handle only has to be non-null.
-int pairCreate(void*, const char**, int, Fts5Tokenizer** out) {
-  static int handle = 0;
-  *out = reinterpret_cast<Fts5Tokenizer*>(&handle);
+// The tokenizer's one option, "words": only pairs of two word characters
+// (see isWordCharacter). Its handle says which kind of pairs it cuts.
+constexpr const char* kWordsOption = "words";
+int everyPair = 0;
+int wordPairs = 0;
+
+int pairCreate(void*, const char** args, int n, Fts5Tokenizer** out) {
+  bool words = false;
+  for (int i = 0; i < n; ++i) {
+    if (std::string_view(args[i]) != kWordsOption) return SQLITE_ERROR;
+    words = true;
+  }
+  *out = reinterpret_cast<Fts5Tokenizer*>(words ? &wordPairs : &everyPair);
   return SQLITE_OK;
 }
 
 void pairDelete(Fts5Tokenizer*) {}
 
 // Every pair of adjacent characters, white space and punctuation included
-// (the words searched may hold them too).
-int pairTokenize(Fts5Tokenizer*, void* ctx, int, const char* text, int n,
+// (the words searched may hold them too); with "words", only pairs of two
+// word characters.
+int pairTokenize(Fts5Tokenizer* handle, void* ctx, int, const char* text, int n,
                  int (*token)(void*, int, const char*, int, int, int)) {
+  const bool wordsOnly = handle == reinterpret_cast<Fts5Tokenizer*>(&wordPairs);
   const std::string_view s(text, static_cast<size_t>(n));
   if (s.empty()) return SQLITE_OK;
   size_t a = 0;
   size_t b = 0;
-  utf8::decodeAt(s, b);
+  auto joins = [&](char32_t cp) { return !wordsOnly || isWordCharacter(cp); };
+  bool aWord = joins(utf8::decodeAt(s, b));
   while (b < s.size()) {
     size_t c = b;
-    utf8::decodeAt(s, c);
-    const int rc = token(ctx, 0, text + a, static_cast<int>(c - a), static_cast<int>(a), static_cast<int>(c));
-    if (rc != SQLITE_OK) return rc;
+    const bool bWord = joins(utf8::decodeAt(s, c));
+    if (aWord && bWord) {
+      const int rc = token(ctx, 0, text + a, static_cast<int>(c - a), static_cast<int>(a), static_cast<int>(c));
+      if (rc != SQLITE_OK) return rc;
+    }
     a = b;
     b = c;
+    aWord = bWord;
   }
   return SQLITE_OK;
 }
@@ -57,6 +74,21 @@ fts5_api* fts5ApiOf(sqlite3* db) {
 constexpr const char* kStaleSql = "SELECT rowid FROM chapter_search_stale ORDER BY rowid LIMIT 16";
 
 }  // namespace
+
+bool isWordCharacter(char32_t cp) {
+  if (pipeline::isIdeograph(cp)) return true;
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+  if (js::isSpace(cp)) return false;
+  if (cp <= 0xBF) return false;
+  if (cp >= 0x2000 && cp <= 0x206F) return false;
+  if (cp >= 0x3000 && cp <= 0x303F) return false;
+  if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
+  if (cp >= 0xFF00 && cp <= 0xFF0F) return false;
+  if (cp >= 0xFF1A && cp <= 0xFF20) return false;
+  if (cp >= 0xFF3B && cp <= 0xFF40) return false;
+  if (cp >= 0xFF5B && cp <= 0xFF65) return false;
+  return true;
+}
 
 bool registerSearchTokenizer(sqlite3* db) {
   fts5_api* api = fts5ApiOf(db);

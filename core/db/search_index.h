@@ -30,7 +30,17 @@
 
 namespace qn {
 
-// Registers the "qn_bigram" tokenizer on a connection. Every connection that
+// Whether a character joins the pairs of a text's words: ideographs, ASCII
+// letters and digits, and every other character but spaces and punctuation
+// (ASCII, Latin-1, general punctuation, CJK symbols, full-width forms). A
+// pair with a space or a punctuation mark in it says nothing of what a text
+// is about.
+bool isWordCharacter(char32_t cp);
+
+// Registers the "qn_bigram" tokenizer on a connection. Its option "words"
+// ('qn_bigram words') leaves out the pairs with a character that is not a
+// word character: an index that is only asked for words is smaller and
+// cheaper to write. Every connection that
 // opens the file through Database registers it before the schema is read.
 bool registerSearchTokenizer(sqlite3* db);
 

@@ -10,6 +10,7 @@
 #include "kernel/events.h"
 #include "pipeline/extraction.h"
 #include "pipeline/log.h"
+#include "pipeline/passage_indexing.h"
 #include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/retrieval.h"
@@ -74,6 +75,8 @@ Result<FinalizeOutcome> finalizeChapter(App& app, const std::string& projectId, 
   QN_ASSIGN_OR_RETURN(out.summary, saveSummary(app, projectId, "chapter", Json::array({chapterId}), *summary));
 
   step(kIndexStep);
+  // Passages are stored and queued for the keyword index here; the index
+  // itself is written after finalising returns (QueuedIndexWrite).
   out.passages = indexChapterPassages(app, projectId, chapter.id, chapter.content, options.signal);
   // Indexing fails silently; a cancellation must not pass for a chapter done.
   if (isCancelled(options.signal)) return cancelledError();
@@ -147,6 +150,10 @@ Result<Json> runFinalizeJob(TaskContext& ctx) {
     publishNotification(app, "定稿失败", "《" + title + "》定稿出错：" + done.error(), "finalize");
     return done.takeError();
   }
+
+  // The chapter's passages go into the keyword index while the proposals
+  // are extracted; written by the time the job ends.
+  QueuedIndexWrite indexWrite(app);
 
   std::optional<std::string> note;
   size_t voided = 0;

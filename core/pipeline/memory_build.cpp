@@ -20,6 +20,7 @@
 #include "db/transaction.h"
 #include "pipeline/log.h"
 #include "pipeline/memory_run.h"
+#include "pipeline/passage_indexing.h"
 #include "assist/prompt_text.h"
 #include "pipeline/records.h"
 #include "pipeline/summaries.h"
@@ -509,6 +510,9 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx) {
       } else if (!done.ok()) {
         failure = done.error();
       } else {
+        // The chapter's passages go into the keyword index while its
+        // proposals are extracted.
+        QueuedIndexWrite indexWrite(app);
         // Proposals of this chapter; a failed request or command here is
         // the chapter's failure (retried, it is built again), its summary
         // and passages staying.

@@ -2,6 +2,7 @@
 
 #include "db/database.h"
 #include "db/migrations.h"
+#include "db/passage_index.h"
 #include "db/search_index.h"
 #include "support/sql_rows.h"
 #include "support/test_app.h"
@@ -168,11 +169,42 @@ TEST(Migrations, UpgradeFromVersion16IndexesThePassagesOfTheVectorIndex) {
   EXPECT_EQ((*rows)[0]["place"], 0);
   EXPECT_EQ((*rows)[1]["text"], "颍考叔献策");
   EXPECT_EQ((*rows)[1]["place"], 1);
-  // Indexed on the way, without any model.
+  // Queued for the keyword index on the way, and indexed without any model.
+  auto left = indexQueuedPassages(*db, kWholeQueue);
+  ASSERT_TRUE(left.ok()) << left.error();
+  EXPECT_EQ(*left, 0);
   auto hit = queryScalar(*db, "SELECT p.text FROM passage_text_index JOIN passages p "
                               "ON p.id = passage_text_index.rowid WHERE passage_text_index MATCH '\"考叔\"'");
   ASSERT_TRUE(hit.ok()) << hit.error();
   EXPECT_EQ(std::get<std::string>(hit.value()), "颍考叔献策");
+}
+
+TEST(Migrations, UpgradeFromVersion19RebuildsThePassageIndexFromTheStoredPassages) {
+  test::TempDir dir;
+  auto db = openFile(dir.path() / "old.db");
+  ASSERT_TRUE(runMigrations(*db, firstN(19)).ok());
+  // Passages indexed by the old index, every pair of characters in it.
+  ASSERT_TRUE(db->exec("INSERT INTO passages (project_id, ref_type, ref_id, place, text) VALUES "
+                       "('p', 'chapter', 'c1', 0, '颍考叔，献策。'), ('p', 'chapter', 'c1', 1, '姜氏 请京'),"
+                       "('p', 'chapter', 'c2', 0, '别的段落');")
+                  .ok());
+  ASSERT_TRUE(runMigrations(*db).ok());
+  EXPECT_EQ(version(*db), latest());
+  auto count = [&](const std::string& sql) { return std::get<int64_t>(queryScalar(*db, sql).value()); };
+  // The old entries are gone with the old index; every passage waits for
+  // the new one, which the first drain builds from the stored text.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM passage_text_vocab"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM passages_unindexed"), 3);
+  ASSERT_EQ(*indexQueuedPassages(*db, kWholeQueue), 0);
+  auto pairs = queryRows(*db, "SELECT term FROM passage_text_vocab ORDER BY term");
+  std::vector<std::string> terms;
+  for (auto& r : *pairs) terms.push_back(r["term"]);
+  // Word pairs only: none across the comma, the full stop or the space.
+  EXPECT_EQ(terms, (std::vector<std::string>{"别的", "姜氏", "段落", "献策", "的段", "考叔", "请京", "颍考"}));
+  // A passage deleted after the rebuild leaves the index whole.
+  ASSERT_TRUE(db->exec("DELETE FROM passages WHERE ref_id = 'c2'").ok());
+  EXPECT_TRUE(db->exec("INSERT INTO passage_text_index (passage_text_index) VALUES ('integrity-check')").ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM passage_text_vocab WHERE term = '别的'"), 0);
 }
 
 TEST(Migrations, NewerFileOpensUnchanged) {

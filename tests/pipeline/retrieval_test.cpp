@@ -1,7 +1,8 @@
 // Retrieval of earlier passages: the keyword ranking on a small book (names,
 // a place, a rare object, a common word, deleted chapters, another book, a
 // book without passages), the fusion of two rankings, the hybrid search and
-// its fallback when the embedding service fails, and a memory build without
+// its fallback when the embedding service fails, the index's queue (found at
+// once, written after finalising), and a memory build without
 // an embedding model whose passages a later context finds.
 #include "pipeline/retrieval.h"
 
@@ -9,6 +10,8 @@
 #include "db/locked.h"
 #include "db/passage_index.h"
 #include "pipeline/context.h"
+#include "pipeline/finalize.h"
+#include "pipeline/records.h"
 #include "review_fixture.h"
 #include "support/sql_rows.h"
 
@@ -167,6 +170,51 @@ TEST_F(RetrievalTest, RestoringAnEditedChapterWritesOnlyItsChangedPassages) {
   store({{"祭仲进谏，说都城超过百雉是国家的祸害。", 2, 21}, {"公子吕也来劝谏。", 23, 31},
          {"庄公答道，他自己会遭殃的。", 33, 46}, {"你姑且等着吧。", 48, 55}});
   EXPECT_EQ(sqlite3_total_changes(app->db->handle()), changes);
+}
+
+TEST_F(RetrievalTest, QueuedPassagesAreFoundAtOnceAndWrittenAfterFinalising) {
+  auto scalar = [&](const std::string& sql, const Params& params = {}) {
+    return withDbLock(app->db.get(), [&](Database& db) { return queryScalar(db, sql, params); });
+  };
+  auto queued = [&] { return std::get<int64_t>(*scalar("SELECT COUNT(*) FROM passages_unindexed")); };
+  auto inIndex = [&](const std::string& pair) {
+    auto docs = scalar("SELECT doc FROM passage_text_vocab WHERE term = ?1", {pair});
+    return docs.ok() && std::holds_alternative<int64_t>(*docs);
+  };
+  // The chapters stored in SetUp wait in the queue, none of them indexed;
+  // the first search writes them and finds one.
+  EXPECT_GT(queued(), 0);
+  EXPECT_FALSE(inIndex("考叔"));
+  EXPECT_EQ(chaptersOf(retrieve(projectId, "颍考叔")), std::vector<std::string>{ch[5]});
+  EXPECT_EQ(queued(), 0);
+
+  // Stored twice before anything wrote the index: the passage dropped while
+  // queued never reaches it, and the index stays whole.
+  auto store = [&](const std::vector<StoredPassage>& passages) {
+    ASSERT_TRUE(withDbLock(app->db.get(), [&](Database& db) {
+                  return storeChapterPassages(db, projectId, ch[3], passages);
+                }).ok());
+  };
+  store({{"祭仲进谏。", 0, 5}, {"公子吕请除大叔。", 6, 14}});
+  store({{"祭仲进谏。", 0, 5}, {"子封率车二百乘伐京。", 6, 16}});
+  EXPECT_TRUE(retrieve(projectId, "公子吕").passages.empty());
+  EXPECT_EQ(chaptersOf(retrieve(projectId, "子封伐京")), std::vector<std::string>{ch[3]});
+  EXPECT_TRUE(withDbLock(app->db.get(), [&](Database& db) {
+                return run(db, "INSERT INTO passage_text_index (passage_text_index) VALUES ('integrity-check')");
+              }).ok());
+
+  // Finalising queues the chapter's passages, and the finalise job has
+  // written them by the time it ends, with no search.
+  answer([](Ask kind, const RecordedRequest&) { return textReply(kind == Ask::Extraction ? "[]" : "摘要"); });
+  call(*app, "update_chapter", {{"chapter", {{"id", ch[2]}, {"content", body({"郑伯在鄢地打败了段。"})}}}});
+  auto chapter = pipeline::loadChapter(*app, ch[2]);
+  ASSERT_TRUE(chapter.ok()) << chapter.error();
+  ASSERT_TRUE(pipeline::finalizeChapter(*app, projectId, *chapter).ok());
+  EXPECT_GT(queued(), 0);
+  const Json done = runTask("start_finalize", {{"projectId", projectId}, {"chapterId", ch[2]}});
+  ASSERT_EQ(done["status"], "done") << done.dump();
+  EXPECT_EQ(queued(), 0);
+  EXPECT_TRUE(inIndex("鄢地"));
 }
 
 TEST(Fusion, ReciprocalRankOrderOfTwoRankings) {
