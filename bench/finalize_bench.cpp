@@ -2,7 +2,9 @@
 // model service answering at once:
 //   - finalising a chapter of 10,000 字 (status, summary, passages, roll-up,
 //     extraction): the time spent outside the model calls;
-//   - accepting 200 pending proposals of mixed types at once.
+//   - accepting 200 pending proposals of mixed types at once: its time, and
+//     the calling thread's CPU time (the command runs on it), which a loaded
+//     machine disturbs far less when two builds are compared.
 //
 // The model calls' own time is measured where it happens: every chat
 // request's round trip is added up inside the run, and the embedding
@@ -10,6 +12,7 @@
 // just before each run and subtracted.
 //
 //   finalize_bench [data dir]   (default: a fresh temporary folder)
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,14 @@ using qn::bench::Clock;
 using qn::bench::msSince;
 
 namespace {
+
+// The calling thread's CPU time: on a loaded machine it tells the work of a
+// call apart from the time spent waiting for a core.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -161,7 +172,7 @@ int main(int argc, char** argv) {
               passages.size(), created, median(outside), firstOutside, firstTotal, median(embedRuns));
 
   // Accept-all of 200 pending proposals of every type.
-  std::vector<double> acceptRuns;
+  std::vector<double> acceptRuns, acceptCpu;
   for (int run = 0; run < 5; ++run) {
     for (const auto& p : call(app, "list_proposals", {{"projectId", book.projectId}, {"status", "pending"}})) {
       call(app, "set_proposal_status", {{"id", p["id"]}, {"status", "rejected"}});
@@ -203,14 +214,17 @@ int main(int argc, char** argv) {
       }
       call(app, "create_proposal", {{"proposal", p}});
     }
+    const double cpu = threadCpuMs();
     const auto t = Clock::now();
     const Json r = call(app, "accept_all_proposals", {{"projectId", book.projectId}});
     acceptRuns.push_back(msSince(t));
-    std::fprintf(stderr, "accept-all run %d: %.1f ms\n", run, acceptRuns.back());
+    acceptCpu.push_back(threadCpuMs() - cpu);
+    std::fprintf(stderr, "accept-all run %d: %.1f ms (CPU %.1f ms)\n", run, acceptRuns.back(), acceptCpu.back());
     must(r["accepted"] == 200, "accept_all accepted " + r["accepted"].dump() + ": " + r["failures"].dump().substr(0, 300));
   }
-  std::printf("accept_all_proposals, 200 pending of five types, large book: median %.1f ms (target ≤ 200 ms)\n",
-              median(acceptRuns));
+  std::printf("accept_all_proposals, 200 pending of five types, large book: median %.1f ms (target ≤ 200 ms), "
+              "CPU median %.1f ms\n",
+              median(acceptRuns), median(acceptCpu));
 
   app.tasks.reset();
   if (argc <= 1) std::filesystem::remove_all(dir);

@@ -74,7 +74,7 @@ Result<Json> uploadPart(App& app, const Json& args) {
   auto it = store->uploads.begin();
   while (it != store->uploads.end() && it->first != id) ++it;
   if (it == store->uploads.end()) {
-    if (!id.empty()) return err("上传已失效，请重新选择文件");
+    if (!id.empty()) return notFoundError("上传已失效，请重新选择文件");
     id = newUuid();
     store->uploads.emplace_back(id, std::string());
     while (store->uploads.size() > kKeptUploads) store->uploads.pop_front();
@@ -105,7 +105,7 @@ Result<Json> previewImport(App& app, const Json& args) {
     std::lock_guard<std::mutex> lock(store->mu);
     auto it = store->uploads.begin();
     while (it != store->uploads.end() && it->first != uploadId) ++it;
-    if (it == store->uploads.end()) return err("上传已失效，请重新选择文件");
+    if (it == store->uploads.end()) return notFoundError("上传已失效，请重新选择文件");
     bytes = std::move(it->second);
     store->uploads.erase(it);
   } else {
@@ -198,7 +198,7 @@ Status checkNoOverlap(std::vector<Span> spans) {
 
 Result<Json> previewLines(App& app, const Json& args) {
   auto preview = findPreview(app, args.at("previewId").get<std::string>());
-  if (!preview) return err(kPreviewGone);
+  if (!preview) return notFoundError(kPreviewGone);
   const auto& lines = preview->source.lines;
   QN_ASSIGN_OR_RETURN(auto range, rangeOf(args, lines.size(), "所选范围"));
   Json out{{"words", pipeline::countWords(book::bodyText(lines, range.first, range.second))}};
@@ -223,7 +223,7 @@ std::string fileStem(const std::string& fileName) {
 
 Result<Json> commitImport(App& app, const Json& args) {
   auto preview = findPreview(app, args.at("previewId").get<std::string>());
-  if (!preview) return err(kPreviewGone);
+  if (!preview) return notFoundError(kPreviewGone);
   const auto& lines = preview->source.lines;
   const Json& plan = args.at("plan");
   const Json volumesIn = plan.value("volumes", Json::array());

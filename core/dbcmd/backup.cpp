@@ -44,6 +44,7 @@
 #include "dbcmd/startup_backup.h"
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "common/owner_only.h"
 #include "kernel/commands.h"
 
@@ -125,11 +126,11 @@ void removePartials(const fs::path& dir) {
 
 Status syncPath(const fs::path& p, int flags) {
   const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return err(osError(errno));
+  if (fd < 0) return osFailure(errno);
   const int rc = ::fsync(fd);
   const int e = errno;
   ::close(fd);
-  if (rc != 0) return err(osError(e));
+  if (rc != 0) return osFailure(e);
   return okStatus();
 }
 
@@ -155,7 +156,7 @@ Result<Json> backupDatabase(App& app) {
   // copy in it, are owner-only.
   if (!ensureOwnerOnlyDir(dir)) {
     fs::create_directories(dir, ec);
-    if (ec) return err("创建备份目录失败: " + osError(ec.value()));
+    if (ec) return withContext("创建备份目录失败: ", osFailure(ec.value()));
   }
   // The name this backup would take when it was asked for, and whether a
   // backup already held it then. A name found taken after the wait for the

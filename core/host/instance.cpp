@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "common/json.h"
 #include "host/instance_lock.h"
 
@@ -42,13 +43,13 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::tryAcquire(const fs::path& d
   if (fd < 0) {
     const int e = errno;
     ::close(dirFd);
-    return err("无法打开锁文件: " + osError(e));
+    return withContext("无法打开锁文件: ", osFailure(e));
   }
   if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
     ::close(dirFd);
-    return err("无法写入锁文件: " + osError(e));
+    return withContext("无法写入锁文件: ", osFailure(e));
   }
   return std::unique_ptr<InstanceLock>(new InstanceLock(dirFd, fd));
 }
@@ -71,13 +72,13 @@ Status InstanceLock::publish(int port, const std::string& token, const std::stri
                                          {"token", token},
                                          {"localToken", localToken}}) +
                            "\n";
-  if (::ftruncate(fd_, 0) != 0) return err("无法写入锁文件: " + osError(errno));
+  if (::ftruncate(fd_, 0) != 0) return withContext("无法写入锁文件: ", osFailure(errno));
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err("无法写入锁文件: " + osError(errno));
+      return withContext("无法写入锁文件: ", osFailure(errno));
     }
     done += static_cast<size_t>(n);
   }

@@ -27,7 +27,7 @@
 //   - `notification` `{ "title", "body", "tag" }`;
 //   - `session` `{ "sessionId" }` — another page claimed the live session;
 //   - `update_progress` `{ "downloaded", "total" }`.
-// - Task state object: `{ "id", "kind", "projectId" (or null), "status": "running"|"done"|"failed"|"cancelled", "progress": { "step", "message" } or null, "text" (streamed text so far), "result" (JSON or null), "error" (string or null), "startedAt", "endedAt" (ms or null) }`.
+// - Task state object: `{ "id", "kind", "projectId" (or null), "status": "running"|"done"|"failed"|"cancelled", "progress": { "step", "message" } or null, "text" (streamed text so far), "result" (JSON or null), "error" (string or null), "errorKind" (the failure's kind as a command's failure names it, or null), "partialText" (only when a cut model stream had delivered text), "startedAt", "endedAt" (ms or null) }`.
 //   Kinds: "generation", "finalization", "rewrite", "style_assistant", "character_designer", "connection_test", "update_download", … (one job per kind; starting a kind that is running fails with "已有任务正在进行").
 // - Task commands: `start_<kind>` (arguments per kind) → the task state at once; `cancel_task` `{ "kind" }` → null
 //   (a cancelled job ends with status "cancelled", error "已取消", a quiet stop); `list_tasks` → array of task states.

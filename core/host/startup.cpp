@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "common/owner_only.h"
 #include "db/migrations.h"
 #include "db/settings_store.h"
@@ -32,7 +33,7 @@ std::string envOr(const char* name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
-Error fsError(const std::error_code& ec) { return err(osError(ec.value())); }
+Error fsError(const std::error_code& ec) { return osFailure(ec.value()); }
 
 // One file, arriving whole: copied under a temporary name and linked to its
 // own name only once complete. A start killed mid-copy must not leave a
@@ -46,7 +47,7 @@ Status copyFileWhole(const fs::path& src, const fs::path& dst) {
   if (::link(tmp.c_str(), dst.c_str()) != 0 && errno != EEXIST) {
     const int e = errno;
     fs::remove(tmp, ec);
-    return err(osError(e));
+    return osFailure(e);
   }
   fs::remove(tmp, ec);
   return okStatus();

@@ -18,6 +18,7 @@
 #include "book/export_book.h"
 #include "common/base64.h"
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "db/locked.h"
 #include "kernel/commands.h"
 #include "host/window.h"
@@ -44,7 +45,7 @@ Result<WindowShell*> shell() {
 Status writeFileWhole(const fs::path& path, const std::string& bytes) {
   const fs::path tmp = path.string() + ".quillnest-tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return err("保存文件失败: " + osError(errno));
+  if (fd < 0) return withContext("保存文件失败: ", osFailure(errno));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -53,7 +54,7 @@ Status writeFileWhole(const fs::path& path, const std::string& bytes) {
       const int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return err("保存文件失败: " + osError(e));
+      return withContext("保存文件失败: ", osFailure(e));
     }
     done += static_cast<size_t>(n);
   }
@@ -62,7 +63,7 @@ Status writeFileWhole(const fs::path& path, const std::string& bytes) {
   if (!synced || ::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return err("保存文件失败: " + osError(e));
+    return withContext("保存文件失败: ", osFailure(e));
   }
   return okStatus();
 }
@@ -90,10 +91,13 @@ Result<Json> openTextFile(App&, const Json&) {
       "选择文件", {{"文本文件", {"*.txt", "*.csv", "*.md", "*.TXT"}}, {"所有文件", {"*"}}});
   if (!path) return Json(nullptr);
   std::error_code ec;
-  if (!fs::is_regular_file(*path, ec)) return err("读取文件失败: 不是普通文件");
+  const bool regular = fs::is_regular_file(*path, ec);
+  // A file gone since it was chosen is "not found", not a wrong kind of file.
+  if (ec) return withContext("读取文件失败: ", osFailure(ec.value()));
+  if (!regular) return err("读取文件失败: 不是普通文件");
   if (fs::file_size(*path, ec) > kMaxOpenBytes) return err("读取文件失败: 文件超过 16 MB");
   std::ifstream in(*path, std::ios::binary);
-  if (!in) return err("读取文件失败: " + osError(errno));
+  if (!in) return withContext("读取文件失败: ", osFailure(errno));
   std::stringstream ss;
   ss << in.rdbuf();
   return Json{{"fileName", path->filename().string()}, {"base64", toBase64(ss.str())}};

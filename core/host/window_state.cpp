@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "common/json.h"
 #include "host/window.h"
 
@@ -112,7 +113,7 @@ std::optional<WindowPlacement> loadWindowPlacement(const fs::path& configDir) {
 Status saveWindowPlacement(const fs::path& configDir, const WindowPlacement& p) {
   std::error_code ec;
   fs::create_directories(configDir, ec);
-  if (ec) return err(osError(ec.value()));
+  if (ec) return osFailure(ec.value());
   Json j{{"width", p.rect.width}, {"height", p.rect.height}, {"maximized", p.maximized}};
   if (p.hasPosition) {
     j["x"] = p.rect.x;
@@ -125,7 +126,7 @@ Status saveWindowPlacement(const fs::path& configDir, const WindowPlacement& p) 
     if (!out) return err("无法保存窗口位置");
   }
   fs::rename(tmp, configDir / kPlacementFile, ec);
-  if (ec) return err(osError(ec.value()));
+  if (ec) return osFailure(ec.value());
   return okStatus();
 }
 

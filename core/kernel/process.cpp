@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
   const fs::path tmp = dir / (std::string(kLaunchPageName) + "." + std::to_string(::getpid()));
   ::unlink(tmp.c_str());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err("无法写入启动页: " + osError(errno));
+  if (fd < 0) return withContext("无法写入启动页: ", osFailure(errno));
   size_t done = 0;
   while (done < html.size()) {
     const ssize_t n = ::write(fd, html.data() + done, html.size() - done);
@@ -69,7 +70,7 @@ Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
       const int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return err("无法写入启动页: " + osError(e));
+      return withContext("无法写入启动页: ", osFailure(e));
     }
     done += static_cast<size_t>(n);
   }
@@ -77,7 +78,7 @@ Result<fs::path> writeLaunchPage(const std::string& url, const fs::path& dir) {
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    return err("无法写入启动页: " + osError(e));
+    return withContext("无法写入启动页: ", osFailure(e));
   }
   return target;
 }
@@ -106,7 +107,7 @@ Status openInBrowser(const std::string& url, const fs::path& pageDir) {
   const int rc = posix_spawnp(&pid, "xdg-open", &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err("无法打开浏览器: " + osError(rc));
+  if (rc != 0) return withContext("无法打开浏览器: ", osFailure(rc));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -139,7 +140,7 @@ Status execRestart(const std::vector<std::string>& args, int port, const std::st
   ::execv(exe.c_str(), argv.data());
   const int e = errno;
   ::unsetenv(kResumeEnv);
-  return err("重启失败: " + osError(e));
+  return withContext("重启失败: ", osFailure(e));
 }
 
 }  // namespace qn

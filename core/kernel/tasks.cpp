@@ -89,16 +89,19 @@ void TaskContext::publish(const std::string& type, const Json& data) {
 // ---- runner ----
 
 Json TaskRunner::Job::toJson() const {
-  return Json{{"id", id},
-              {"kind", kind},
-              {"projectId", projectId ? Json(*projectId) : Json(nullptr)},
-              {"status", status},
-              {"progress", progress},
-              {"text", text},
-              {"result", result},
-              {"error", error ? Json(*error) : Json(nullptr)},
-              {"startedAt", startedAt},
-              {"endedAt", endedAt ? Json(*endedAt) : Json(nullptr)}};
+  Json out{{"id", id},
+           {"kind", kind},
+           {"projectId", projectId ? Json(*projectId) : Json(nullptr)},
+           {"status", status},
+           {"progress", progress},
+           {"text", text},
+           {"result", result},
+           {"error", error ? Json(error->message) : Json(nullptr)},
+           {"errorKind", error ? Json(kindName(error->kind)) : Json(nullptr)},
+           {"startedAt", startedAt},
+           {"endedAt", endedAt ? Json(*endedAt) : Json(nullptr)}};
+  if (error && !error->partialText.empty()) out["partialText"] = error->partialText;
+  return out;
 }
 
 TaskRunner::~TaskRunner() {
@@ -168,10 +171,10 @@ void TaskRunner::run(const std::string& kind, const std::string& id, TaskContext
     job->result = std::move(r.value());
   } else if (ctx.cancelled() || r.cancelled()) {
     job->status = "cancelled";
-    job->error = kCancelledMessage;
+    job->error = cancelledError();
   } else {
     job->status = "failed";
-    job->error = r.error();
+    job->error = r.takeError();
   }
   publishStateLocked(*job);
   ended_.notify_all();

@@ -16,6 +16,10 @@
 // - cancel raises the job's CancelToken; a job that then stops with an error,
 //   or any job that stops with a Cancelled error, ends "cancelled" with the
 //   error "已取消" (kCancelledMessage) — a quiet stop, not a failure.
+// - A failed job keeps its error whole, as a command's failure reaches the
+//   page: `error` (the message), `errorKind` (Conflict, Service, …) and
+//   `partialText` when a model stream was cut after some text arrived. The
+//   page decides by the kind, never by the words.
 //
 // Pipelines plug in through registerTaskKind: the kind's function gets a
 // TaskContext (app, arguments, project, cancellation, delta and progress
@@ -135,7 +139,7 @@ class TaskRunner {
     Json progress;  // null or object
     std::string text;
     Json result;
-    std::optional<std::string> error;
+    std::optional<Error> error;  // set when the job has failed or was cancelled
     int64_t startedAt = 0;
     std::optional<int64_t> endedAt;
     std::shared_ptr<CancelToken> cancel;

@@ -95,24 +95,27 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
     fresh.progress = Json{{"state", "retrieving"}, {"message", "正在组装上下文…"}};
     state->generation = std::move(fresh);
   }
-  auto failed = [&](const std::string& title, const std::string& message, bool cancelled) {
+  // The job's end on a failure: the store shows it, the author is told, and
+  // the error goes on whole (a cut stream keeps its kind and its text).
+  auto failed = [&](const std::string& title, Error e) {
+    const bool cancelled = e.isCancelled();
     {
       std::lock_guard<std::mutex> lock(state->mu);
       state->generation.running = false;
       state->generation.progress = cancelled ? Json{{"state", "idle"}, {"message", kCancelledMessage}}
-                                             : Json{{"state", "error"}, {"message", message}};
+                                             : Json{{"state", "error"}, {"message", e.message}};
     }
     if (cancelled) return Result<Json>(cancelledError());
-    publishNotification(app, "生成失败", "《" + title + "》生成出错：" + message, "generation");
-    return Result<Json>(err(message));
+    publishNotification(app, "生成失败", "《" + title + "》生成出错：" + e.message, "generation");
+    return Result<Json>(std::move(e));
   };
 
   const std::optional<std::string> applyMode = optString(ctx.args(), "apply");
   if (applyMode && *applyMode != "replace" && *applyMode != "append") {
-    return failed("", "未知的应用方式: " + *applyMode, false);
+    return failed("", invalidArgumentError("未知的应用方式: " + *applyMode));
   }
   auto setup = prepareGeneration(app, ctx.args());
-  if (!setup.ok()) return failed("", setup.error(), false);
+  if (!setup.ok()) return failed("", setup.takeError());
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->generation.chapterTitle = setup->title;
@@ -147,7 +150,7 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
   };
 
   auto run = generateChapter(app, setup->input, hooks);
-  if (!run.ok()) return failed(setup->title, run.error(), run.failure().isCancelled());
+  if (!run.ok()) return failed(setup->title, run.takeError());
   GenerationOutput& out = run.value();
 
   const Json conflicts = conflictsJson(out.conflicts);
@@ -285,32 +288,35 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
     fresh.startedAt = nowMs();
     state->rewrite = std::move(fresh);
   }
-  auto failed = [&](const std::string& message, bool cancelled) {
+  // The job's end on a failure: the store keeps the message for the panel
+  // and the error goes on whole. A request the cancellation ended in any
+  // way is a quiet stop.
+  auto failed = [&](Error e) {
     std::lock_guard<std::mutex> lock(state->mu);
     state->rewrite.running = false;
-    if (cancelled) return Result<Json>(cancelledError());
-    state->rewrite.error = message;
-    return Result<Json>(err(message));
+    if (e.isCancelled() || ctx.cancelled()) return Result<Json>(cancelledError());
+    state->rewrite.error = e.message;
+    return Result<Json>(std::move(e));
   };
 
   RewriteRequest req;
   req.mode = findRewriteMode(modeId);
-  if (req.mode == nullptr) return failed("未知的改写方式: " + modeId, false);
+  if (req.mode == nullptr) return failed(invalidArgumentError("未知的改写方式: " + modeId));
   auto chapter = chapterOfProject(app, projectId, chapterId);
-  if (!chapter.ok()) return failed(chapter.error(), false);
+  if (!chapter.ok()) return failed(chapter.takeError());
   const std::string text = optString(a, "content").value_or(chapter->content);
   auto range = utf16RangeToBytes(text, start, end);
-  if (!range.ok()) return failed(range.error(), false);
-  if (range->begin == range->end) return failed("请先选中要改写的文字", false);
+  if (!range.ok()) return failed(range.takeError());
+  if (range->begin == range->end) return failed(invalidArgumentError("请先选中要改写的文字"));
   req.passage = text.substr(range->begin, range->end - range->begin);
   req.before = text.substr(0, range->begin);
   req.after = text.substr(range->end);
   req.instruction = instruction.value_or("");
   auto style = style::activeStyleText(app, projectId, chapter->outline, chapter->keyDetails);
-  if (!style.ok()) return failed(style.error(), false);
+  if (!style.ok()) return failed(style.takeError());
   req.styleCardText = *style;
   auto window = activeContextWindow(app);
-  if (!window.ok()) return failed(window.error(), false);
+  if (!window.ok()) return failed(window.takeError());
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->rewrite.passage = req.passage;
@@ -324,9 +330,7 @@ Result<Json> runRewriteJob(TaskContext& ctx) {
     ctx.emitDelta(piece);
   };
   auto answer = rewritePassage(app, req, *window, onDelta, ctx.cancelToken());
-  if (!answer.ok()) {
-    return failed(answer.error(), answer.failure().isCancelled() || ctx.cancelled());
-  }
+  if (!answer.ok()) return failed(answer.takeError());
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->rewrite.running = false;

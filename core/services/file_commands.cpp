@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "common/utf8.h"
 #include "kernel/commands.h"
 #include "services/services.h"
@@ -45,7 +46,7 @@ Result<Json> saveBinaryFile(App&, const Json& args) {
   QN_ASSIGN_OR_RETURN(std::string bytes, readByteList(args.at("bytes")));
   const std::string path = argText(args, "path");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(kWriteFailed + osError(errno));
+  if (fd < 0) return withContext(kWriteFailed, osFailure(errno));
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -54,18 +55,18 @@ Result<Json> saveBinaryFile(App&, const Json& args) {
     if (w < 0) {
       const int e = errno;
       ::close(fd);
-      return err(kWriteFailed + osError(e));
+      return withContext(kWriteFailed, osFailure(e));
     }
     p += w;
     left -= static_cast<size_t>(w);
   }
-  if (::close(fd) != 0) return err(kWriteFailed + osError(errno));
+  if (::close(fd) != 0) return withContext(kWriteFailed, osFailure(errno));
   return Json(nullptr);
 }
 
 Result<std::string> readCapped(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(osError(errno));
+  if (::fstat(fd, &st) != 0) return osFailure(errno);
   const auto tooLarge = err("文件超过 16 MiB，无法读取");
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxTextFileBytes) {
     return tooLarge;
@@ -76,7 +77,7 @@ Result<std::string> readCapped(int fd) {
   for (;;) {
     const ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return err(osError(errno));
+    if (r < 0) return osFailure(errno);
     if (r == 0) break;
     if (out.size() + static_cast<size_t>(r) > kMaxTextFileBytes) return tooLarge;
     out.append(buf, static_cast<size_t>(r));
@@ -87,7 +88,7 @@ Result<std::string> readCapped(int fd) {
 Result<Json> readTextFile(App&, const Json& args) {
   const std::string path = argText(args, "path");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(kReadFailed + osError(errno));
+  if (fd < 0) return withContext(kReadFailed, osFailure(errno));
   auto content = readCapped(fd);
   ::close(fd);
   if (!content.ok()) return withContext(kReadFailed, content.takeError());

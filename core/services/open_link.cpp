@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "services/services.h"
 
 extern char** environ;
@@ -58,7 +59,7 @@ Status openWebLink(const std::string& url) {
   if (!isWebLink(url)) return err("仅允许打开 http(s) 链接");
   pid_t pid = 0;
   const int rc = spawnLinkHandler(url, pid);
-  if (rc != 0) return err("打开浏览器失败: " + osError(rc));
+  if (rc != 0) return withContext("打开浏览器失败: ", osFailure(rc));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -10,7 +10,8 @@
 #include <array>
 #include <cerrno>
 
-#include "common/ids.h"  // osError
+#include "common/ids.h"
+#include "common/os_failure.h"
 #include "kernel/app_info.h"
 #include "services/secret_store.h"
 
@@ -55,7 +56,7 @@ Status writeAll(int fd, const unsigned char* p, size_t n) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return err(osError(errno));
+      return osFailure(errno);
     }
     p += w;
     n -= static_cast<size_t>(w);
@@ -69,12 +70,12 @@ Status readKeyFile(const fs::path& path, MasterKey& key, int& openErrno) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     openErrno = errno;
-    return err(osError(errno));
+    return osFailure(errno);
   }
   struct stat st {};
   Status s = okStatus();
   if (::fstat(fd, &st) != 0) {
-    s = err(osError(errno));
+    s = osFailure(errno);
   } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyBytes)) {
     s = err(kBadKeyFile);
   } else {
@@ -83,7 +84,7 @@ Status readKeyFile(const fs::path& path, MasterKey& key, int& openErrno) {
       const ssize_t r = ::read(fd, key.bytes.data() + got, kKeyBytes - got);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
-        s = err(osError(errno));
+        s = osFailure(errno);
         break;
       }
       if (r == 0) {
@@ -103,7 +104,7 @@ Status readKeyFile(const fs::path& path, MasterKey& key, int& openErrno) {
 Status createKeyFile(const fs::path& dir, const fs::path& path, MasterKey& key) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(osError(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return osFailure(errno);
   randombytes_buf(key.bytes.data(), key.bytes.size());
   unsigned char tag[8];
   randombytes_buf(tag, sizeof tag);
@@ -111,17 +112,17 @@ Status createKeyFile(const fs::path& dir, const fs::path& path, MasterKey& key) 
   sodium_bin2hex(tagHex, sizeof tagHex, tag, sizeof tag);
   const fs::path tmp = dir / (std::string(".master.key.") + tagHex);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(osError(errno));
+  if (fd < 0) return osFailure(errno);
   Status s = writeAll(fd, key.bytes.data(), key.bytes.size());
-  if (s.ok() && ::fsync(fd) != 0) s = err(osError(errno));
-  if (::close(fd) != 0 && s.ok()) s = err(osError(errno));
+  if (s.ok() && ::fsync(fd) != 0) s = osFailure(errno);
+  if (::close(fd) != 0 && s.ok()) s = osFailure(errno);
   if (s.ok() && ::link(tmp.c_str(), path.c_str()) != 0) {
     if (errno == EEXIST) {
       ::unlink(tmp.c_str());
       int openErrno = 0;
       return readKeyFile(path, key, openErrno);
     }
-    s = err(osError(errno));
+    s = osFailure(errno);
   }
   ::unlink(tmp.c_str());
   if (s.ok()) {

@@ -35,17 +35,17 @@ Result<Json> runStyleDesignJob(TaskContext& ctx) {
           ? designStyle(app, input, std::nullopt, ctx.cancelToken())
           : designStyle(app, kBatchDescription,
                         input.empty() ? std::nullopt : std::optional<std::string>(input), ctx.cancelToken());
-  std::string failure;
+  std::optional<Error> failure;
   if (!answer.ok()) {
     if (answer.failure().isCancelled()) return cancelledError();
-    failure = answer.error();
+    failure = answer.takeError();
   } else if (answer->excerpts.empty()) {
-    failure = kNoValidExcerpts;
+    failure = err(kNoValidExcerpts);
   }
-  if (!failure.empty()) {
-    publishToast(app, "风格生成失败：" + failure, "error");
-    publishNotification(app, "风格生成失败", failure, "style");
-    return err(failure);
+  if (failure) {
+    publishToast(app, "风格生成失败：" + failure->message, "error");
+    publishNotification(app, "风格生成失败", failure->message, "style");
+    return std::move(*failure);
   }
 
   const Json view = mergeIntoDraft(app, *answer);
@@ -68,7 +68,7 @@ Result<Json> runStyleRefineJob(TaskContext& ctx) {
   const std::string feedback = fields::text(ctx.args(), "feedback");
   if (js::isBlank(feedback)) return err("请先填写调整反馈");
   const Json excerpt = findExcerpt(app, draftKey, excerptKey);
-  if (!excerpt.is_object()) return err("该片段已不在当前风格草稿中");
+  if (!excerpt.is_object()) return notFoundError("该片段已不在当前风格草稿中");
   ctx.setProgress("rewriting", "重写中…", Json{{"draftKey", draftKey}, {"excerptKey", excerptKey}});
 
   auto text = rewriteExcerpt(app, pipeline::field(excerpt, "scene"), pipeline::field(excerpt, "text"),
@@ -121,7 +121,7 @@ Result<Json> runStylePolishJob(TaskContext& ctx) {
     pipeline::GenerationStore& g = state->generation;
     const bool same = !g.running && g.result && *g.result == source && g.startedAt == runStartedAt &&
                       g.chapterId == chapterId && g.projectId == projectId;
-    if (!same) return err("润色期间生成结果已变化（已应用、放弃或重新生成），本次润色结果已丢弃");
+    if (!same) return conflictError("润色期间生成结果已变化（已应用、放弃或重新生成），本次润色结果已丢弃");
     g.result = *polished;
   }
   return Json{{"chapterId", chapterId}, {"text", *polished}};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "kernel/cancel.h"
 #include "model/http_transfer.h"
 #include "model/net_failure.h"
@@ -84,7 +85,7 @@ Status perform(const std::string& url, Sink& sink) {
   if (isCancelled(o.cancel)) return cancelledError();
   if (sink.tooLarge) return err("更新服务返回的数据过大，请稍后再试");
   if (sink.writeFailed) {
-    return err("写入更新包失败，请确认程序所在文件夹可写且磁盘有剩余空间: " + osError(sink.writeErrno));
+    return withContext("写入更新包失败，请确认程序所在文件夹可写且磁盘有剩余空间: ", osFailure(sink.writeErrno));
   }
   if (t.stop == HttpTransfer::Stop::Deadline) {
     return err("无法连接更新服务：" + netFailureReason(CURLE_OPERATION_TIMEDOUT, "") + "。" + kConnectAdvice);

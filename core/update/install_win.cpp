@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "common/ids.h"
+#include "common/os_failure.h"
 #include "platform/win/win_text.h"
 
 namespace qn {
@@ -35,7 +36,7 @@ Result<StagedFile> StagedFile::create(const fs::path& dir) {
   // Readable by path while open: the signature is checked from the file.
   if (_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                 _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
-    return err("无法写入程序所在文件夹，请确认有写入权限后重试: " + osError(errno));
+    return withContext("无法写入程序所在文件夹，请确认有写入权限后重试: ", osFailure(errno));
   }
   return StagedFile(fd, path);
 }
@@ -46,7 +47,7 @@ StagedFile::~StagedFile() {
 }
 
 Status StagedFile::commit(const fs::path& target) {
-  if (_commit(fd_) != 0) return err(kInstallFailed + osError(errno));
+  if (_commit(fd_) != 0) return withContext(kInstallFailed, osFailure(errno));
   _close(fd_);
   fd_ = -1;
   const fs::path aside = target.wstring() + L".old";

@@ -141,6 +141,8 @@ TEST_F(Bridge, AnswersFailuresWithTheirKind) {
       {"arguments that are not JSON", "create_project", "{title:", 400, "InvalidArgument",
        "参数不是有效的 JSON: create_project"},
       {"a task kind whose job is running", "start_test_script", "{}", 503, "Busy", "已有任务正在进行"},
+      {"an import whose upload is gone", "preview_import", R"({"uploadId":"gone","fileName":"书.txt"})", 404,
+       "NotFound", "上传已失效，请重新选择文件"},
       {"a model stream cut off", "chat_complete", R"({"messages":[{"role":"user","content":"写"}]})", 502,
        "Service", "无法连接到 127.0.0.1", "青石镇的灵气"},
   };

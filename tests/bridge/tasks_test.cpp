@@ -47,6 +47,7 @@ TEST_F(Tasks, OneJobPerKindAndCancelIsAQuietStop) {
   const Json end = waitEnd(first);
   EXPECT_EQ(end["status"], "cancelled");
   EXPECT_EQ(end["error"], "已取消");
+  EXPECT_EQ(end["errorKind"], "Cancelled");
   EXPECT_TRUE(end["endedAt"].is_number_integer());
 
   // The kind is free again; the new job replaces the old one in the list.
@@ -55,6 +56,7 @@ TEST_F(Tasks, OneJobPerKindAndCancelIsAQuietStop) {
   const Json failed = waitEnd(second);
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["error"], "模型服务不可用");
+  EXPECT_EQ(failed["errorKind"], "Other");
   EXPECT_EQ(call(*app, "list_tasks").size(), 1u);
 
   EXPECT_EQ(callError(*app, "cancel_task", {{"kind", "no_such_kind"}}), "未知任务类型: no_such_kind");

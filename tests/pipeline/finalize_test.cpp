@@ -206,10 +206,11 @@ TEST_F(FinalizeTest, FailedOrCutOffSummaryFailsTheRunAndKeepsWhatWasStored) {
     const char* name;
     FakeReply reply;
     std::string errorPart;
+    std::string partialText;  // what the cut answer had said
   };
   const std::vector<Case> cases = {
-      {"service error", FakeReply::json({{"error", {{"message", "配额不足"}}}}, 500), "500"},
-      {"cut off", cutOffReply("本章摘要写到一半"), "截断"},
+      {"service error", FakeReply::json({{"error", {{"message", "配额不足"}}}}, 500), "500", ""},
+      {"cut off", cutOffReply("本章摘要写到一半"), "截断", "本章摘要写到一半"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +222,8 @@ TEST_F(FinalizeTest, FailedOrCutOffSummaryFailsTheRunAndKeepsWhatWasStored) {
     const Json job = finalize(ch);
     ASSERT_EQ(job["status"], "failed");
     EXPECT_NE(job["error"].get<std::string>().find(c.errorPart), std::string::npos) << job["error"];
+    EXPECT_EQ(job["errorKind"], "Service");
+    EXPECT_EQ(job.value("partialText", ""), c.partialText);
     EXPECT_EQ(job["progress"]["step"], "summary");
     EXPECT_EQ(job["progress"]["failed"], true);
     EXPECT_EQ(status(ch), "final");
@@ -278,6 +281,7 @@ TEST_F(FinalizeTest, TheEditorsTextIsFinalisedOnlyOnTheStoredRevision) {
   const Json job = finalize(ch, {{"content", "此页的旧正文。"}, {"baseRevision", seen}});
   EXPECT_EQ(job["status"], "failed");
   EXPECT_EQ(job["error"].get<std::string>().rfind("【版本冲突】", 0), 0u) << job.dump();
+  EXPECT_EQ(job["errorKind"], "Conflict");
   EXPECT_EQ(call(*app, "get_chapter", {{"id", ch}})["content"], "别处保存的正文。");
   EXPECT_EQ(status(ch), "draft");
   EXPECT_TRUE(fake.requests(FakeRoute::Chat).empty());

@@ -212,6 +212,7 @@ TEST_F(GenerationTest, CancelMidStreamIsAQuietStopAndThePartCanBeAdopted) {
   const Json job = tasksOf(*app).waitFor((*started)["id"].get<std::string>());
   EXPECT_EQ(job["status"], "cancelled");
   EXPECT_EQ(job["error"], "已取消");
+  EXPECT_EQ(job["errorKind"], "Cancelled");
 
   Json s = state();
   EXPECT_FALSE(s["running"].get<bool>());
@@ -222,6 +223,26 @@ TEST_F(GenerationTest, CancelMidStreamIsAQuietStopAndThePartCanBeAdopted) {
   s = call(*app, "adopt_partial_generation", {{"projectId", projectId}});
   EXPECT_EQ(s["result"], "第一段。");
   EXPECT_EQ(s["progress"]["message"], "已采纳中断前生成的内容（4 字），请审阅");
+}
+
+// A stream the connection cut after some text: the job fails as the model
+// service's failure, with the text that had arrived (the page offers to use
+// it), told apart from a refusal of the job's arguments.
+TEST_F(GenerationTest, AFailedJobKeepsItsKindAndACutStreamsText) {
+  FakeReply cut = openAiStream({"青石镇", "的灵气"}, {.usage = false, .done = OpenAiStreamOptions::Done::None});
+  cut.reset = true;
+  fake.enqueue(FakeRoute::Chat, cut);
+  Json job = generate();
+  ASSERT_EQ(job["status"], "failed") << job.dump();
+  EXPECT_EQ(job["errorKind"], "Service");
+  EXPECT_EQ(job["partialText"], "青石镇的灵气");
+  EXPECT_EQ(state()["progress"], Json({{"state", "error"}, {"message", job["error"]}}));
+  EXPECT_EQ(state()["stream"], "青石镇的灵气");
+
+  job = runTask("start_generation", {{"projectId", projectId}, {"chapterId", ch2}, {"apply", "merge"}});
+  EXPECT_EQ(job["error"], "未知的应用方式: merge");
+  EXPECT_EQ(job["errorKind"], "InvalidArgument");
+  EXPECT_FALSE(job.contains("partialText"));
 }
 
 TEST_F(GenerationTest, ApplyReplacesOrAppendsAfterASnapshot) {
@@ -259,8 +280,6 @@ TEST_F(GenerationTest, AScriptCanApplyTheResultInTheSameJob) {
   EXPECT_EQ(job["result"]["applied"]["content"], "旧的正文。\n\n新的正文。");
   EXPECT_EQ(content(ch2), "旧的正文。\n\n新的正文。");
   EXPECT_EQ(snapshots(ch2)[0]["label"], "AI 生成追加前");
-  job = runTask("start_generation", {{"projectId", projectId}, {"chapterId", ch2}, {"apply", "merge"}});
-  EXPECT_EQ(job["error"], "未知的应用方式: merge");
 }
 
 TEST_F(GenerationTest, NoOverwriteWithoutItsSnapshot) {

@@ -202,6 +202,7 @@ TEST_F(RewriteTest, BadRangesAndBlankAnswers) {
   EXPECT_NE(job["error"].get<std::string>().find("选区无效"), std::string::npos);
   job = rewrite("rewrite", {{"start", 3}, {"end", 3}});
   EXPECT_EQ(job["error"], "请先选中要改写的文字");
+  EXPECT_EQ(job["errorKind"], "InvalidArgument");
   job = rewrite("shorten");
   EXPECT_EQ(job["error"], "未知的改写方式: shorten");
   EXPECT_TRUE(fake.requests(FakeRoute::Chat).empty());
@@ -209,6 +210,7 @@ TEST_F(RewriteTest, BadRangesAndBlankAnswers) {
   fake.setDefaultChatText(" \n ");
   job = rewrite("rewrite");
   EXPECT_EQ(job["status"], "failed");
+  EXPECT_EQ(job["errorKind"], "Service");
   EXPECT_EQ(state()["error"], job["error"]);
   EXPECT_EQ(callError(*app, "apply_rewrite", {{"projectId", projectId}, {"chapterId", ch}}), "没有可替换的改写结果");
   call(*app, "clear_rewrite");

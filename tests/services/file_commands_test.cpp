@@ -20,6 +20,7 @@ namespace {
 
 using test::call;
 using test::callError;
+using test::callFailure;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {
@@ -61,8 +62,10 @@ TEST_F(FileCommands, SaveWritesExactBytesAndTruncates) {
 
 TEST_F(FileCommands, SaveFailures) {
   const fs::path missing = dir.path() / "no-such-folder" / "out.txt";
-  EXPECT_EQ(callError(*app, "save_binary_file", {{"path", missing.string()}, {"bytes", {65}}}),
-            "写入文件失败: No such file or directory (os error 2)");
+  // A folder that is not there is "not found" to the page (it offers to choose another).
+  const Error e = callFailure(*app, "save_binary_file", {{"path", missing.string()}, {"bytes", {65}}});
+  EXPECT_EQ(e.message, "写入文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(e.kind, ErrorKind::NotFound);
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 
   const fs::path kept = dir.path() / "kept.txt";
@@ -101,10 +104,21 @@ TEST_F(FileCommands, ReadRefusesWhatIsNotUtf8) {
 }
 
 TEST_F(FileCommands, ReadFailures) {
-  EXPECT_EQ(callError(*app, "read_text_file", {{"path", (dir.path() / "none").string()}}),
-            "读取文件失败: No such file or directory (os error 2)");
-  EXPECT_EQ(callError(*app, "read_text_file", {{"path", dir.path().string()}}),
-            "读取文件失败: Is a directory (os error 21)");
+  // Only a file (or folder on its path) that does not exist is NotFound.
+  const struct {
+    fs::path path;
+    const char* message;
+    ErrorKind kind;
+  } cases[] = {
+      {dir.path() / "none", "读取文件失败: No such file or directory (os error 2)", ErrorKind::NotFound},
+      {dir.path() / "none" / "a.txt", "读取文件失败: No such file or directory (os error 2)", ErrorKind::NotFound},
+      {dir.path(), "读取文件失败: Is a directory (os error 21)", ErrorKind::Other},
+  };
+  for (const auto& c : cases) {
+    const Error e = callFailure(*app, "read_text_file", {{"path", c.path.string()}});
+    EXPECT_EQ(e.message, c.message) << c.path;
+    EXPECT_EQ(e.kind, c.kind) << c.path;
+  }
   const fs::path big = dir.path() / "big.txt";
   spit(big, "");
   fs::resize_file(big, (16u << 20) + 1);

@@ -1,5 +1,20 @@
 // The shapes of the core's answers that the command map names, beside it:
 // the features read them from here, so that the command map needs no feature.
+/**
+ * What kind of failure a call met, as the core names it (a command's answer
+ * and a failed job's state carry it). "Unreachable": the core could not be
+ * reached (or the call was refused before it was sent).
+ */
+export type ErrorKind =
+  | 'Conflict' // the write rested on a revision replaced since
+  | 'NotFound'
+  | 'InvalidArgument'
+  | 'Busy' // the database or the task kind is in use
+  | 'Cancelled'
+  | 'Service' // the model service failed
+  | 'Other'
+  | 'Unreachable';
+
 // A background job as the core reports it.
 export type TaskStatus = 'running' | 'done' | 'failed' | 'cancelled';
 
@@ -12,6 +27,10 @@ export interface TaskState {
   text: string;
   result: unknown;
   error: string | null;
+  /** Set with `error`: the failure's kind ("Cancelled" for a stopped job). */
+  errorKind?: ErrorKind | null;
+  /** The text a cut model stream had delivered before the job failed. */
+  partialText?: string;
   startedAt: number;
   endedAt: number | null;
   [extra: string]: unknown;

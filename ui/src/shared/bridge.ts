@@ -15,49 +15,52 @@
 // `quiet`, the failure is shown in the alert dialog ("提示"), prefixed by the
 // caller's failure phrase when it gives one ("保存失败：<message>"), and the
 // error is marked as reported so the error panel does not show it twice.
+import type { ErrorKind } from './answers';
 import type { ArgsOf, CommandName, ResultOf } from './commands';
 import { showAlert } from './dialogs';
 
 const TOKEN_KEY = 'quillnest.token';
 
-/**
- * What kind of failure a call met, as the core names it. "Unreachable": the
- * core could not be reached (or the call was refused before it was sent).
- */
-export type ErrorKind =
-  | 'Conflict' // the write rested on a revision replaced since
-  | 'NotFound'
-  | 'InvalidArgument'
-  | 'Busy' // the database or the task kind is in use
-  | 'Cancelled'
-  | 'Service' // the model service failed
-  | 'Other'
-  | 'Unreachable';
+export type { ErrorKind };
 
 const CORE_KINDS: readonly string[] = ['Conflict', 'NotFound', 'InvalidArgument', 'Busy', 'Cancelled', 'Service', 'Other'];
 
-export class BridgeError extends Error {
-  /** HTTP status, or 0 when the core could not be reached. */
-  readonly status: number;
-  readonly command: string;
+/** A failure as the core told it: its words, its kind, and a cut stream's text. */
+export class CoreError extends Error {
   readonly kind: ErrorKind;
   /** The text a cut model stream had delivered before the failure. */
   readonly partialText?: string;
-  /** Set once the failure has been shown to the author. */
-  reported = false;
-  constructor(command: string, status: number, message: string, kind?: ErrorKind, partialText?: string) {
+  constructor(message: string, kind: ErrorKind, partialText?: string) {
     super(message);
-    this.name = 'BridgeError';
-    this.command = command;
-    this.status = status;
-    this.kind = kind ?? (status === 0 ? 'Unreachable' : status === 404 ? 'NotFound' : 'Other');
+    this.name = 'CoreError';
+    this.kind = kind;
     if (partialText) this.partialText = partialText;
   }
 }
 
-/** The kind of any thrown value: a bridge failure's kind, else "Other". */
+/** A command's failure (or a call that could not reach the core). */
+export class BridgeError extends CoreError {
+  /** HTTP status, or 0 when the core could not be reached. */
+  readonly status: number;
+  readonly command: string;
+  /** Set once the failure has been shown to the author. */
+  reported = false;
+  constructor(command: string, status: number, message: string, kind?: ErrorKind, partialText?: string) {
+    super(message, kind ?? (status === 0 ? 'Unreachable' : status === 404 ? 'NotFound' : 'Other'), partialText);
+    this.name = 'BridgeError';
+    this.command = command;
+    this.status = status;
+  }
+}
+
+/** The kind of any thrown value: a command's or a job's failure kind, else "Other". */
 export function errorKind(e: unknown): ErrorKind {
-  return e instanceof BridgeError ? e.kind : 'Other';
+  return e instanceof CoreError ? e.kind : 'Other';
+}
+
+/** The core's kind names, else null (an answer of an older or foreign core). */
+export function coreKind(v: unknown): ErrorKind | null {
+  return typeof v === 'string' && CORE_KINDS.includes(v) ? (v as ErrorKind) : null;
 }
 
 /** A command's failure answer, `{kind, message, partialText?}`, or null for any other body. */
@@ -70,8 +73,9 @@ function commandFailure(body: string): { kind: ErrorKind; message: string; parti
   }
   if (typeof v !== 'object' || v === null) return null;
   const { kind, message, partialText } = v as Record<string, unknown>;
-  if (typeof kind !== 'string' || !CORE_KINDS.includes(kind) || typeof message !== 'string') return null;
-  return { kind: kind as ErrorKind, message, partialText: typeof partialText === 'string' ? partialText : undefined };
+  const known = coreKind(kind);
+  if (!known || typeof message !== 'string') return null;
+  return { kind: known, message, partialText: typeof partialText === 'string' ? partialText : undefined };
 }
 
 export interface InvokeOptions {

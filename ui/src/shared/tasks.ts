@@ -2,6 +2,7 @@
 // replaces the whole table (a reconnecting page catches up), `task` replaces
 // one job, `delta` appends streamed text to the job it names.
 import { create } from 'zustand';
+import { CoreError, coreKind } from './bridge';
 import { onEvent } from './events';
 import type { TaskState, TaskStatus } from './answers';
 export type { TaskState, TaskStatus };
@@ -53,6 +54,34 @@ export function runningKinds(): string[] {
   return Object.values(useTasks.getState().byKind)
     .filter((t) => t.status === 'running')
     .map((t) => t.kind);
+}
+
+/** Resolves with the job `id` of `kind` once it has ended (at once when it has). */
+export function taskEnd(kind: string, id: string): Promise<TaskState> {
+  return new Promise((resolve) => {
+    const ended = (t: TaskState | undefined) => (t && t.id === id && t.status !== 'running' ? t : null);
+    const now = ended(useTasks.getState().byKind[kind]);
+    if (now) {
+      resolve(now);
+      return;
+    }
+    const off = useTasks.subscribe((s) => {
+      const t = ended(s.byKind[kind]);
+      if (!t) return;
+      off();
+      resolve(t);
+    });
+  });
+}
+
+/**
+ * A failed or cancelled job's error as a thrown value: its message, and the
+ * kind it ended with (a stale write "Conflict", a cut stream "Service" with
+ * the text that had arrived), which callers decide by as for a command's.
+ */
+export function taskFailure(t: TaskState, fallback = '已取消'): CoreError {
+  const kind = coreKind(t.errorKind) ?? (t.status === 'cancelled' ? 'Cancelled' : 'Other');
+  return new CoreError(t.error || fallback, kind, t.partialText);
 }
 
 /** Wires the task table to the event stream; returns the unsubscriber. */

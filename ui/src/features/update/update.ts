@@ -14,7 +14,7 @@ import * as api from './api';
 import { showAlert, showConfirm } from '../../shared/dialogs';
 import { onEvent } from '../../shared/events';
 import { flushAll } from '../../shared/flush';
-import { runningKinds, useTasks, type TaskState } from '../../shared/tasks';
+import { runningKinds, taskEnd, taskFailure } from '../../shared/tasks';
 import { toast } from '../../shared/toasts';
 import { useUpdate, type AvailableUpdate } from './store/updateStore';
 
@@ -88,22 +88,6 @@ export async function checkForUpdate(opts: { silent?: boolean } = {}): Promise<C
   }
 }
 
-/** Resolves with the final state of the job `id` of `kind`. */
-function waitForTaskEnd(kind: string, id: string): Promise<TaskState> {
-  return new Promise((resolve) => {
-    const check = (t: TaskState | undefined) => {
-      if (t && t.id === id && t.status !== 'running') {
-        unsub();
-        resolve(t);
-        return true;
-      }
-      return false;
-    };
-    const unsub = useTasks.subscribe((s) => void check(s.byKind[kind]));
-    check(useTasks.getState().byKind[kind]);
-  });
-}
-
 export async function installUpdate(): Promise<void> {
   if (useUpdate.getState().installing) return;
   useUpdate.setState({ installing: true });
@@ -131,9 +115,9 @@ export async function installUpdate(): Promise<void> {
       }
     });
     const started = await api.startDownload();
-    const end = started.status === 'running' ? await waitForTaskEnd(DOWNLOAD_KIND, started.id) : started;
+    const end = started.status === 'running' ? await taskEnd(DOWNLOAD_KIND, started.id) : started;
     if (end.status === 'cancelled') return;
-    if (end.status === 'failed') throw new Error(end.error ?? '未知错误');
+    if (end.status === 'failed') throw taskFailure(end, '未知错误');
     toast('更新已安装，正在重启…');
     useUpdate.setState({ restarting: true });
     flushAll();

@@ -4,7 +4,7 @@ import { showConfirm } from '../../../../shared/dialogs';
 import { useTasks } from '../../../../shared/tasks';
 import { useBook } from '../../../../shared/book';
 import { saver } from '../../../../shared/saver';
-import { startFinalize } from '../../api/editor';
+import { finaliseChapter } from '../../store/finaliseActions';
 
 export interface FinaliseProps {
   chapterId: string;
@@ -26,7 +26,7 @@ export function FinaliseButtons({ chapterId, title, text, final }: FinaliseProps
       : `定稿《${title}》？将自动生成本章摘要并更新检索索引。`;
     if (!(await showConfirm(question))) return;
     await saver.flushAndWait(chapterId);
-    await startFinalize(projectId, chapterId, refinalize, text);
+    await finaliseChapter(projectId, chapterId, refinalize, text);
   };
   return (
     <span className="qn-row">
