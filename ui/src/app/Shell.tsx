@@ -1,6 +1,6 @@
 // The application shell after boot: title bar, sidebar (hidden in focus
-// mode), the current route's screen inside the crash boundary, and the
-// dialogs mounted once. Every route change after the first render flushes
+// mode), the current route's screen inside the crash boundary, the task
+// strip at the foot, and the dialogs mounted once. Every route change after the first render flushes
 // pending edits.
 import { lazy, Suspense, useEffect, useRef, useState, type ComponentType } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
@@ -11,6 +11,7 @@ import { Sidebar } from './Sidebar';
 import { workbenchUi } from '../features/workbench/store/workbenchUi';
 import { StylePicker } from '../features/style/components/StylePicker';
 import { TitleBar } from './TitleBar';
+import { TaskStrip } from './TaskStrip';
 import { useRoom } from '../features/workbench/store/roomPrefs';
 import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 import { AboutSection } from '../features/update/components/AboutSection';
@@ -106,6 +107,7 @@ export function Shell() {
           </CrashBoundary>
         </main>
       </div>
+      <TaskStrip />
       <StylePicker />
       <WelcomeDialog />
     </div>
