@@ -2,10 +2,13 @@
 // background job (its progress and its stop, a paused memory build with
 // 继续, or a finished job's notice), opening upwards into the whole list
 // when there is more than one. Nothing is drawn while nothing runs, waits
-// or has just finished.
+// or has just finished; a job of the open book is left to its own page
+// while that page is shown (the memory page, the writing room).
 import { useEffect, useState } from 'react';
+import { useLocation } from 'react-router';
 import { dismiss, followTasks, pauseOrStop, resume, setExpanded, stripRows, useTaskStrip, type StripRow } from './taskStrip';
 import { MEMORY_KIND } from '../shared/tasks';
+import { useBook } from '../shared/book';
 
 function RowActions({ row }: { row: StripRow }) {
   const [busy, setBusy] = useState(false);
@@ -59,8 +62,10 @@ function Row({ row }: { row: StripRow }) {
 
 export function TaskStrip() {
   const s = useTaskStrip();
+  const path = useLocation().pathname;
+  const projectId = useBook((b) => b.currentProjectId);
   useEffect(() => followTasks(), []);
-  const rows = stripRows(s);
+  const rows = stripRows(s, { path, projectId });
   const expanded = s.expanded && rows.length > 1;
   if (rows.length === 0) return null;
   return (

@@ -67,6 +67,8 @@ describe('task strip', () => {
     applyTask(job('memory_build', 'm2', 'running'));
     applyTask(job('generation', 'g1', 'running', { progress: { step: 'generating', message: '正在生成正文…', chapterTitle: '夜渡' } as TaskState['progress'], text: '林川推门' }));
     expect(texts()).toEqual(['running:正在为《青石镇》建立记忆', 'running:正在生成《夜渡》 · 正在生成正文… · 已写 4 字']);
+    // In the writing room of that book the generation is the room's own to show.
+    expect(stripRows(useTaskStrip.getState(), { path: '/workspace', projectId: 'b1' }).map((r) => r.kind)).toEqual(['memory_build']);
     applyTask(job('generation', 'g1', 'failed', { error: '[测试] 服务不可用' }));
     applyTask(job('memory_build', 'm2', 'done', { result: { status: 'done', built: 8, proposals: 5, failed: [{}] } }));
     expect(texts()).toEqual(

@@ -215,9 +215,21 @@ export function followTasks(): () => void {
 const ORDER = Object.keys(STRIP_KINDS);
 const kindOrder = (kind: string) => ORDER.indexOf(kind);
 
+// The page that shows a job of the open book with its own controls: there
+// the strip leaves that job out rather than offer a second stop button.
+const OWN_PAGE: Record<string, string> = { [MEMORY_KIND]: '/memory', generation: '/workspace', finalize: '/workspace' };
+
+/** Where the author is: the route shown and the open book. */
+export interface Here {
+  path: string;
+  projectId: string | null;
+}
+
 /** Every row, the most pressing first: running, then waiting, then notices (newest first). */
-export function stripRows(s: Pick<StripState, 'running' | 'waiting' | 'finished'>): StripRow[] {
+export function stripRows(s: Pick<StripState, 'running' | 'waiting' | 'finished'>, here?: Here): StripRow[] {
   // A book whose build runs is not also offered for resuming.
   const runningBooks = new Set(s.running.filter((r) => r.kind === MEMORY_KIND).map((r) => r.projectId));
-  return [...s.running, ...s.waiting.filter((r) => !runningBooks.has(r.projectId)), ...s.finished];
+  const shownHere = (r: StripRow) =>
+    !!here && r.state !== 'waiting' && OWN_PAGE[r.kind] === here.path && r.projectId !== null && r.projectId === here.projectId;
+  return [...s.running, ...s.waiting.filter((r) => !runningBooks.has(r.projectId)), ...s.finished].filter((r) => !shownHere(r));
 }
