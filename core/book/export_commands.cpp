@@ -15,8 +15,18 @@
 #include "db/book_store.h"
 #include "db/fields.h"
 #include "kernel/commands.h"
+#include "kernel/tasks.h"
 
 namespace qn {
+
+namespace {
+
+// The file of the chapters chosen, in the format asked for.
+Result<book::ExportedFile> writeFile(App& app, const Project& project, const std::string& format, bool finalOnly,
+                                     const std::string& volumeId, int64_t fromSeq, int64_t toSeq,
+                                     book::ExportOptions opts);
+
+}  // namespace
 
 Result<book::ExportedFile> book::exportBookFile(App& app, const Json& args) {
   const std::string projectId = args.at("projectId").get<std::string>();
@@ -40,6 +50,24 @@ Result<book::ExportedFile> book::exportBookFile(App& app, const Json& args) {
 
   QN_ASSIGN_OR_RETURN(std::optional<Project> project, store::getProject(*app.db, projectId));
   if (!project) return notFoundError("项目不存在: " + projectId);
+  // A long book's Word or EPUB file takes a while: the export shows among
+  // the running jobs until it is written.
+  TrackedWork track(app, "export", projectId, "writing", "正在导出《" + project->title + "》…");
+  auto file = writeFile(app, *project, format, finalOnly, volumeId, fromSeq, toSeq, opts);
+  if (!file.ok()) {
+    track.failed(file.error());
+    return file.takeError();
+  }
+  track.done(Json{{"fileName", file->fileName}, {"chapters", file->chapters}, {"format", format}});
+  return file;
+}
+
+namespace {
+
+Result<book::ExportedFile> writeFile(App& app, const Project& project, const std::string& format, bool finalOnly,
+                                     const std::string& volumeId, int64_t fromSeq, int64_t toSeq,
+                                     book::ExportOptions opts) {
+  const std::string& projectId = project.id;
   QN_ASSIGN_OR_RETURN(std::vector<store::ExportRow> rows, store::listExportRows(*app.db, projectId));
   std::vector<book::ExportChapter> chapters;
   for (auto& r : rows) {
@@ -60,7 +88,7 @@ Result<book::ExportedFile> book::exportBookFile(App& app, const Json& args) {
   }
   if (chapters.empty()) return err(book::kNothingToExport);
 
-  const std::string title = project->title;
+  const std::string title = project.title;
   opts.identifier = projectId;
   opts.modifiedMs = nowMs();
   std::string bytes;
@@ -76,8 +104,6 @@ Result<book::ExportedFile> book::exportBookFile(App& app, const Json& args) {
   }
   return book::ExportedFile{book::cleanFileName(title, format), mime, std::move(bytes), chapters.size()};
 }
-
-namespace {
 
 Result<Json> exportBook(App& app, const Json& args) {
   QN_ASSIGN_OR_RETURN(book::ExportedFile file, book::exportBookFile(app, args));

@@ -1,5 +1,7 @@
 #include "book/numbering.h"
 
+#include <algorithm>
+
 #include "book/import_split.h"
 #include "common/utf8.h"
 
@@ -16,6 +18,7 @@ bool isSpace(char32_t c) { return c == U' ' || c == U'\t' || c == U'\u3000'; }
 struct TitleNumber {
   std::u32string numeral;
   bool arabic = false;
+  char32_t unit = U'章';
 };
 
 std::optional<TitleNumber> titleNumber(std::string_view title) {
@@ -36,7 +39,7 @@ std::optional<TitleNumber> titleNumber(std::string_view title) {
   const size_t to = i;
   while (i < s.size() && isSpace(s[i])) ++i;
   if (to == from || i >= s.size() || (s[i] != U'章' && s[i] != U'卷')) return std::nullopt;
-  TitleNumber n{s.substr(from, to - from), arabic};
+  TitleNumber n{s.substr(from, to - from), arabic, s[i]};
   if (arabic) {
     for (char32_t& c : n.numeral) {
       if (c >= U'０' && c <= U'９') c = U'0' + (c - U'０');
@@ -132,6 +135,45 @@ std::string nextChapterTitle(std::string_view lastTitle, int64_t nextSeq, Number
     }
   }
   return numbered(nextSeq, style, "章");
+}
+
+std::optional<int64_t> chapterNumberOf(std::string_view title) {
+  if (matchHeading(title).kind == HeadingKind::None) return std::nullopt;
+  const auto n = titleNumber(title);
+  if (!n || n->unit != U'章') return std::nullopt;
+  const std::string numeral = utf8::encodeAll(n->numeral);
+  if (!n->arabic) return parseChineseNumeral(numeral);
+  if (numeral.size() > 9) return std::nullopt;
+  return std::stoll(numeral);
+}
+
+std::string newChapterTitle(const std::vector<TitledChapter>& chapters, std::string_view volumeId) {
+  if (chapters.empty()) return numbered(1, NumberStyle::Arabic, "章");
+  std::vector<std::string> titles;
+  titles.reserve(chapters.size());
+  for (const auto& c : chapters) titles.push_back(c.title);
+  const NumberStyle style = numberStyleOf(titles);
+  // An author whose titles carry no number names each chapter: a number of
+  // ours would only have to be deleted.
+  if (style == NumberStyle::None) return "";
+
+  // Numbering starts again in each volume when a volume after the first
+  // numbered one opens with chapter 1.
+  bool restarts = false;
+  std::vector<std::string_view> seen;
+  for (const auto& c : chapters) {
+    const auto n = chapterNumberOf(c.title);
+    if (!n || std::find(seen.begin(), seen.end(), c.volumeId) != seen.end()) continue;
+    if (!seen.empty() && *n == 1) restarts = true;
+    seen.push_back(c.volumeId);
+  }
+  const TitledChapter* last = nullptr;
+  for (const auto& c : chapters) {
+    if (restarts && c.volumeId != volumeId) continue;
+    if (chapterNumberOf(c.title)) last = &c;
+  }
+  if (!last) return numbered(1, style, "章");
+  return nextChapterTitle(last->title, 1, style);
 }
 
 }  // namespace qn::book

@@ -35,4 +35,25 @@ std::string numbered(int64_t n, NumberStyle style, std::string_view unit);
 // `nextSeq` in the book's style.
 std::string nextChapterTitle(std::string_view lastTitle, int64_t nextSeq, NumberStyle style);
 
+// The number of a chapter heading (第十二章 …, 第12章 …) by the import's
+// heading rules; nothing for a title without one (楔子, 番外, 第三卷).
+std::optional<int64_t> chapterNumberOf(std::string_view title);
+
+// A chapter of the book as the numbering sees it.
+struct TitledChapter {
+  std::string title;
+  std::string volumeId;  // empty for a chapter in no volume
+};
+
+// The default title of a chapter added at the end of the book (`chapters`
+// in seq_no order) in the volume `volumeId` (empty for none):
+// - the number after the last numbered chapter's, in its numerals: after
+//   第二百二十一章 comes 第二百二十二章, after 第221章 第222章, whatever
+//   unnumbered titles (番外, 后记) follow it;
+// - in a book that numbers each volume from 1, the number after the last
+//   one of that volume, and chapter 1 in a volume without any;
+// - "" in a book whose titles carry no number (the author names chapters);
+// - 第1章 in a book without chapters.
+std::string newChapterTitle(const std::vector<TitledChapter>& chapters, std::string_view volumeId);
+
 }  // namespace qn::book

@@ -47,6 +47,7 @@
 #include "common/os_failure.h"
 #include "common/owner_only.h"
 #include "kernel/commands.h"
+#include "kernel/tasks.h"
 
 namespace qn {
 
@@ -146,9 +147,8 @@ Status publishCopy(const fs::path& partial, const fs::path& target) {
   return syncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
-}  // namespace
-
-Result<Json> backupDatabase(App& app) {
+// The copy itself: made, synced, named and rotated.
+Result<Json> copyDatabase(App& app) {
   if (app.dataDir.empty()) return err("failed to resolve app data dir");
   const fs::path dir = app.dataDir / "backups";
   std::error_code ec;
@@ -202,6 +202,21 @@ Result<Json> backupDatabase(App& app) {
   own.reset();
   rotate(dir, target);
   return Json(target.string());
+}
+
+}  // namespace
+
+// A backup, shown among the running jobs while it is copied (a large book
+// takes seconds); the job's result names the file written.
+Result<Json> backupDatabase(App& app) {
+  TrackedWork track(app, "backup", std::nullopt, "copying", "正在备份数据库…");
+  Result<Json> out = copyDatabase(app);
+  if (out.ok()) {
+    track.done(Json{{"path", *out}});
+  } else {
+    track.failed(out.error());
+  }
+  return out;
 }
 
 // The backup taken as the program starts.

@@ -21,6 +21,7 @@ void registerUpdateCommands(CommandRegistry& r);        // update/: update check
 void registerPipelineCommands(CommandRegistry& r);      // pipeline/: context, generation, rewrite
 void registerReviewCommands(CommandRegistry& r);        // pipeline/: finalisation, proposals
 void registerExportCommands(CommandRegistry& r);        // book/: export
+void registerNumberingCommands(CommandRegistry& r);     // book/: a book's own chapter numbers
 void registerImportCommands(CommandRegistry& r);        // book/: import of a whole book
 void registerHostCommands(CommandRegistry& r);          // host/: the program itself
 void registerWindowCommands(CommandRegistry& r);        // host/: the native window and its dialogs
@@ -45,6 +46,7 @@ void installCommands() {
     registerReviewCommands(r);
     registerStyleAssistantCommands(r);
     registerExportCommands(r);
+    registerNumberingCommands(r);
     registerImportCommands(r);
     registerWindowCommands(r);
   });

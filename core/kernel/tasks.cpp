@@ -218,6 +218,67 @@ Json TaskRunner::waitFor(const std::string& taskId) {
   }
 }
 
+std::optional<std::string> TaskRunner::beginTracked(const std::string& kind,
+                                                     const std::optional<std::string>& projectId,
+                                                     const std::string& step, const std::string& message) {
+  std::thread previous;
+  std::string id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Job& job = jobs_[kind];
+    if (!job.id.empty() && job.status == "running") return std::nullopt;
+    previous = std::move(job.thread);
+    job = Job{};
+    job.id = newUuid();
+    job.kind = kind;
+    job.projectId = projectId;
+    job.startedAt = nowMs();
+    job.progress = Json{{"step", step}, {"message", message}};
+    job.cancel = std::make_shared<CancelToken>();
+    publishStateLocked(job);
+    id = job.id;
+  }
+  if (previous.joinable()) previous.join();
+  return id;
+}
+
+void TaskRunner::endTracked(const std::string& kind, const std::string& id, const Result<Json>& outcome) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Job* job = findLocked(kind, id);
+  if (job == nullptr || job->status != "running") return;
+  job->endedAt = nowMs();
+  job->progress = nullptr;
+  if (outcome.ok()) {
+    job->status = "done";
+    job->result = outcome.value();
+  } else {
+    job->status = "failed";
+    job->error = outcome.error();
+  }
+  publishStateLocked(*job);
+  ended_.notify_all();
+}
+
 TaskRunner& tasksOf(App& app) { return *app.tasks; }
+
+// ---- tracked work ----
+
+TrackedWork::TrackedWork(App& app, std::string kind, const std::optional<std::string>& projectId,
+                         const std::string& step, const std::string& message)
+    : app_(app), kind_(std::move(kind)) {
+  if (app_.tasks) id_ = app_.tasks->beginTracked(kind_, projectId, step, message);
+}
+
+TrackedWork::~TrackedWork() { end(err("未完成")); }
+
+void TrackedWork::done(Json summary) { end(Result<Json>(std::move(summary))); }
+
+void TrackedWork::failed(const std::string& error) { end(err(error)); }
+
+void TrackedWork::end(const Result<Json>& outcome) {
+  if (!id_) return;
+  app_.tasks->endTracked(kind_, *id_, outcome);
+  id_.reset();
+}
 
 }  // namespace qn

@@ -129,6 +129,17 @@ class TaskRunner {
   // Waits until the job with this id has ended; its final state.
   Json waitFor(const std::string& taskId);
 
+  // Work a command does in its own call (an export, a backup), listed and
+  // published as a job of `kind` while it runs so that the page shows it
+  // beside the others; it cannot be cancelled. The id of the job begun, or
+  // nothing when a job of that kind is running (the work goes ahead
+  // untracked).
+  std::optional<std::string> beginTracked(const std::string& kind, const std::optional<std::string>& projectId,
+                                          const std::string& step, const std::string& message);
+  // Ends the tracked job: "done" with the work's summary as its result, or
+  // "failed" with its error.
+  void endTracked(const std::string& kind, const std::string& id, const Result<Json>& outcome);
+
  private:
   friend class TaskContext;
   struct Job {
@@ -161,5 +172,27 @@ class TaskRunner {
 
 // The runner of an app (built by startServices).
 TaskRunner& tasksOf(App& app);
+
+// Work a command does in its own call, tracked for its length:
+//   TrackedWork track(app, "export", projectId, "writing", "正在导出…");
+//   … track.done({{"fileName", name}}) or track.failed(error);
+// A scope left without either ends the job failed. Nothing is tracked for
+// an app without a task runner (a one-shot `quillnest call`).
+class TrackedWork {
+ public:
+  TrackedWork(App& app, std::string kind, const std::optional<std::string>& projectId, const std::string& step,
+              const std::string& message);
+  ~TrackedWork();
+  TrackedWork(const TrackedWork&) = delete;
+  TrackedWork& operator=(const TrackedWork&) = delete;
+  void done(Json summary);
+  void failed(const std::string& error);
+
+ private:
+  void end(const Result<Json>& outcome);
+  App& app_;
+  std::string kind_;
+  std::optional<std::string> id_;
+};
 
 }  // namespace qn

@@ -377,6 +377,22 @@ Result<Json> memoryBuildState(App& app, const std::string& projectId) {
   return state;
 }
 
+Result<Json> resumableMemoryBuilds(App& app) {
+  QN_ASSIGN_OR_RETURN(std::vector<Project> books,
+                      withDbLock(app.db.get(), [](Database& db) { return store::listProjects(db); }));
+  Json out = Json::array();
+  for (const auto& book : books) {
+    // A run that cannot be read is the book's memory page's to report; the
+    // list goes on without it.
+    auto state = memoryBuildState(app, book.id);
+    if (!state.ok() || !state->is_object() || state->value("status", "") != "paused") continue;
+    Json row = std::move(*state);
+    row["projectTitle"] = book.title;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 Status pauseMemoryBuild(App& app) {
   if (!jobRunning(app)) return err("没有正在建立的记忆");
   app.memoryControl->pauseRequested = true;

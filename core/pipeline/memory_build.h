@@ -70,6 +70,10 @@ Result<Json> runMemoryBuildJob(TaskContext& ctx);
 // it was left running by a process that is gone.
 Result<Json> memoryBuildState(App& app, const std::string& projectId);
 
+// Every book's run that waits to be resumed (paused, or cut off by a
+// restart), newest book first: the state above with `projectTitle`.
+Result<Json> resumableMemoryBuilds(App& app);
+
 // Stops the running job at once, ending the request in flight; its run
 // stays resumable at the chapter that request belonged to. Closing the
 // program does the same.

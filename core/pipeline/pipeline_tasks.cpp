@@ -146,6 +146,8 @@ Result<Json> runGenerationJob(TaskContext& ctx) {
     }
     Json withState = extra;
     withState["state"] = step;
+    // The task strip names the chapter on any page.
+    withState["chapterTitle"] = setup->title;
     ctx.setProgress(step, message, withState);
   };
 

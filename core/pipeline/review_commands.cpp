@@ -80,6 +80,8 @@ void registerReviewCommands(CommandRegistry& r) {
                         {"retry", A::Array, true}},
                        .run = pipeline::runMemoryBuildJob});
   r.add({.name = "memory_build_state", .args = {{"projectId", A::String}}, .usesDb = false, .handler = memoryStateCommand});
+  r.add({.name = "list_resumable_memory_builds", .usesDb = false,
+         .handler = [](App& app, const Json&) { return pipeline::resumableMemoryBuilds(app); }});
   r.add({.name = "pause_memory_build", .usesDb = false, .handler = pauseMemoryCommand});
   r.add({.name = "stop_memory_build", .usesDb = false, .handler = stopMemoryCommand});
   r.add({.name = "discard_memory_build", .args = {{"projectId", A::String}}, .usesDb = false, .handler = discardMemoryCommand});

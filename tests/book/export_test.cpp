@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "book/export.h"
+#include "book/numbering.h"
 #include "support/test_app.h"
 
 namespace qn {
@@ -171,6 +172,45 @@ TEST(BookNumbering, NumeralsStylesAndNextTitles) {
     SCOPED_TRACE(c.last);
     EXPECT_EQ(book::nextChapterTitle(c.last, 8, c.style), c.next);
   }
+}
+
+// A new chapter's default title, as the author of each kind of book
+// expects it.
+TEST(BookNumbering, ANewChapterIsNumberedTheBooksOwnWay) {
+  using C = book::TitledChapter;
+  const struct {
+    const char* what;
+    std::vector<C> chapters;
+    const char* volume;
+    const char* title;
+  } cases[] = {
+      {"no chapters yet", {}, "", "第1章"},
+      {"Chinese numerals, past a 番外 and a 后记",
+       {{"楔子", ""}, {"第二百二十章 雨", ""}, {"第二百二十一章 夜渡", ""}, {"番外 旧事", ""}, {"后记", ""}}, "", "第二百二十二章"},
+      {"Arabic numerals", {{"第220章 雨", "v1"}, {"第221章 夜渡", "v1"}}, "v1", "第222章"},
+      {"titles without numbers", {{"风起", ""}, {"雪夜", ""}, {"第五章节课", ""}}, "", ""},
+      {"only a prologue so far", {{"楔子", ""}}, "", ""},
+      {"numbering that goes on across volumes, added to an earlier one",
+       {{"第一章", "v1"}, {"第二章", "v1"}, {"第三章", "v2"}}, "v1", "第四章"},
+      {"each volume from 1", {{"第一章", "v1"}, {"第二章", "v1"}, {"第一章", "v2"}}, "v1", "第三章"},
+      {"each volume from 1, a new volume", {{"第一章", "v1"}, {"第二章", "v1"}, {"第一章", "v2"}}, "v3", "第一章"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(book::newChapterTitle(c.chapters, c.volume), c.title);
+  }
+  EXPECT_EQ(book::chapterNumberOf("第十二章 雪"), 12);
+  EXPECT_EQ(book::chapterNumberOf("第三卷 归来"), std::nullopt);
+  EXPECT_EQ(book::chapterNumberOf("第五章节课"), std::nullopt);
+}
+
+TEST_F(ExportTest, NextChapterTitleIsTheBooksOwnAndPlacedAtTheEnd) {
+  EXPECT_EQ(call(*app, "next_chapter_title", {{"projectId", pid}}), (Json{{"title", "第1章"}, {"seqNo", 1}}));
+  chapter(1, "第一章 风起", "甲");
+  chapter(7, "第二章 夜渡", "乙");
+  EXPECT_EQ(call(*app, "next_chapter_title", {{"projectId", pid}, {"volumeId", nullptr}}),
+            (Json{{"title", "第三章"}, {"seqNo", 8}}));
+  EXPECT_EQ(callError(*app, "next_chapter_title", {{"projectId", "nope"}}), "项目不存在: nope");
 }
 
 TEST(BookNumbering, ExportNumbersUnnumberedTitlesInTheBooksNumerals) {

@@ -2,6 +2,7 @@
 // bound to their project, the hello snapshot, and the command-line form.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "bridge/bridge_support.h"
@@ -137,6 +138,41 @@ TEST_F(Tasks, CommandLineRunsTheTaskToItsEnd) {
   EXPECT_EQ(runCallCommand(*app, "start_test_script", R"({"waitMs":"x"})", out3, err3), 1);
   EXPECT_EQ(out3.str(), "");
   EXPECT_EQ(err3.str(), "命令 start_test_script 的参数 waitMs 类型错误：应为整数\n");
+}
+
+// An export and a backup run inside their own calls; they are listed and
+// published like jobs, so that the page can show them while they run and
+// tell when they end.
+TEST_F(Tasks, ExportsAndBackupsAreJobsWhileTheyRun) {
+  const std::string pid = call(*app, "create_project", {{"title", "青石镇"}})["id"];
+  const Json c = call(*app, "create_chapter", {{"projectId", pid}, {"title", "第一章 风起"}, {"seqNo", 1}});
+  call(*app, "update_chapter", {{"chapter", {{"id", c["id"]}, {"content", "雪落青石镇。"}}}});
+  auto watch = eventsOf(*app).subscribe();
+
+  call(*app, "export_book", {{"projectId", pid}, {"format", "docx"}});
+  call(*app, "backup_database");
+  EXPECT_EQ(callError(*app, "export_book", {{"projectId", pid}, {"format", "txt"}, {"finalOnly", true}}),
+            "没有可导出的章节");
+
+  // Each one's running state and then its end, in order.
+  std::vector<std::string> seen;
+  for (const auto& e : watch->drain()) {
+    if (e.type != "task") continue;
+    const Json d = test::dataOf(e);
+    seen.push_back(d["kind"].get<std::string>() + ":" + d["status"].get<std::string>());
+    if (d["status"] == "running") EXPECT_TRUE(d["progress"]["message"].is_string());
+  }
+  eventsOf(*app).unsubscribe(watch);
+  EXPECT_EQ(seen, (std::vector<std::string>{"export:running", "export:done", "backup:running", "backup:done",
+                                            "export:running", "export:failed"}));
+
+  std::map<std::string, Json> listed;
+  for (const auto& t : call(*app, "list_tasks")) listed[t["kind"]] = t;
+  EXPECT_EQ(listed["export"]["projectId"], pid);
+  EXPECT_EQ(listed["export"]["error"], "没有可导出的章节");
+  EXPECT_TRUE(listed["backup"]["result"]["path"].get<std::string>().ends_with(".db"));
+  // Not a kind the page may cancel: it cannot be stopped halfway.
+  EXPECT_EQ(callError(*app, "cancel_task", {{"kind", "export"}}), "未知任务类型: export");
 }
 
 TEST_F(Tasks, DestroyingTheAppCancelsRunningJobs) {

@@ -412,6 +412,17 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   EXPECT_EQ(offer["status"], "paused");
   EXPECT_EQ(offer["interrupted"], true);
   EXPECT_EQ(offer["total"], 4);
+  // Offered on every page, the bookshelf included: the run with its book's
+  // title; another book's finished run is not.
+  const std::string other = call(*app, "create_project", {{"title", "别的书"}})["id"];
+  call(*app, "kv_set", {{"key", "memory_build." + other},
+                        {"value", Json{{"projectId", other}, {"chapterIds", Json::array()}, {"status", "done"}}.dump()}});
+  const Json waiting = call(*app, "list_resumable_memory_builds");
+  ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting[0]["projectId"], projectId);
+  EXPECT_EQ(waiting[0]["projectTitle"], call(*app, "list_projects").back()["title"]);
+  EXPECT_EQ(waiting[0]["interrupted"], true);
+  EXPECT_EQ(waiting[0]["next"], 2);
 
   fake.reset();
   answerNormally();
@@ -421,6 +432,7 @@ TEST_F(MemoryBuildTest, ARunStoppedMidwayResumesInANewAppWhereItStopped) {
   EXPECT_EQ(resumed["result"]["done"], 4);
   EXPECT_EQ(proposals("pending").size(), 4u);
   EXPECT_EQ(build({{"resume", true}})["error"], "没有可继续的记忆建立任务");
+  EXPECT_TRUE(call(*app, "list_resumable_memory_builds").empty());
 }
 
 TEST_F(MemoryBuildTest, AnOlderOrEditedStoredRunResumesWithDefaultsOrSaysWhyNot) {

@@ -336,7 +336,11 @@ describe('export and chapter list', () => {
     ]);
     const { page } = await openWorkbench(browser, core, '分卷之书');
     await page.getByRole('button', { name: '新章' }).click();
-    await answerPrompt(page);
+    // Titles without numbers: no number of ours to delete, the author names it.
+    const prompt = page.getByRole('alertdialog', { name: '请输入' });
+    await prompt.getByText('章节标题（第 3 章）：').waitFor();
+    assert.equal(await prompt.locator('input').inputValue(), '');
+    await answerPrompt(page, '第3章');
     await page.getByTestId('chapter-row').filter({ hasText: '第3章' }).waitFor();
     await page.getByRole('button', { name: '新卷' }).click();
     await answerPrompt(page, '上卷');

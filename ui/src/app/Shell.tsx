@@ -1,6 +1,6 @@
 // The application shell: title bar, sidebar (hidden in focus mode), the
-// current route's screen inside the crash boundary, and the dialogs mounted
-// once. It is drawn before the boot ends (see Screens). Every route change
+// current route's screen inside the crash boundary, the task strip at the
+// foot, and the dialogs mounted once. It is drawn before the boot ends (see Screens). Every route change
 // after the first render flushes pending edits.
 import { lazy, Suspense, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
@@ -13,6 +13,7 @@ import { usePicker } from '../shared/stylePicker';
 import { mountWhenNeeded } from './mountWhenNeeded';
 import { WelcomeDialog } from '../features/projects/components/WelcomeDialog';
 import { TitleBar } from './TitleBar';
+import { TaskStrip } from './TaskStrip';
 import { useRoom } from '../features/workbench/store/roomPrefs';
 
 // The home page is in the first script; every other screen is fetched when
@@ -121,6 +122,7 @@ export function Shell({ booted = true }: { booted?: boolean }) {
           </CrashBoundary>
         </main>
       </div>
+      {booted ? <TaskStrip /> : null}
       <StylePicker />
       {/* Shown on most starts (while no service has a key): in the first script, after the boot. */}
       {booted ? <WelcomeDialog /> : null}

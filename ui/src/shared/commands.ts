@@ -99,6 +99,8 @@ export interface Commands {
   list_chapter_outlines: Cmd<ByProject & { chapterIds: string[] }, { id: string; outline: unknown }[]>;
   get_chapter: Cmd<ById, Chapter | null>;
   create_chapter: Cmd<ByProject & { title: string; seqNo: number; volumeId?: string | null }, Chapter>;
+  /** The default title and place of a chapter added at the end of the book ("" where titles carry no number). */
+  next_chapter_title: Cmd<ByProject & { volumeId?: string | null }, { title: string; seqNo: number }>;
   update_chapter: Cmd<{ chapter: ChapterPatch } & AtRevision, Chapter>;
   delete_chapter: Cmd<ById, Ok>;
   book_totals: Cmd<ByProject, { today?: { words?: number } }>;
@@ -205,6 +207,8 @@ export interface Commands {
   pause_memory_build: Cmd<None, Ok>;
   stop_memory_build: Cmd<None, Ok>;
   discard_memory_build: Cmd<ByProject, Ok>;
+  /** Every book's build waiting to be resumed, with the book's title. */
+  list_resumable_memory_builds: Cmd<None, (MemoryRun & { projectId: string; projectTitle: string })[]>;
 
   // Search and replace over the book
   search_book: Cmd<ByProject & { query: string; limit?: number }, BookSearchResult>;
@@ -248,7 +252,7 @@ const names: { [K in CommandName]: true } = {
   window_close: true, window_notify: true,
   list_projects: true, create_project: true, update_project: true, delete_project: true,
   create_sample_project: true, list_volumes: true, create_volume: true, update_volume: true, delete_volume: true,
-  list_chapter_heads: true, list_chapter_outlines: true, get_chapter: true, create_chapter: true,
+  list_chapter_heads: true, list_chapter_outlines: true, get_chapter: true, create_chapter: true, next_chapter_title: true,
   update_chapter: true, delete_chapter: true, book_totals: true, writing_stats: true, set_daily_goal: true, list_snapshots: true, create_snapshot: true,
   delete_snapshot: true, list_summaries: true, update_summary: true,
   list_characters: true, upsert_character: true, delete_character: true, list_relationships: true,
@@ -270,7 +274,7 @@ const names: { [K in CommandName]: true } = {
   list_proposals: true, proposal_queue: true, accept_proposal: true, accept_all_proposals: true,
   reject_proposal: true, undo_proposal: true,
   estimate_memory_build: true, memory_build_state: true, start_memory_build: true, pause_memory_build: true,
-  stop_memory_build: true, discard_memory_build: true,
+  stop_memory_build: true, discard_memory_build: true, list_resumable_memory_builds: true,
   search_book: true, search_bible: true, preview_replace_book: true, apply_replace_book: true,
   undo_replace_book: true, refresh_search_index: true,
   upload_import_part: true, preview_import: true, import_preview_lines: true, commit_import: true,

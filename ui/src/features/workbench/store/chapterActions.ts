@@ -7,7 +7,6 @@ import { refreshChapters, refreshProjectData, setCurrentChapter, useBook } from 
 import { titlePush } from '../../../shared/editorEvents';
 import { saver, writeChapterFields } from '../../../shared/saver';
 import { planDrop, type DropTarget, type ListVolume } from '../../../shared/grouping';
-import { nextChapterTitle } from '../list/numbering';
 
 const app = () => useBook.getState();
 const volumes = () => app().volumes as unknown as ListVolume[];
@@ -15,8 +14,11 @@ const volumes = () => app().volumes as unknown as ListVolume[];
 export async function newChapter(volumeId: string | null): Promise<void> {
   const projectId = app().currentProjectId;
   if (!projectId) return;
-  const n = app().chapters.reduce((m, c) => Math.max(m, c.seq_no), 0) + 1;
-  const answer = await showPrompt(`章节标题（第 ${n} 章）：`, nextChapterTitle(app().chapters));
+  // The core numbers it the book's own way (第二百二十二章 after 第二百二十一章);
+  // a book without numbers in its titles gets an empty field to name it.
+  const next = await invoke('next_chapter_title', { projectId, volumeId }, { failure: '新建章节失败' });
+  const n = next.seqNo;
+  const answer = await showPrompt(`章节标题（第 ${n} 章）：`, next.title);
   if (answer === null || !answer.trim()) return;
   const c = await invoke(
     'create_chapter',
