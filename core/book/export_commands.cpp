@@ -55,7 +55,7 @@ Result<book::ExportedFile> book::exportBookFile(App& app, const Json& args) {
   TrackedWork track(app, "export", projectId, "writing", "正在导出《" + project->title + "》…");
   auto file = writeFile(app, *project, format, finalOnly, volumeId, fromSeq, toSeq, opts);
   if (!file.ok()) {
-    track.failed(file.error());
+    track.failed(file.failure());
     return file.takeError();
   }
   track.done(Json{{"fileName", file->fileName}, {"chapters", file->chapters}, {"format", format}});

@@ -214,7 +214,7 @@ Result<Json> backupDatabase(App& app) {
   if (out.ok()) {
     track.done(Json{{"path", *out}});
   } else {
-    track.failed(out.error());
+    track.failed(out.failure());
   }
   return out;
 }

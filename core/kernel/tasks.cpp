@@ -253,7 +253,7 @@ void TaskRunner::endTracked(const std::string& kind, const std::string& id, cons
     job->result = outcome.value();
   } else {
     job->status = "failed";
-    job->error = outcome.error();
+    job->error = outcome.failure();
   }
   publishStateLocked(*job);
   ended_.notify_all();
@@ -273,7 +273,7 @@ TrackedWork::~TrackedWork() { end(err("未完成")); }
 
 void TrackedWork::done(Json summary) { end(Result<Json>(std::move(summary))); }
 
-void TrackedWork::failed(const std::string& error) { end(err(error)); }
+void TrackedWork::failed(const Error& error) { end(Result<Json>(error)); }
 
 void TrackedWork::end(const Result<Json>& outcome) {
   if (!id_) return;

@@ -186,7 +186,7 @@ class TrackedWork {
   TrackedWork(const TrackedWork&) = delete;
   TrackedWork& operator=(const TrackedWork&) = delete;
   void done(Json summary);
-  void failed(const std::string& error);
+  void failed(const Error& error);
 
  private:
   void end(const Result<Json>& outcome);
