@@ -9,15 +9,8 @@ import { applyGeneration } from '../../store/generationActions';
 import { workbenchUi } from '../../store/workbenchUi';
 import { pendingGeneration } from '../../editor/pending';
 import { useThrottledTask } from '../../editor/throttledTask';
-import { ReviewBar, ReviewPieces, undoKey, useReview } from './ReviewInPlace';
+import { ReviewBar, ReviewPieces, undoKey, useReview, type InPlaceProps as Props } from './ReviewInPlace';
 
-interface Props {
-  chapterId: string;
-  content: string;
-  style: React.CSSProperties;
-  className: string;
-  write: (text: string) => Promise<void>;
-}
 
 /** The key of the generated result under review in this chapter, or null. */
 export function useReviewedGeneration(chapterId: string): string | null {

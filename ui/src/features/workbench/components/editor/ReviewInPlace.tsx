@@ -13,6 +13,16 @@
 import { useCallback, useMemo, useState, type ReactNode } from 'react';
 import { allTaken, changeCount, reviewedText, reviewPieces, type Decision, type Decisions, type ReviewPiece } from '../../editor/review';
 
+/** What a view reviewed in the chapter's place takes from the editor. */
+export interface InPlaceProps {
+  chapterId: string;
+  content: string;
+  style: React.CSSProperties;
+  className: string;
+  /** Writes the chapter's text as reviewed (a snapshot of the text before first). */
+  write: (text: string) => Promise<void>;
+}
+
 export interface ReviewState {
   pieces: ReviewPiece[];
   decisions: Decisions;

@@ -11,7 +11,7 @@
 // the keyboard focus (PgDn, Ctrl+End scroll it) and brings the rewritten
 // passage into view once when it appears.
 import { forwardRef, useLayoutEffect, useRef } from 'react';
-import { ReviewBar, ReviewPieces, undoKey, useReview } from './ReviewInPlace';
+import { ReviewBar, ReviewPieces, undoKey, useReview, type InPlaceProps as Props } from './ReviewInPlace';
 import { useBook } from '../../../../shared/book';
 import { clearRewrite, applyRewriteResult, stopTask } from '../../store/generationActions';
 import { label, MODE_LABELS } from '../panel/labels';
@@ -19,14 +19,6 @@ import { usePipeline } from '../../store/pipelineStore';
 import { pendingRewrite } from '../../editor/pending';
 import { useThrottledTask } from '../../editor/throttledTask';
 
-interface Props {
-  chapterId: string;
-  content: string;
-  style: React.CSSProperties;
-  className: string;
-  /** Writes the chapter's text as reviewed (a snapshot of the text before first). */
-  write: (text: string) => Promise<void>;
-}
 
 export const RewriteInPlace = forwardRef<HTMLDivElement, Props>(
   function RewriteInPlace({ chapterId, content, style, className, write }, ref) {
